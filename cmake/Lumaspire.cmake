@@ -1,0 +1,48 @@
+# lumaspire_library(NAME <target> [DEPS ...] [PRIVATE_DEPS ...] [TEST_DEPS ...])
+#
+# Builds every *.cpp in the calling folder's src/ (or the folder itself when
+# there is no src/) into a static library whose public headers live in
+# include/. Every *_test.cpp beside the sources or under tests/ becomes one
+# GoogleTest program, <target>_tests, registered with ctest.
+function(lumaspire_library)
+  cmake_parse_arguments(ARG "" "NAME" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  set(dir ${CMAKE_CURRENT_SOURCE_DIR})
+  file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS ${dir}/src/*.cpp ${dir}/src/*.c)
+  set(sources "")
+  set(tests "")
+  foreach(f ${all_sources})
+    if(f MATCHES "_test\\.cpp$")
+      list(APPEND tests ${f})
+    else()
+      list(APPEND sources ${f})
+    endif()
+  endforeach()
+  file(GLOB_RECURSE more_tests CONFIGURE_DEPENDS ${dir}/tests/*.cpp)
+  list(APPEND tests ${more_tests})
+
+  if(sources)
+    add_library(${ARG_NAME} STATIC ${sources})
+    target_include_directories(${ARG_NAME} PUBLIC ${dir}/include PRIVATE ${dir}/src)
+    target_link_libraries(${ARG_NAME} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  else()
+    add_library(${ARG_NAME} INTERFACE)
+    target_include_directories(${ARG_NAME} INTERFACE ${dir}/include)
+    target_link_libraries(${ARG_NAME} INTERFACE ${ARG_DEPS})
+  endif()
+
+  if(tests)
+    add_executable(${ARG_NAME}_tests ${tests})
+    target_include_directories(${ARG_NAME}_tests PRIVATE ${dir}/src ${dir}/tests)
+    target_link_libraries(${ARG_NAME}_tests PRIVATE ${ARG_NAME} ${ARG_PRIVATE_DEPS} ${ARG_TEST_DEPS}
+                          GTest::gtest GTest::gmock GTest::gtest_main)
+    gtest_discover_tests(${ARG_NAME}_tests DISCOVERY_MODE PRE_TEST
+                         PROPERTIES LABELS ${ARG_NAME} TIMEOUT 300)
+  endif()
+endfunction()
+
+# lumaspire_program(NAME <target> SOURCES ... [DEPS ...])
+function(lumaspire_program)
+  cmake_parse_arguments(ARG "" "NAME" "SOURCES;DEPS" ${ARGN})
+  add_executable(${ARG_NAME} ${ARG_SOURCES})
+  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS})
+endfunction()

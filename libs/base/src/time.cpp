@@ -1,0 +1,18 @@
+#include "base/time.h"
+
+#include <ctime>
+
+namespace base {
+
+FileTime filetime_from_unix(int64_t secs, int64_t nanos) {
+    const int64_t ticks = (secs + static_cast<int64_t>(kFileTimeUnixEpochSeconds)) * 10'000'000 + nanos / 100;
+    return FileTime{ticks < 0 ? 0 : static_cast<uint64_t>(ticks)};
+}
+
+FileTime now_filetime() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return filetime_from_unix(ts.tv_sec, ts.tv_nsec);
+}
+
+}  // namespace base

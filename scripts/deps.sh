@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs every Debian package the project needs, and nothing when they are
+# all there already. Each area of the project lists its packages in
+# scripts/packages/*.txt (one name a line, # starts a comment).
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+
+mapfile -t wanted < <(cat "$here"/packages/*.txt | sed 's/#.*//' | tr -s ' \t' '\n' | sed '/^$/d' | sort -u)
+
+missing=()
+for pkg in "${wanted[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
+  [[ "$status" == "install ok installed" ]] || missing+=("$pkg")
+done
+
+if ((${#missing[@]} == 0)); then
+  exit 0
+fi
+
+echo "installing: ${missing[*]}" >&2
+export DEBIAN_FRONTEND=noninteractive
+apt_get() { apt-get -o DPkg::Lock::Timeout=900 "$@"; }
+if [[ $(id -u) -ne 0 ]]; then
+  apt_get() { sudo apt-get -o DPkg::Lock::Timeout=900 "$@"; }
+fi
+apt_get update -qq
+apt_get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs every test.
+# Tests that need an X server, a sound server or a browser start their own
+# private one and stop it when they end.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${LUMASPIRE_BUILD_DIR:-$root/build}"
+bash "$root/scripts/build.sh"
+cd "$build"
+ctest --output-on-failure --parallel "$(nproc)" --timeout 600
