@@ -167,3 +167,28 @@ TEST_F(DxgiOnX11, AScaleChangeReopensWithTheNewScale) {
 
 }  // namespace
 }  // namespace capture
+
+namespace capture {
+namespace {
+
+TEST_F(DxgiOnX11, TheServerGoingAwayIsALostSessionNotTheEndOfTheProcess) {
+    start({160, 120, 24});
+    auto dxgi = open(0);
+    ASSERT_TRUE(dxgi);
+    ASSERT_TRUE(frame_from(*dxgi));
+    xvfb->stop();
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < 3; ++i) {
+        auto polled = dxgi->poll(10ms);
+        ASSERT_TRUE(polled.has_value()) << to_string(polled.error());
+        EXPECT_FALSE(*polled);
+    }
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("re-opening \\\\.\\screen failed, retrying every 250 ms: capture unavailable: "
+                       "CreateDXGIFactory1: can't open X display " + xvfb->display()),
+              std::string::npos)
+        << log;
+}
+
+}  // namespace
+}  // namespace capture
