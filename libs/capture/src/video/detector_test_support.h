@@ -32,9 +32,16 @@ struct LumaCanvas {
 
     // A picture that is new in every frame: no shift explains it.
     void noise(const media::Rect& box, uint32_t frame) {
-        for (uint32_t y = box.top; y < box.bottom; ++y)
-            for (uint32_t x = box.left; x < box.right; ++x)
-                data[size_t{y} * stride + x] = static_cast<uint8_t>(hash32(x * 7919u + y * 104729u + frame * 15485863u));
+        for (uint32_t y = box.top; y < box.bottom; ++y) {
+            uint32_t state = hash32(y * 104729u + frame * 15485863u) | 1u;
+            uint8_t* row = &data[size_t{y} * stride];
+            for (uint32_t x = box.left; x < box.right; ++x) {
+                state ^= state << 13;
+                state ^= state >> 17;
+                state ^= state << 5;
+                row[x] = static_cast<uint8_t>(state >> 24);
+            }
+        }
     }
 
     // A texture with vertical structure, moved up by `scroll` rows.
