@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "gpu/gpu_converter.h"
+#include "gpu/compute_converter.h"
 #include "platform/d3d11/gl.h"
 #include "video/detector_test_support.h"
 
@@ -106,15 +106,15 @@ void expect_matches_model(const GpuI420Frame& f, const Desktop& d) {
     EXPECT_LE(worst(f.v, f.uv_stride, m.v, f.size.width / 2, f.size.height / 2), 1);
 }
 
-std::unique_ptr<GpuConverter> open_gl(Size src, Size dst) {
+std::unique_ptr<ComputeConverter> open_gl(Size src, Size dst) {
     auto device = d3d::gl_api({.allow_software_renderer = true})->create_device();
     if (!device) return nullptr;
-    auto converter = GpuConverter::create(*device, src, dst);
+    auto converter = ComputeConverter::create(*device, src, dst);
     EXPECT_TRUE(converter) << (converter ? "" : to_string(converter.error()));
     return converter ? std::move(*converter) : nullptr;
 }
 
-TEST(GpuGl, SoftwareRendererIsNoGpuUnlessAllowed) {
+TEST(ComputeConverterGl, SoftwareRendererIsNoGpuUnlessAllowed) {
     auto lenient = d3d::gl_api({.allow_software_renderer = true})->create_device();
     ASSERT_TRUE(lenient) << lenient.error().description;
     auto strict = d3d::gl_api()->create_device();
@@ -127,7 +127,7 @@ TEST(GpuGl, SoftwareRendererIsNoGpuUnlessAllowed) {
     EXPECT_FALSE(d3d::is_software_renderer("AMD Radeon RX 6600 (navi23, LLVM 15.0.6, DRM 3.49)"));
 }
 
-TEST(GpuGl, WholeFramesMatchTheExactMean) {
+TEST(ComputeConverterGl, WholeFramesMatchTheExactMean) {
     struct Case {
         Size src, dst;
         uint32_t padding;
@@ -154,7 +154,7 @@ TEST(GpuGl, WholeFramesMatchTheExactMean) {
     }
 }
 
-TEST(GpuGl, ChangedAreasUpdateAndTheRestIsKept) {
+TEST(ComputeConverterGl, ChangedAreasUpdateAndTheRestIsKept) {
     const Size src{720, 450};
     const Size dst{480, 300};
     auto converter = open_gl(src, dst);
@@ -172,7 +172,7 @@ TEST(GpuGl, ChangedAreasUpdateAndTheRestIsKept) {
     expect_matches_model(*frame, desktop);
 }
 
-TEST(GpuGl, BlackAndWhiteAreExact) {
+TEST(ComputeConverterGl, BlackAndWhiteAreExact) {
     auto converter = open_gl({64, 32}, {32, 16});
     ASSERT_TRUE(converter);
     Desktop desktop({64, 32});
@@ -188,7 +188,7 @@ TEST(GpuGl, BlackAndWhiteAreExact) {
     }
 }
 
-TEST(GpuGl, CompileFailureCarriesTheCompilerLog) {
+TEST(ComputeConverterGl, CompileFailureCarriesTheCompilerLog) {
     auto device = d3d::gl_api({.allow_software_renderer = true})->create_device();
     ASSERT_TRUE(device);
     auto out = device->device->compile("#version 430 core\nvoid luma() { undefined_call(); }\n", "broken.glsl",

@@ -1,6 +1,6 @@
 // The GPU converter over the scripted device: opening failures, dispatch
 // geometry, mapping failures and a lost device.
-#include "gpu/gpu_converter.h"
+#include "gpu/compute_converter.h"
 
 #include <gtest/gtest.h>
 
@@ -17,17 +17,17 @@ using media::Size;
 
 struct Opened {
     std::shared_ptr<d3d::FakeApi> api;
-    std::expected<std::unique_ptr<GpuConverter>, CaptureError> converter;
+    std::expected<std::unique_ptr<ComputeConverter>, CaptureError> converter;
 };
 
 Opened open(Size src, Size dst, d3d::FakeScript script = {}) {
     auto api = std::make_shared<d3d::FakeApi>(std::move(script));
     auto device = api->create_device();
-    auto converter = GpuConverter::create(*device, src, dst);
+    auto converter = ComputeConverter::create(*device, src, dst);
     return {api, std::move(converter)};
 }
 
-TEST(GpuConverterOpening, FailuresGiveTheirTextsAndReleaseWhatWasMade) {
+TEST(ComputeConverterOpening, FailuresGiveTheirTextsAndReleaseWhatWasMade) {
     struct Case {
         std::string call;
         uint32_t nth;
@@ -68,7 +68,7 @@ TEST(GpuConverterOpening, FailuresGiveTheirTextsAndReleaseWhatWasMade) {
     }
 }
 
-TEST(GpuConverterOpening, LumaIsCompiledAndMadeBeforeChroma) {
+TEST(ComputeConverterOpening, LumaIsCompiledAndMadeBeforeChroma) {
     d3d::FakeScript script;
     script.failures.push_back({"D3DCompile", 1, {d3d::hresult::E_FAIL, ""}});
     auto opened = open({64, 64}, {64, 64}, script);
@@ -91,10 +91,10 @@ struct Desktop {
     DesktopImage image() const { return {pixels, size.width * 4}; }
 };
 
-TEST(GpuConverterConversion, FirstFrameOfA4kDesktopAtHalfSize) {
+TEST(ComputeConverterConversion, FirstFrameOfA4kDesktopAtHalfSize) {
     auto opened = open({3840, 2160}, {1920, 1080});
     ASSERT_TRUE(opened.converter);
-    GpuConverter& c = **opened.converter;
+    ComputeConverter& c = **opened.converter;
     Desktop desktop({3840, 2160});
     const Rect whole{0, 0, 3840, 2160};
     ASSERT_TRUE(c.convert_regions(desktop.image(), std::span(&whole, 1)));
@@ -126,7 +126,7 @@ TEST(GpuConverterConversion, FirstFrameOfA4kDesktopAtHalfSize) {
     EXPECT_EQ(frame->changed[0], (Rect{0, 0, 1920, 1080}));
 }
 
-TEST(GpuConverterConversion, SmallChangeConvertsOneChromaBlock) {
+TEST(ComputeConverterConversion, SmallChangeConvertsOneChromaBlock) {
     auto opened = open({3840, 2160}, {1920, 1080});
     ASSERT_TRUE(opened.converter);
     Desktop desktop({3840, 2160});
@@ -146,7 +146,7 @@ TEST(GpuConverterConversion, SmallChangeConvertsOneChromaBlock) {
     EXPECT_EQ(log.copies[1].dst_x, 25u);
 }
 
-TEST(GpuConverterConversion, MoreThanSixteenOutputRectanglesBecomeTheirUnion) {
+TEST(ComputeConverterConversion, MoreThanSixteenOutputRectanglesBecomeTheirUnion) {
     for (uint32_t count : {16u, 17u}) {
         auto opened = open({1920, 1080}, {1920, 1080});
         ASSERT_TRUE(opened.converter);
@@ -166,7 +166,7 @@ TEST(GpuConverterConversion, MoreThanSixteenOutputRectanglesBecomeTheirUnion) {
     }
 }
 
-TEST(GpuConverterConversion, OutputRectangles) {
+TEST(ComputeConverterConversion, OutputRectangles) {
     struct Case {
         Size src, dst;
         Rect in;
@@ -183,12 +183,12 @@ TEST(GpuConverterConversion, OutputRectangles) {
     for (const auto& c : cases) EXPECT_EQ(output_rects(std::span(&c.in, 1), c.src, c.dst), c.out);
 }
 
-TEST(GpuConverterConversion, FailedMapLeavesNoFrameAndTheNextCallUnmaps) {
+TEST(ComputeConverterConversion, FailedMapLeavesNoFrameAndTheNextCallUnmaps) {
     d3d::FakeScript script;
     script.failures.push_back({"Map", 2, {d3d::hresult::E_OUTOFMEMORY, "no room"}});
     auto opened = open({64, 64}, {64, 64}, script);
     ASSERT_TRUE(opened.converter);
-    GpuConverter& c = **opened.converter;
+    ComputeConverter& c = **opened.converter;
     Desktop desktop({64, 64});
     const Rect whole{0, 0, 64, 64};
     auto result = c.convert_regions(desktop.image(), std::span(&whole, 1));
@@ -201,7 +201,7 @@ TEST(GpuConverterConversion, FailedMapLeavesNoFrameAndTheNextCallUnmaps) {
     EXPECT_TRUE(c.frame());
 }
 
-TEST(GpuConverterConversion, LostDeviceFailsTheMapping) {
+TEST(ComputeConverterConversion, LostDeviceFailsTheMapping) {
     auto opened = open({64, 64}, {64, 64});
     ASSERT_TRUE(opened.converter);
     Desktop desktop({64, 64});
@@ -214,7 +214,7 @@ TEST(GpuConverterConversion, LostDeviceFailsTheMapping) {
     EXPECT_FALSE((*opened.converter)->frame());
 }
 
-TEST(GpuConverterConversion, NoRectanglesConvertNothingButMapAgain) {
+TEST(ComputeConverterConversion, NoRectanglesConvertNothingButMapAgain) {
     auto opened = open({64, 64}, {64, 64});
     ASSERT_TRUE(opened.converter);
     Desktop desktop({64, 64});

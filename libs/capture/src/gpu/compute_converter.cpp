@@ -1,4 +1,4 @@
-#include "gpu/gpu_converter.h"
+#include "gpu/compute_converter.h"
 
 #include <fmt/format.h>
 
@@ -116,14 +116,14 @@ std::vector<media::Rect> output_rects(std::span<const media::Rect> rects, media:
     return out;
 }
 
-std::expected<std::unique_ptr<GpuConverter>, CaptureError> GpuConverter::create(const d3d::DeviceAndContext& device,
+std::expected<std::unique_ptr<ComputeConverter>, CaptureError> ComputeConverter::create(const d3d::DeviceAndContext& device,
                                                                                  media::Size src_size,
                                                                                  media::Size dst_size) {
     base::ensure(device.device && device.context, "a GPU converter is made on a device with its context");
     base::ensure(src_size.width > 0 && src_size.height > 0 && dst_size.width >= 2 && dst_size.height >= 2 &&
                      dst_size.width % 2 == 0 && dst_size.height % 2 == 0,
                  "GPU conversion sizes are positive and the output even");
-    std::unique_ptr<GpuConverter> c(new GpuConverter());
+    std::unique_ptr<ComputeConverter> c(new ComputeConverter());
     c->device_ = device.device;
     c->context_ = device.context;
     c->src_size_ = src_size;
@@ -169,9 +169,9 @@ std::expected<std::unique_ptr<GpuConverter>, CaptureError> GpuConverter::create(
     return c;
 }
 
-GpuConverter::~GpuConverter() { unmap_planes(); }
+ComputeConverter::~ComputeConverter() { unmap_planes(); }
 
-void GpuConverter::unmap_planes() {
+void ComputeConverter::unmap_planes() {
     if (!context_) return;
     for (GpuPlane* plane : {&y_, &u_, &v_}) {
         if (plane->mapped && plane->staging) context_->unmap(*plane->staging);
@@ -179,7 +179,7 @@ void GpuConverter::unmap_planes() {
     }
 }
 
-d3d::Result<void> GpuConverter::convert_regions(const DesktopImage& desktop, std::span<const media::Rect> rects) {
+d3d::Result<void> ComputeConverter::convert_regions(const DesktopImage& desktop, std::span<const media::Rect> rects) {
     unmap_planes();
 
     for (const auto& r : rects) {
@@ -242,7 +242,7 @@ d3d::Result<void> GpuConverter::convert_regions(const DesktopImage& desktop, std
     return {};
 }
 
-std::optional<GpuI420Frame> GpuConverter::frame() const {
+std::optional<GpuI420Frame> ComputeConverter::frame() const {
     if (!y_.mapped || !u_.mapped || !v_.mapped) return std::nullopt;
     if (u_.mapped->row_pitch != v_.mapped->row_pitch) return std::nullopt;
     GpuI420Frame f;

@@ -42,13 +42,13 @@ struct GpuParams {
 };
 static_assert(sizeof(GpuParams) == 32);
 
-class GpuConverter {
+class ComputeConverter {
 public:
     // Makes every resource on the device, in order; the first failure is
     // the opening's error and releases what was made.
-    static std::expected<std::unique_ptr<GpuConverter>, CaptureError> create(
+    static std::expected<std::unique_ptr<ComputeConverter>, CaptureError> create(
         const platform::d3d11::DeviceAndContext& device, media::Size src_size, media::Size dst_size);
-    ~GpuConverter();
+    ~ComputeConverter();
 
     // Brings the changed rectangles (desktop coordinates, inside the desktop)
     // into the source texture, converts the output areas they touch and maps
@@ -61,9 +61,11 @@ public:
     media::Size output_size() const { return dst_size_; }
     std::span<const media::Rect> changed() const { return changed_; }
 
-private:
-    GpuConverter() = default;
+    // Ends the mappings: the last frame is invalid from here on.
     void unmap_planes();
+
+private:
+    ComputeConverter() = default;
 
     std::shared_ptr<platform::d3d11::Device> device_;
     GpuPlane y_;
