@@ -89,6 +89,10 @@ public:
     std::optional<float> scale() const;
 
 private:
+    // The GPU path comes in here: a policy and a converter maker (see
+    // src/dxgi/gpu_converter.h) put the source on it; each open then makes
+    // the session's converter, and poll hands it the changed rectangles
+    // instead of copying them into the staging texture.
     Dxgi(size_t display_index, DxgiEnvironment environment, std::optional<media::OutputSizePolicy> policy,
          std::unique_ptr<GpuConverterMaker> gpu);
     static std::expected<std::unique_ptr<Dxgi>, CaptureError> create_with(

@@ -239,8 +239,8 @@ void Dxgi::note_open_failure(const CaptureError& error) {
 
 void Dxgi::note_open_success() {
     if (s_->failed_reopens == 0) return;
-    base::log_line(fmt::format("display capture: re-opened after {} failed attempts: {}", s_->failed_reopens,
-                               s_->description));
+    base::log_line(fmt::format("display capture: re-opened after {} failed attempt{}: {}", s_->failed_reopens,
+                               s_->failed_reopens == 1 ? "" : "s", s_->description));
     s_->failed_reopens = 0;
 }
 

@@ -76,7 +76,11 @@ std::expected<std::unique_ptr<Xvfb>, std::string> Xvfb::start(Options options) {
     return std::unique_ptr<Xvfb>(new Xvfb(pid, ":" + number));
 }
 
-Xvfb::~Xvfb() {
+Xvfb::~Xvfb() { stop(); }
+
+void Xvfb::stop() {
+    if (!running_) return;
+    running_ = false;
     kill(pid_, SIGTERM);
     int status = 0;
     for (int i = 0; i < 200; ++i) {

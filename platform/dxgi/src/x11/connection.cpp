@@ -76,11 +76,9 @@ Connection::Connection(Display* display)
     XSetIOErrorExitHandler(display_, &Connection::on_io_exit, this);
 }
 
-Connection::~Connection() {
-    // After an I/O error Xlib allows no further call, closing included; the
-    // little a dead connection holds is left behind.
-    if (!dead_) XCloseDisplay(display_);
-}
+// Also after an I/O error: the exit handler returned, so Xlib left the
+// display in a state that can still be closed.
+Connection::~Connection() { XCloseDisplay(display_); }
 
 void Connection::on_io_exit(Display*, void* self) { static_cast<Connection*>(self)->dead_ = true; }
 

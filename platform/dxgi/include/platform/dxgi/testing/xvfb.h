@@ -27,6 +27,9 @@ public:
     Xvfb(const Xvfb&) = delete;
     Xvfb& operator=(const Xvfb&) = delete;
 
+    // Ends the server now (the destructor does it otherwise).
+    void stop();
+
     // ":N", for XOpenDisplay and $DISPLAY.
     const std::string& display() const { return display_; }
 
@@ -44,6 +47,7 @@ public:
 private:
     Xvfb(pid_t pid, std::string display) : pid_(pid), display_(std::move(display)) {}
     pid_t pid_;
+    bool running_ = true;
     std::string display_;
 };
 
