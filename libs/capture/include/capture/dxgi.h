@@ -14,7 +14,12 @@
 #include "base/time.h"
 #include "capture/capture_error.h"
 #include "capture/capture_source.h"
+#include "capture/gpu_i420_frame.h"
 #include "media-core/output_size.h"
+
+namespace platform::d3d11 {
+class Api;
+}
 
 namespace platform::dxgi {
 class Api;
@@ -44,6 +49,15 @@ public:
     static std::expected<std::unique_ptr<Dxgi>, CaptureError> create(size_t display_index);
     static std::expected<std::unique_ptr<Dxgi>, CaptureError> create(size_t display_index, DxgiEnvironment environment);
 
+    // The GPU path: frames converted to I420 at the policy's output size,
+    // through next_i420. The Direct3D 11 layer refuses a software renderer
+    // unless it was made to allow one.
+    static std::expected<std::unique_ptr<Dxgi>, CaptureError> create_gpu(size_t display_index,
+                                                                         media::OutputSizePolicy policy);
+    static std::expected<std::unique_ptr<Dxgi>, CaptureError> create_gpu(
+        size_t display_index, media::OutputSizePolicy policy, DxgiEnvironment environment,
+        std::shared_ptr<platform::d3d11::Api> d3d11);
+
     ~Dxgi() override;
     Dxgi(const Dxgi&) = delete;
     Dxgi& operator=(const Dxgi&) = delete;
@@ -62,6 +76,14 @@ public:
     // Replaces the GPU path's output-size policy and makes the session anew;
     // a CPU-path source drops it and stays as it is.
     void set_policy(media::OutputSizePolicy policy);
+
+    // The GPU path's frame step: the converted frame of a new desktop image,
+    // none when nothing changed; borrowed until the next frame step.
+    std::expected<std::optional<GpuI420Frame>, CaptureError> next_i420(base::Duration timeout);
+
+    // The mapped planes of the open session's GPU converter, when all three
+    // are mapped with equal chroma pitches.
+    std::optional<GpuI420Frame> gpu_frame() const;
 
     // The display's scale (effective DPI / 96) read at the last open or check.
     std::optional<float> scale() const;

@@ -6,9 +6,11 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "capture/capture_error.h"
+#include "capture/gpu_i420_frame.h"
 #include "media-core/rect.h"
 #include "media-core/size.h"
 #include "platform/dxgi/dxgi.h"
@@ -22,6 +24,9 @@ public:
     // 64) of the acquired desktop image into the converted planes.
     virtual platform::dxgi::Result<void> convert_regions(platform::dxgi::Texture2D& desktop,
                                                          std::span<const media::Rect> rects) = 0;
+    // The converted planes while all three are mapped with equal chroma
+    // pitches; borrowed until the next convert_regions.
+    virtual std::optional<GpuI420Frame> frame() const = 0;
 };
 
 struct GpuConverterMaker {
