@@ -1,0 +1,99 @@
+#include "capture/capture_error.h"
+
+#include <fmt/format.h>
+
+namespace capture {
+
+std::string_view kind_name(CaptureError::Kind kind) {
+    using K = CaptureError::Kind;
+    switch (kind) {
+        case K::InvalidConfig: return "InvalidConfig";
+        case K::InvalidFrame: return "InvalidFrame";
+        case K::Unsupported: return "Unsupported";
+        case K::Unavailable: return "Unavailable";
+        case K::Backend: return "Backend";
+        case K::PermissionDenied: return "PermissionDenied";
+        case K::Cancelled: return "Cancelled";
+    }
+    return "Backend";
+}
+
+std::string to_string(const CaptureError& error) {
+    using K = CaptureError::Kind;
+    switch (error.kind) {
+        case K::InvalidConfig: return fmt::format("invalid capture configuration: {}", error.detail);
+        case K::InvalidFrame: return fmt::format("invalid frame: {}", error.detail);
+        case K::Unsupported: return "native capture is not implemented for this platform yet";
+        case K::Unavailable: return fmt::format("capture unavailable: {}", error.detail);
+        case K::Backend: return fmt::format("capture backend: {}", error.detail);
+        case K::PermissionDenied:
+            return "screen recording isn't allowed: in System Settings > Privacy & Security > Screen & "
+                   "System Audio Recording, turn on Lumaspire, then quit and reopen it";
+        case K::Cancelled: return "cancelled";
+    }
+    return {};
+}
+
+namespace {
+
+bool has_argument(CaptureError::Kind kind) {
+    using K = CaptureError::Kind;
+    return kind == K::InvalidConfig || kind == K::InvalidFrame || kind == K::Unavailable || kind == K::Backend;
+}
+
+std::string quoted(std::string_view text) {
+    std::string out = "\"";
+    for (char c : text) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default: out += c;
+        }
+    }
+    out += '"';
+    return out;
+}
+
+bool is_trailing_space(char c) {
+    return c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == ' ';
+}
+
+}  // namespace
+
+std::string debug_string(const CaptureError& error) {
+    std::string out(kind_name(error.kind));
+    if (has_argument(error.kind)) out += "(" + quoted(error.detail) + ")";
+    return out;
+}
+
+bool is_unavailable_hresult(Hresult code) {
+    using namespace hresult;
+    switch (code) {
+        case DXGI_ERROR_UNSUPPORTED:
+        case DXGI_ERROR_DEVICE_REMOVED:
+        case DXGI_ERROR_DEVICE_RESET:
+        case DXGI_ERROR_NOT_CURRENTLY_AVAILABLE:
+        case DXGI_ERROR_ACCESS_LOST:
+        case DXGI_ERROR_SESSION_DISCONNECTED:
+        case DXGI_ERROR_ACCESS_DENIED:
+        case E_ACCESSDENIED: return true;
+        default: return false;
+    }
+}
+
+std::string windows_error_text(Hresult code, std::string_view message) {
+    while (!message.empty() && is_trailing_space(message.back())) message.remove_suffix(1);
+    if (message.empty()) return fmt::format("0x{:08X}", code);
+    return fmt::format("{} (0x{:08X})", message, code);
+}
+
+CaptureError capture_hresult_error(std::string_view call, Hresult code, std::string_view message) {
+    std::string text = fmt::format("{}: {}", call, windows_error_text(code, message));
+    if (is_unavailable_hresult(code)) return CaptureError::unavailable(std::move(text));
+    return CaptureError::backend(std::move(text));
+}
+
+}  // namespace capture

@@ -1,0 +1,58 @@
+#include "capture/capture_error.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+namespace capture {
+namespace {
+
+TEST(CaptureError, DisplaysItsFixedTexts) {
+    struct Case {
+        CaptureError error;
+        const char* text;
+        const char* debug;
+    };
+    const Case cases[] = {
+        {CaptureError::invalid_config("GPU conversion is on (use next_i420)"),
+         "invalid capture configuration: GPU conversion is on (use next_i420)",
+         "InvalidConfig(\"GPU conversion is on (use next_i420)\")"},
+        {CaptureError::invalid_frame("zero dimension"), "invalid frame: zero dimension",
+         "InvalidFrame(\"zero dimension\")"},
+        {CaptureError::unsupported(), "native capture is not implemented for this platform yet", "Unsupported"},
+        {CaptureError::unavailable("x"), "capture unavailable: x", "Unavailable(\"x\")"},
+        {CaptureError::backend("display \\\\.\\DISPLAY1 is not attached"),
+         "capture backend: display \\\\.\\DISPLAY1 is not attached",
+         "Backend(\"display \\\\\\\\.\\\\DISPLAY1 is not attached\")"},
+        {CaptureError::permission_denied(),
+         "screen recording isn't allowed: in System Settings > Privacy & Security > Screen & System Audio "
+         "Recording, turn on Lumaspire, then quit and reopen it",
+         "PermissionDenied"},
+        {CaptureError::cancelled(), "cancelled", "Cancelled"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(to_string(c.error), c.text);
+        EXPECT_EQ(fmt::format("{}", c.error), c.text);
+        EXPECT_EQ(debug_string(c.error), c.debug);
+    }
+}
+
+TEST(CaptureError, WindowsErrorText) {
+    EXPECT_EQ(windows_error_text(0x887A0022u, "Not available.\r\n"), "Not available. (0x887A0022)");
+    EXPECT_EQ(windows_error_text(0x887A0022u, " \t\r\n"), "0x887A0022");
+    EXPECT_EQ(windows_error_text(0, ""), "0x00000000");
+}
+
+TEST(CaptureError, FailedCallSplitsByCode) {
+    const auto denied = capture_hresult_error("DuplicateOutput", hresult::E_ACCESSDENIED, "Access is denied.");
+    EXPECT_EQ(denied, CaptureError::unavailable("DuplicateOutput: Access is denied. (0x80070005)"));
+    for (Hresult code : {hresult::DXGI_ERROR_UNSUPPORTED, hresult::DXGI_ERROR_DEVICE_REMOVED,
+                         hresult::DXGI_ERROR_DEVICE_RESET, hresult::DXGI_ERROR_NOT_CURRENTLY_AVAILABLE,
+                         hresult::DXGI_ERROR_ACCESS_LOST, hresult::DXGI_ERROR_SESSION_DISCONNECTED,
+                         hresult::DXGI_ERROR_ACCESS_DENIED, hresult::E_ACCESSDENIED})
+        EXPECT_EQ(capture_hresult_error("c", code, "").kind, CaptureError::Kind::Unavailable) << code;
+    for (Hresult code : {hresult::E_POINTER, hresult::S_OK, hresult::DXGI_ERROR_MORE_DATA, hresult::E_FAIL})
+        EXPECT_EQ(capture_hresult_error("c", code, "").kind, CaptureError::Kind::Backend) << code;
+}
+
+}  // namespace
+}  // namespace capture
