@@ -10,7 +10,7 @@ struct Overloaded : Fs... {
     using Fs::operator()...;
 };
 
-std::string size_text(FrameSize size) { return fmt::format("({}, {})", size.width, size.height); }
+std::string size_text(media::Size size) { return fmt::format("({}, {})", size.width, size.height); }
 
 // A Rust-style quoted string: quotes and backslashes escaped.
 std::string quoted(const std::string& text) {

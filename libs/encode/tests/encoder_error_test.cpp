@@ -21,7 +21,7 @@ TEST(EncoderError, DisplayAndDebugTexts) {
         {{EncoderError::InvalidSettings{"bitrate must be positive"}},
          "invalid encoder settings: bitrate must be positive",
          "InvalidSettings(\"bitrate must be positive\")"},
-        {{EncoderError::SizeMismatch{{1280, 720}, {1920, 1080}}},
+        {{EncoderError::SizeMismatch{media::Size{1280, 720}, media::Size{1920, 1080}}},
          "frame is (1280, 720), encoder was configured for (1920, 1080)",
          "SizeMismatch { got: (1280, 720), want: (1920, 1080) }"},
         {{EncoderError::Codec{VideoCodec::Vp8, "enc_init", "Invalid parameter (g_w out of range)"}},

@@ -2,18 +2,13 @@
 // Every encoder failure, with the text the person sees.
 #include <base/error_format.h>
 #include <base/video_codec.h>
+#include <media-core/size.h>
 
 #include <cstdint>
 #include <string>
 #include <variant>
 
 namespace encode {
-
-struct FrameSize {
-    uint32_t width = 0;
-    uint32_t height = 0;
-    friend bool operator==(const FrameSize&, const FrameSize&) = default;
-};
 
 struct EncoderError {
     // "this build can't {what} {codec}"
@@ -29,8 +24,8 @@ struct EncoderError {
     };
     // "frame is (w, h), encoder was configured for (w, h)"
     struct SizeMismatch {
-        FrameSize got;
-        FrameSize want;
+        media::Size got;
+        media::Size want;
         friend bool operator==(const SizeMismatch&, const SizeMismatch&) = default;
     };
     // "{codec} {op}: {message}"
