@@ -330,3 +330,23 @@ TEST(Vp8Encoder, FailedRebuildKeepsTheOldEncoder) {
 
 }  // namespace
 }  // namespace vp8
+
+namespace vp8 {
+namespace {
+
+TEST(Vp8Config, AbsentOptionsTakeTheDefaults) {
+    encode::EncoderSettings s{.width = 640, .height = 360, .fps = 30, .bitrate_kbps = 900, .threads = 2};
+    EXPECT_EQ(config_from_settings(s),
+              (Vp8Config{.width = 640, .height = 360, .bitrate_kbps = 900, .cpu_used = 8, .threads = 2,
+                         .static_threshold = 100, .keyframe_max_q = 20, .screen_content = true}));
+    s.cpu_used = -4;
+    s.static_threshold = 0;
+    s.keyframe_max_q = 30;
+    s.screen_content = false;
+    EXPECT_EQ(config_from_settings(s),
+              (Vp8Config{.width = 640, .height = 360, .bitrate_kbps = 900, .cpu_used = -4, .threads = 2,
+                         .static_threshold = 0, .keyframe_max_q = 30, .screen_content = false}));
+}
+
+}  // namespace
+}  // namespace vp8
