@@ -1,0 +1,61 @@
+#pragma once
+// What the share loop captures from: the CPU path (a capture source and the
+// converter) or the GPU path (a capture source that converts on the GPU).
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "capture/capture_source.h"
+#include "convert/converter.h"
+#include "media-core/i420.h"
+
+namespace convert {
+
+// The GPU path as the video source sees it: the desktop duplication source
+// with an output-size policy, whose frames are converted on the GPU.
+class GpuPath {
+public:
+    virtual ~GpuPath() = default;
+    // "DXGI desktop duplication: {}" with the session's description.
+    virtual std::string describe() const = 0;
+    // The mapped planes; none without an open session with mapped planes.
+    virtual std::optional<media::I420View> i420() const = 0;
+    virtual std::optional<media::LumaView> luma() const = 0;
+    // Hands a new fit-within policy with these values to the source, which
+    // reopens its session at the next frame step.
+    virtual void set_max_size(uint32_t width, uint32_t height) = 0;
+};
+
+class VideoSource {
+public:
+    struct Cpu {
+        Converter converter;
+        std::unique_ptr<capture::CaptureSource> source;
+    };
+    struct Gpu {
+        std::unique_ptr<GpuPath> path;
+    };
+
+    static VideoSource cpu(std::unique_ptr<capture::CaptureSource> source, Converter converter = Converter());
+    static VideoSource gpu(std::unique_ptr<GpuPath> path);
+
+    // The source's description followed by " (CPU convert)" or " (GPU convert)".
+    std::string describe() const;
+    // The current picture for the encoders; none before the first frame.
+    std::optional<media::I420View> i420() const;
+    // The current Y plane for the video detector; none before the first frame.
+    std::optional<media::LumaView> luma() const;
+    // True when the output size changes (always on the GPU path, which reopens).
+    bool set_max_size(uint32_t width, uint32_t height);
+
+    Cpu* cpu_path() { return std::get_if<Cpu>(&path_); }
+    Gpu* gpu_path() { return std::get_if<Gpu>(&path_); }
+
+private:
+    explicit VideoSource(std::variant<Cpu, Gpu> path) : path_(std::move(path)) {}
+    std::variant<Cpu, Gpu> path_;
+};
+
+}  // namespace convert

@@ -1,0 +1,130 @@
+// The AVX2 body, taken when the processor and the operating system allow it.
+// Everything this file needs is included before the target switch, so no
+// shared inline code is compiled for AVX2 only.
+#include <immintrin.h>
+
+#include "scaler_bodies.h"
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+
+namespace media::scaler {
+
+namespace {
+
+void block2(const uint8_t* r0, const uint8_t* r1, uint8_t* out, size_t count) {
+    const __m256i low_bytes = _mm256_set1_epi16(0x00FF);
+    const __m256i two = _mm256_set1_epi16(2);
+    size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r0 + 2 * i));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r1 + 2 * i));
+        __m256i sum = _mm256_add_epi16(_mm256_and_si256(a, low_bytes), _mm256_srli_epi16(a, 8));
+        sum = _mm256_add_epi16(sum, _mm256_and_si256(b, low_bytes));
+        sum = _mm256_add_epi16(sum, _mm256_srli_epi16(b, 8));
+        sum = _mm256_srli_epi16(_mm256_add_epi16(sum, two), 2);
+        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(sum, sum), 0x08);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm256_castsi256_si128(packed));
+    }
+    block2_scalar(r0 + 2 * i, r1 + 2 * i, out + i, count - i);
+}
+
+inline __m256i load8_u32(const uint8_t* p) {
+    return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+}
+
+void vertical(uint32_t* sums, const uint8_t* src, size_t count, uint32_t w, bool accumulate) {
+    const __m256i wv = _mm256_set1_epi32(static_cast<int>(w));
+    size_t i = 0;
+    for (; i + 32 <= count; i += 32) {
+        for (size_t j = 0; j < 32; j += 8) {
+            __m256i p = _mm256_mullo_epi32(load8_u32(src + i + j), wv);
+            __m256i* s = reinterpret_cast<__m256i*>(sums + i + j);
+            if (accumulate) p = _mm256_add_epi32(p, _mm256_loadu_si256(s));
+            _mm256_storeu_si256(s, p);
+        }
+    }
+    vertical_scalar(sums + i, src + i, count - i, w, accumulate);
+}
+
+void vertical2(uint32_t* sums, const uint8_t* a, const uint8_t* b, size_t count, uint32_t w0, uint32_t w1,
+               bool accumulate) {
+    // Exact signed 16-bit multiply-add of interleaved (a, b) pairs: weights are
+    // at most 4096 and pixels at most 255.
+    const __m256i w = _mm256_set1_epi32(static_cast<int>((w1 << 16) | w0));
+    size_t i = 0;
+    for (; i + 32 <= count; i += 32) {
+        for (size_t j = 0; j < 32; j += 16) {
+            const __m128i pa = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i + j));
+            const __m128i pb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i + j));
+            __m256i lo = _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm_unpacklo_epi8(pa, pb)), w);
+            __m256i hi = _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm_unpackhi_epi8(pa, pb)), w);
+            __m256i* s = reinterpret_cast<__m256i*>(sums + i + j);
+            if (accumulate) {
+                lo = _mm256_add_epi32(lo, _mm256_loadu_si256(s));
+                hi = _mm256_add_epi32(hi, _mm256_loadu_si256(s + 1));
+            }
+            _mm256_storeu_si256(s, lo);
+            _mm256_storeu_si256(s + 1, hi);
+        }
+    }
+    vertical2_scalar(sums + i, a + i, b + i, count - i, w0, w1, accumulate);
+}
+
+// Eight rounded Q24 sums to eight bytes.
+inline void store8(uint8_t* out, __m256i acc) {
+    const __m256i v = _mm256_srli_epi32(_mm256_add_epi32(acc, _mm256_set1_epi32(8388608)), 24);
+    const __m256i bytes = _mm256_shuffle_epi8(
+        v, _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 4, 8, 12, -1, -1, -1,
+                            -1, -1, -1, -1, -1, -1, -1, -1, -1));
+    const __m256i joined = _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 1, 1, 1, 1, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(joined));
+}
+
+// Eight outputs at a time. When eight consecutive windows span at most 16
+// row sums, the taps come from two loads and in-register permutes; otherwise
+// from gathers.
+void horizontal(const Horizontal& h, uint8_t* out, size_t left, size_t right) {
+    const size_t taps = h.taps;
+    size_t x = left;
+    for (; x + 8 <= right; x += 8) {
+        const uint32_t base = h.starts[x];
+        const __m256i starts = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h.starts + x));
+        __m256i acc = _mm256_setzero_si256();
+        if (h.starts[x + 7] + taps - base <= 16) {
+            const __m256i rel = _mm256_sub_epi32(starts, _mm256_set1_epi32(static_cast<int>(base)));
+            const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h.row_sums + base));
+            const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h.row_sums + base + 8));
+            const __m256i seven = _mm256_set1_epi32(7);
+            for (size_t k = 0; k < taps; ++k) {
+                const __m256i idx = _mm256_add_epi32(rel, _mm256_set1_epi32(static_cast<int>(k)));
+                const __m256i from_lo = _mm256_permutevar8x32_epi32(lo, idx);
+                const __m256i from_hi = _mm256_permutevar8x32_epi32(hi, idx);
+                const __m256i s = _mm256_blendv_epi8(from_lo, from_hi, _mm256_cmpgt_epi32(idx, seven));
+                const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h.by_tap + k * h.count + x));
+                acc = _mm256_add_epi32(acc, _mm256_mullo_epi32(s, w));
+            }
+        } else {
+            const int* sums = reinterpret_cast<const int*>(h.row_sums);
+            for (size_t k = 0; k < taps; ++k) {
+                const __m256i idx = _mm256_add_epi32(starts, _mm256_set1_epi32(static_cast<int>(k)));
+                const __m256i s = _mm256_i32gather_epi32(sums, idx, 4);
+                const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h.by_tap + k * h.count + x));
+                acc = _mm256_add_epi32(acc, _mm256_mullo_epi32(s, w));
+            }
+        }
+        store8(out + (x - left), acc);
+    }
+    for (; x < right; ++x) out[x - left] = horizontal_one(h, x);
+}
+
+}  // namespace
+
+const Kernels& avx2_kernels() {
+    static constexpr Kernels kernels{block2, block3_scalar, vertical, vertical2, horizontal};
+    return kernels;
+}
+
+}  // namespace media::scaler
+
+#pragma GCC pop_options
