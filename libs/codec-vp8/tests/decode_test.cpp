@@ -8,6 +8,7 @@
 #include <set>
 
 #include "decoder.h"
+#include "synthetic_frames.h"
 #include "test_pictures.h"
 
 namespace vp8 {
@@ -88,16 +89,46 @@ TEST(Vp8Decode, RebuildAtANewSizeDecodes) {
     std::filesystem::remove(path);
 }
 
+// Every scenario of the synthetic source encodes and decodes at its size,
+// with one keyframe at the start and none that wasn't asked for.
+TEST(Vp8Decode, EverySyntheticScenario) {
+    constexpr uint32_t kWidth = 640, kHeight = 360, kFrames = 20;
+    for (auto scenario : {capture::Scenario::Static, capture::Scenario::Scroll, capture::Scenario::Typing,
+                          capture::Scenario::Video, capture::Scenario::Mixed}) {
+        SyntheticFrames source(scenario, kWidth, kHeight, 15);
+        auto encoder = Encoder::create({.width = kWidth, .height = kHeight, .bitrate_kbps = 1000});
+        ASSERT_TRUE(encoder);
+        const std::string path = temp_path(std::string(capture::display_name(scenario)) + ".ivf");
+        {
+            IvfWriter ivf(path, kWidth, kHeight);
+            for (uint32_t i = 0; i < kFrames; ++i) {
+                auto frame = encoder->encode(source.next(), at_frame(i, 15), false);
+                ASSERT_TRUE(frame && *frame);
+                ivf.add((*frame)->data, i * 66);
+            }
+        }
+        const auto frames = probe_frames(path);
+        ASSERT_EQ(frames.size(), kFrames) << capture::display_name(scenario);
+        for (uint32_t i = 0; i < kFrames; ++i) {
+            EXPECT_EQ(frames[i].width, kWidth);
+            EXPECT_EQ(frames[i].height, kHeight);
+            EXPECT_EQ(frames[i].keyframe, i == 0) << capture::display_name(scenario) << " frame " << i;
+        }
+        std::filesystem::remove(path);
+    }
+}
+
 // Scrolling text for 6 s at the normal preset's rate: the bitrate lands near
 // the target.
 TEST(Vp8Decode, ScrollingTextBitrateNearTarget) {
     constexpr uint32_t kWidth = 1280, kHeight = 720, kFps = 15, kSeconds = 6, kKbps = 1500;
+    SyntheticFrames source(capture::Scenario::Scroll, kWidth, kHeight, kFps);
     auto encoder = Encoder::create({.width = kWidth, .height = kHeight, .bitrate_kbps = kKbps});
     ASSERT_TRUE(encoder);
     uint64_t bytes = 0;
     uint32_t frames = 0;
     for (uint32_t i = 0; i < kFps * kSeconds; ++i) {
-        auto frame = encoder->encode(text_page(kWidth, kHeight, i * 6).view(), at_frame(i, kFps), false);
+        auto frame = encoder->encode(source.next(), at_frame(i, kFps), false);
         ASSERT_TRUE(frame);
         if (*frame) {
             bytes += (*frame)->data.size();
