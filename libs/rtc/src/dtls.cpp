@@ -87,7 +87,7 @@ int Dtls::verify_callback(x509_store_ctx_st* store, void* arg) {
     auto* self = static_cast<Dtls*>(arg);
     X509* presented = X509_STORE_CTX_get0_cert(store);
     std::vector<uint8_t> digest = certificate_digest(presented, self->remote_fingerprint_.algorithm);
-    if (!digest.empty() && digest == self->remote_fingerprint_.digest) return 1;
+    if (!digest.empty() && digest == self->remote_fingerprint_.value) return 1;
     self->fingerprint_mismatch_ = true;
     X509_STORE_CTX_set_error(store, X509_V_ERR_CERT_REJECTED);
     return 0;

@@ -22,8 +22,6 @@ typedef struct ssl_ctx_st SSL_CTX;
 
 namespace rtc {
 
-enum class DtlsRole { Client, Server };
-
 enum class SrtpProfile { Aes128CmSha1_80, AeadAes128Gcm };
 
 struct SrtpKeys {

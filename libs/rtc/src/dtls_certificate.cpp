@@ -31,24 +31,7 @@ std::string take_openssl_errors(std::string_view fallback) {
     return text.empty() ? std::string(fallback) : text;
 }
 
-std::string format_fingerprint(const Fingerprint& fingerprint) {
-    std::string text = fingerprint.algorithm;
-    text += ' ';
-    for (size_t i = 0; i < fingerprint.digest.size(); ++i) {
-        if (i > 0) text += ':';
-        text += fmt::format("{:02X}", fingerprint.digest[i]);
-    }
-    return text;
-}
-
 namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 const EVP_MD* digest_named(std::string_view algorithm) {
     if (algorithm == "sha-1") return EVP_sha1();
@@ -60,29 +43,6 @@ const EVP_MD* digest_named(std::string_view algorithm) {
 }
 
 }  // namespace
-
-std::expected<Fingerprint, std::string> parse_fingerprint(std::string_view text) {
-    auto space = text.find(' ');
-    if (space == std::string_view::npos) return std::unexpected("fingerprint without a hash name");
-    Fingerprint result;
-    for (char c : text.substr(0, space)) result.algorithm += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    std::string_view hex = text.substr(space + 1);
-    while (!hex.empty() && hex.front() == ' ') hex.remove_prefix(1);
-    while (!hex.empty() && (hex.back() == ' ' || hex.back() == '\r')) hex.remove_suffix(1);
-    for (size_t i = 0; i < hex.size(); i += 3) {
-        if (i + 2 > hex.size()) return std::unexpected("malformed fingerprint");
-        int high = hex_value(hex[i]);
-        int low = hex_value(hex[i + 1]);
-        if (high < 0 || low < 0) return std::unexpected("malformed fingerprint");
-        if (i + 2 < hex.size() && hex[i + 2] != ':') return std::unexpected("malformed fingerprint");
-        result.digest.push_back(static_cast<uint8_t>(high * 16 + low));
-    }
-    const EVP_MD* md = digest_named(result.algorithm);
-    if (md == nullptr) return std::unexpected(fmt::format("unsupported fingerprint hash {}", result.algorithm));
-    if (result.digest.size() != static_cast<size_t>(EVP_MD_get_size(md)))
-        return std::unexpected("malformed fingerprint");
-    return result;
-}
 
 std::vector<uint8_t> certificate_digest(X509* certificate, std::string_view algorithm) {
     const EVP_MD* md = digest_named(algorithm);

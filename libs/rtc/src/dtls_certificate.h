@@ -9,23 +9,13 @@
 #include <string_view>
 #include <vector>
 
+#include "rtc/sdp.h"
+
 typedef struct x509_st X509;
 typedef struct evp_pkey_st EVP_PKEY;
 
 namespace rtc {
 
-// "sha-256" and its digest, as an `a=fingerprint` line carries them.
-struct Fingerprint {
-    std::string algorithm;  // lower case
-    std::vector<uint8_t> digest;
-
-    friend bool operator==(const Fingerprint&, const Fingerprint&) = default;
-};
-
-// "sha-256 AB:CD:..." (the value of an `a=fingerprint` attribute).
-std::string format_fingerprint(const Fingerprint& fingerprint);
-// Reads "sha-256 AB:CD:..."; the hash name is taken without regard to case.
-std::expected<Fingerprint, std::string> parse_fingerprint(std::string_view text);
 // The digest of a certificate under the fingerprint's hash; empty when the
 // hash is unknown.
 std::vector<uint8_t> certificate_digest(X509* certificate, std::string_view algorithm);

@@ -19,8 +19,8 @@ struct Pair {
     explicit Pair(bool client_trusts_server = true, bool server_trusts_client = true) {
         Fingerprint server_print = server_certificate.fingerprint();
         Fingerprint client_print = client_certificate.fingerprint();
-        if (!client_trusts_server) server_print.digest[0] ^= 1;
-        if (!server_trusts_client) client_print.digest[0] ^= 1;
+        if (!client_trusts_server) server_print.value[0] ^= 1;
+        if (!server_trusts_client) client_print.value[0] ^= 1;
         client = Dtls::create(client_certificate, DtlsRole::Client, server_print).value();
         server = Dtls::create(server_certificate, DtlsRole::Server, client_print).value();
     }
@@ -116,17 +116,13 @@ TEST(Dtls, DatagramsKeepTheirBoundariesAndFitTheMtu) {
     }
 }
 
-TEST(Fingerprint, FormatsAndParses) {
+TEST(DtlsCertificate, FingerprintIsTheCertificatesSha256) {
     auto certificate = DtlsCertificate::generate().value();
-    std::string text = format_fingerprint(certificate.fingerprint());
-    EXPECT_EQ(text.rfind("sha-256 ", 0), 0u);
-    EXPECT_EQ(text.size(), 8u + 32 * 3 - 1);
-    auto parsed = parse_fingerprint(text);
-    ASSERT_TRUE(parsed);
-    EXPECT_EQ(*parsed, certificate.fingerprint());
-    EXPECT_TRUE(parse_fingerprint("SHA-256 " + text.substr(8)));
-    for (std::string bad : {std::string("sha-256"), std::string("sha-256 AB:CD"), std::string("md5 AB"), "sha-256 ZZ" + std::string(93, 'A')})
-        EXPECT_FALSE(parse_fingerprint(bad)) << bad;
+    const Fingerprint& print = certificate.fingerprint();
+    EXPECT_EQ(print.algorithm, "sha-256");
+    EXPECT_EQ(print.value.size(), 32u);
+    EXPECT_EQ(certificate_digest(certificate.x509(), "sha-256"), print.value);
+    EXPECT_NE(DtlsCertificate::generate().value().fingerprint(), print);
 }
 
 }  // namespace
