@@ -13,6 +13,7 @@
 // error) and then checked against our offer (`accept_answer`: an answer that
 // does not fit the offer is refused with the reason).
 #include "rtc/ice_agent.h"
+#include "rtc/header_extensions.h"
 #include "rtc/ice_candidate.h"
 
 #include <base/video_codec.h>
@@ -27,21 +28,6 @@
 
 namespace rtc {
 
-inline constexpr std::string_view kMidUri = "urn:ietf:params:rtp-hdrext:sdes:mid";
-inline constexpr std::string_view kTransportCcUri =
-    "http://www.ietf.org/id/draft-holmer-rmcat-transport-wide-cc-extensions-01";
-inline constexpr std::string_view kAbsCaptureTimeUri = "http://www.webrtc.org/experiments/rtp-hdrext/abs-capture-time";
-
-// Ids of the one-byte RTP header extensions; 0 means "not in use".
-struct HeaderExtensionIds {
-    uint8_t mid = 0;
-    uint8_t transport_cc = 0;
-    uint8_t abs_capture_time = 0;
-    friend bool operator==(const HeaderExtensionIds&, const HeaderExtensionIds&) = default;
-};
-
-// The map every offer carries.
-inline constexpr HeaderExtensionIds kOfferedExtensions{1, 3, 5};
 inline constexpr uint8_t kOpusPayloadType = 111;
 
 struct Fingerprint {
