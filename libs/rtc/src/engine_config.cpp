@@ -29,7 +29,7 @@ EngineConfig EngineConfig::defaults() {
     h264.name = "H264";
     h264.fmtp = "level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=42e01f";
     config.codecs = {opus(), vp8, h264};
-    config.extensions = {{1, std::string(kExtMid)}, {3, std::string(kExtTransportCc)}};
+    config.extensions = {{1, std::string(kMidUri)}, {3, std::string(kTransportCcUri)}};
     return config;
 }
 

@@ -3,6 +3,7 @@
 #include <base/invariant.h>
 #include <fmt/format.h>
 #include <rtc/engine.h>
+#include <rtc/rtp.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -17,14 +18,12 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::string_view kH264Fmtp = "level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=42e01f";
-// Seconds from 1601-01-01 (FILETIME) to 1900-01-01 (NTP).
-constexpr uint64_t kFileTimeToNtpSeconds = 9'435'484'800ULL;
 
 rtc::EngineConfig session_config(const std::vector<base::VideoCodec>& codecs, bool audio) {
     rtc::EngineConfig config = rtc::EngineConfig::defaults();
     config.codecs.clear();
     if (audio) config.codecs.push_back(rtc::EngineConfig::opus());
-    config.set_extension(kAbsCaptureTimeId, rtc::kExtAbsCaptureTime);
+    config.set_extension(kAbsCaptureTimeId, rtc::kAbsCaptureTimeUri);
     for (size_t i = 0; i < codecs.size(); ++i) {
         rtc::CodecSpec codec;
         codec.kind = rtc::MediaKind::Video;
@@ -54,15 +53,6 @@ bool harmless_receive_error(const base::IoError& error) {
 }
 
 }  // namespace
-
-uint64_t ntp_from_filetime(uint32_t low, uint32_t high) {
-    uint64_t ticks = (static_cast<uint64_t>(high) << 32) | low;
-    uint64_t seconds = ticks / 10'000'000;
-    uint64_t rest = ticks % 10'000'000;
-    uint64_t ntp_seconds = seconds >= kFileTimeToNtpSeconds ? seconds - kFileTimeToNtpSeconds : 0;
-    uint64_t fraction = (rest << 32) / 10'000'000;
-    return (ntp_seconds << 32) | fraction;
-}
 
 MediaSession::MediaSession(UdpSocket socket, rtc::SocketAddr local_addr, std::unique_ptr<rtc::Engine> peer,
                            base::Instant created_at)
@@ -161,7 +151,7 @@ std::expected<void, TransportError> MediaSession::write_media(std::string_view m
     write.rtp_time = rtp_time;
     write.clock_rate = clock_rate;
     write.data = data;
-    write.abs_capture_time = ntp_from_filetime(capture_low, capture_high);
+    write.abs_capture_time = rtc::ntp_from_filetime(capture_low, capture_high);
     if (auto written = peer_->write_media(mid, write); !written)
         return std::unexpected(TransportError::rtc(written.error().text));
     if (auto ticked = peer_->handle_timeout(now); !ticked)

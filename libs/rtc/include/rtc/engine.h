@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "rtc/header_extensions.h"
 #include "rtc/ice_agent.h"
 #include "rtc/random.h"
 #include "rtc/socket_addr.h"
@@ -34,11 +35,6 @@ struct CodecSpec {
     std::optional<uint8_t> rtx_pt;
     std::vector<std::string> feedback;  // "nack", "nack pli", "ccm fir", "goog-remb", "transport-cc"
 };
-
-inline constexpr std::string_view kExtMid = "urn:ietf:params:rtp-hdrext:sdes:mid";
-inline constexpr std::string_view kExtTransportCc =
-    "http://www.ietf.org/id/draft-holmer-rmcat-transport-wide-cc-extensions-01";
-inline constexpr std::string_view kExtAbsCaptureTime = "http://www.webrtc.org/experiments/rtp-hdrext/abs-capture-time";
 
 struct ExtensionSpec {
     uint8_t id = 0;

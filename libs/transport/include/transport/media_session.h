@@ -123,7 +123,4 @@ private:
     Pacer pacer_;
 };
 
-// FILETIME halves (100 ns since 1601) as an NTP UQ32.32 timestamp (since 1900).
-uint64_t ntp_from_filetime(uint32_t low, uint32_t high);
-
 }  // namespace transport
