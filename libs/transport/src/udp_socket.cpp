@@ -1,0 +1,138 @@
+#include "transport/udp_socket.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <limits>
+
+namespace transport {
+namespace {
+
+constexpr int kSocketBufferBytes = 4 * 1024 * 1024;
+
+base::IoError last_error() { return base::IoError::from_errno(errno); }
+
+rtc::SocketAddr unspecified_like(const rtc::SocketAddr& address) {
+    rtc::SocketAddr any;
+    any.is_v6 = address.is_v6;
+    any.port = 0;
+    return any;
+}
+
+}  // namespace
+
+UdpSocket::~UdpSocket() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+std::expected<rtc::SocketAddr, base::IoError> local_ip_toward(const rtc::SocketAddr& room_ip) {
+    int family = room_ip.is_v6 ? AF_INET6 : AF_INET;
+    int fd = ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+    if (fd < 0) return std::unexpected(last_error());
+    auto close_fd = [&] { ::close(fd); };
+
+    sockaddr_storage storage{};
+    unsigned length = unspecified_like(room_ip).to_sockaddr(storage);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0) {
+        auto error = last_error();
+        close_fd();
+        return std::unexpected(error);
+    }
+    rtc::SocketAddr target = room_ip;
+    target.port = 9;
+    length = target.to_sockaddr(storage);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0) {
+        auto error = last_error();
+        close_fd();
+        return std::unexpected(error);
+    }
+    socklen_t size = sizeof storage;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &size) != 0) {
+        auto error = last_error();
+        close_fd();
+        return std::unexpected(error);
+    }
+    close_fd();
+    auto local = rtc::SocketAddr::from_sockaddr(reinterpret_cast<sockaddr*>(&storage));
+    if (!local) return std::unexpected(base::IoError::from_errno(EAFNOSUPPORT));
+    local->port = 0;
+    return *local;
+}
+
+std::expected<UdpSocket, base::IoError> udp_socket(const rtc::SocketAddr& address) {
+    int fd = ::socket(address.is_v6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+    if (fd < 0) return std::unexpected(last_error());
+    UdpSocket socket(fd);
+    // The kernel caps both at its own limits; a refusal is no reason to fail.
+    int size = kSocketBufferBytes;
+    (void)::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    (void)::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    sockaddr_storage storage{};
+    unsigned length = address.to_sockaddr(storage);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0) return std::unexpected(last_error());
+    return socket;
+}
+
+std::expected<rtc::SocketAddr, base::IoError> UdpSocket::local_address() const {
+    sockaddr_storage storage{};
+    socklen_t size = sizeof storage;
+    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&storage), &size) != 0) return std::unexpected(last_error());
+    auto local = rtc::SocketAddr::from_sockaddr(reinterpret_cast<sockaddr*>(&storage));
+    if (!local) return std::unexpected(base::IoError::from_errno(EAFNOSUPPORT));
+    return *local;
+}
+
+std::expected<void, base::IoError> UdpSocket::send_to(std::span<const uint8_t> datagram,
+                                                      const rtc::SocketAddr& to) const {
+    sockaddr_storage storage{};
+    unsigned length = to.to_sockaddr(storage);
+    if (::sendto(fd_, datagram.data(), datagram.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&storage), length) <
+        0)
+        return std::unexpected(last_error());
+    return {};
+}
+
+std::expected<void, base::IoError> UdpSocket::set_receive_timeout(std::optional<base::Duration> timeout) const {
+    timeval tv{};  // zero: wait without end
+    if (timeout) {
+        auto us = std::chrono::duration_cast<std::chrono::microseconds>(*timeout).count();
+        if (us <= 0) us = 1;
+        tv.tv_sec = static_cast<time_t>(us / 1'000'000);
+        tv.tv_usec = static_cast<suseconds_t>(us % 1'000'000);
+    }
+    if (::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return std::unexpected(last_error());
+    return {};
+}
+
+std::expected<Received, base::IoError> UdpSocket::receive(std::span<uint8_t> buffer) const {
+    sockaddr_storage storage{};
+    iovec vector{buffer.data(), buffer.size()};
+    msghdr message{};
+    message.msg_name = &storage;
+    message.msg_namelen = sizeof storage;
+    message.msg_iov = &vector;
+    message.msg_iovlen = 1;
+    // Linux truncates a long datagram without a word; MSG_TRUNC in the flags
+    // is the only sign of it.
+    ssize_t n = ::recvmsg(fd_, &message, 0);
+    if (n < 0) return std::unexpected(last_error());
+    Received received;
+    received.length = static_cast<size_t>(n);
+    received.truncated = (message.msg_flags & MSG_TRUNC) != 0;
+    if (auto source = rtc::SocketAddr::from_sockaddr(reinterpret_cast<sockaddr*>(&storage))) received.source = *source;
+    return received;
+}
+
+}  // namespace transport

@@ -1,0 +1,117 @@
+// aiortc as a scriptable room: it answers, decodes, sends NACKs for what the
+// test drop withholds (so retransmission is exercised) and asks for a
+// keyframe with a PLI.
+#include <gtest/gtest.h>
+#include <transport/media_session.h>
+
+#include <fstream>
+
+#include "real_peer.h"
+
+namespace transport {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string json_string_field(const std::string& json, const std::string& key) {
+    // {"answer": "..."}: the answer with its JSON escapes undone.
+    auto at = json.find("\"" + key + "\"");
+    if (at == std::string::npos) return {};
+    at = json.find('"', json.find(':', at) + 1);
+    std::string value;
+    for (size_t i = at + 1; i < json.size() && json[i] != '"'; ++i) {
+        if (json[i] != '\\') {
+            value += json[i];
+            continue;
+        }
+        char e = json[++i];
+        value += e == 'r' ? '\r' : e == 'n' ? '\n' : e == 't' ? '\t' : e;
+    }
+    return value;
+}
+
+long json_number(const std::string& json, const std::string& path) {
+    // "video.frames": the key after the object's key.
+    size_t from = 0;
+    std::string key = path;
+    if (auto dot = path.find('.'); dot != std::string::npos) {
+        from = json.find("\"" + path.substr(0, dot) + "\"");
+        if (from == std::string::npos) return -1;
+        key = path.substr(dot + 1);
+    }
+    auto at = json.find("\"" + key + "\"", from);
+    if (at == std::string::npos) return -1;
+    return std::strtol(json.c_str() + json.find(':', at) + 1, nullptr, 10);
+}
+
+struct Case {
+    base::VideoCodec codec;
+    double drop_pct;
+    const char* name;
+};
+
+class AiortcRoom : public ::testing::TestWithParam<Case> {};
+
+TEST_P(AiortcRoom, DecodesAndAsksForRepairs) {
+    LUMASPIRE_RUN_IN_PRIVATE_NETWORK();
+    const Case& c = GetParam();
+    testing::TempDir dir;
+    auto frames = c.codec == base::VideoCodec::Vp8 ? testing::make_vp8_frames(dir.path, 60)
+                                                   : testing::make_h264_frames(dir.path, 60);
+    ASSERT_GE(frames.size(), 60u);
+    auto opus = testing::make_opus_packets(dir.path, 100);
+    ASSERT_GE(opus.size(), 90u);
+
+    auto created = MediaSession::create(rtc::SocketAddr::v4(127, 0, 0, 1, 0), {c.codec}, 1, true);
+    ASSERT_TRUE(created) << to_string(created.error());
+    auto& [session, offer] = *created;
+    session.drop = TestDrop{c.drop_pct};
+    {
+        std::ofstream(dir.path / "offer.sdp") << offer;
+    }
+    testing::Child room({"/usr/bin/python3", LUMASPIRE_TRANSPORT_TEST_DIR "/aiortc_room.py",
+                         (dir.path / "offer.sdp").string(), "8", "20"},
+                        true, dir.path / "aiortc.log");
+    auto first = room.read_line(20s);
+    ASSERT_TRUE(first) << "aiortc gave no answer";
+    std::string answer = json_string_field(*first, "answer");
+    ASSERT_FALSE(answer.empty()) << *first;
+    auto chosen = session.apply_answer(answer);
+    ASSERT_TRUE(chosen) << to_string(chosen.error()) << "\n" << answer;
+    EXPECT_EQ(*chosen, c.codec);
+
+    ASSERT_TRUE(testing::wait_connected(session, 10)) << "no connection";
+    auto streamed = testing::stream(session, frames, opus, 3.0);
+    ASSERT_FALSE(streamed.error) << to_string(*streamed.error);
+    // Keep answering NACKs and RTCP until aiortc reports.
+    std::optional<std::string> report;
+    std::vector<TransportEvent> events;
+    for (auto end = base::now() + 10s; !report && base::now() < end;) {
+        events.clear();
+        ASSERT_TRUE(session.poll(base::now() + 5ms, events));
+        report = room.read_line(1ms);
+    }
+    ASSERT_TRUE(report) << "aiortc gave no report";
+    SCOPED_TRACE(*report);
+    EXPECT_GE(json_number(*report, "video.frames"), 60);
+    EXPECT_EQ(json_number(*report, "video.width"), 320);
+    EXPECT_EQ(json_number(*report, "video.height"), 240);
+    EXPECT_GE(json_number(*report, "audio.frames"), 100);
+    // The PLI it sent after 20 frames arrives as a keyframe request, unless a
+    // keyframe had just left.
+    EXPECT_GE(json_number(*report, "plis"), 1);
+    EXPECT_GE(session.counters.keyframe_requests, 1u);
+    if (c.drop_pct > 0) {
+        EXPECT_GT(session.drop.dropped, 0u);
+        EXPECT_GT(json_number(*report, "nacks"), 0);
+        EXPECT_GT(session.counters.retransmits, 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, AiortcRoom,
+                         ::testing::Values(Case{base::VideoCodec::Vp8, 5.0, "Vp8WithDrop"},
+                                           Case{base::VideoCodec::H264, 0.0, "H264"}),
+                         [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace transport

@@ -1,0 +1,180 @@
+// Headless Chromium as the room's receiver: a page served from this test
+// answers our offer and reports what it decoded.
+#include <gtest/gtest.h>
+#include <transport/media_session.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "real_peer.h"
+
+namespace transport {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Child;
+using testing::LoopbackHttp;
+using testing::TempDir;
+
+constexpr const char* kPage = R"(<!doctype html>
+<html><body><script>
+const post = (path, body) => fetch(path, {method: 'POST', body});
+(async () => {
+  try {
+    // Granting a device once makes Chromium offer its real (loopback) address.
+    const s = await navigator.mediaDevices.getUserMedia({audio: true});
+    s.getTracks().forEach(t => t.stop());
+  } catch (e) { await post('/log', 'getUserMedia: ' + e); }
+  const offer = await (await fetch('/offer')).text();
+  const pc = new RTCPeerConnection({iceServers: []});
+  pc.ontrack = (e) => {
+    const el = document.createElement(e.track.kind === 'video' ? 'video' : 'audio');
+    el.muted = true; el.autoplay = true; el.srcObject = new MediaStream([e.track]);
+    document.body.appendChild(el); el.play().catch(() => {});
+  };
+  await pc.setRemoteDescription({type: 'offer', sdp: offer});
+  await pc.setLocalDescription(await pc.createAnswer());
+  await new Promise(r => {
+    if (pc.iceGatheringState === 'complete') return r();
+    pc.onicegatheringstatechange = () => { if (pc.iceGatheringState === 'complete') r(); };
+    setTimeout(r, 2000);
+  });
+  await post('/answer', pc.localDescription.sdp);
+  setInterval(async () => {
+    const stats = await pc.getStats();
+    const codecs = new Map();
+    stats.forEach(r => { if (r.type === 'codec') codecs.set(r.id, r.mimeType); });
+    const lines = ['state=' + pc.connectionState];
+    stats.forEach(r => {
+      if (r.type !== 'inbound-rtp') return;
+      const k = r.kind;
+      lines.push(k + '.codec=' + (codecs.get(r.codecId) || ''), k + '.packetsReceived=' + r.packetsReceived,
+                 k + '.packetsLost=' + r.packetsLost);
+      if (k === 'video') lines.push('video.framesDecoded=' + r.framesDecoded, 'video.width=' + r.frameWidth,
+                                    'video.height=' + r.frameHeight, 'video.nackCount=' + r.nackCount,
+                                    'video.pliCount=' + r.pliCount, 'video.firCount=' + r.firCount,
+                                    'video.keyFramesDecoded=' + r.keyFramesDecoded);
+      else lines.push('audio.totalSamplesReceived=' + r.totalSamplesReceived,
+                      'audio.concealedSamples=' + r.concealedSamples);
+    });
+    await post('/stats', lines.join('\n'));
+  }, 200);
+})();
+</script></body></html>
+)";
+
+// The page's side of the exchange, shared with the HTTP server's thread.
+struct Room {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::string offer;
+    std::string answer;
+    std::string stats;
+    std::string log;
+
+    std::pair<int, std::string> handle(const std::string& method, const std::string& path, const std::string& body) {
+        std::unique_lock lock(mutex);
+        if (method == "GET" && path == "/") return {200, kPage};
+        if (method == "GET" && path == "/offer") {
+            changed.wait_for(lock, 10s, [&] { return !offer.empty(); });
+            return {200, offer};
+        }
+        if (method == "POST" && path == "/answer") answer = body;
+        else if (method == "POST" && path == "/stats") stats = body;
+        else if (method == "POST" && path == "/log") log += body + "\n";
+        else return {404, ""};
+        changed.notify_all();
+        return {200, ""};
+    }
+
+    template <typename Pred>
+    bool wait(std::chrono::milliseconds timeout, Pred pred) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, timeout, pred);
+    }
+};
+
+struct Case {
+    base::VideoCodec codec;
+    bool audio;
+    const char* name;
+};
+
+class ChromiumRoom : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ChromiumRoom, DecodesWhatWeSend) {
+    LUMASPIRE_RUN_IN_PRIVATE_NETWORK();
+    const Case& c = GetParam();
+    TempDir dir;
+    auto frames = c.codec == base::VideoCodec::Vp8 ? testing::make_vp8_frames(dir.path, 60)
+                                                   : testing::make_h264_frames(dir.path, 60);
+    ASSERT_GE(frames.size(), 60u);
+    std::vector<std::vector<uint8_t>> opus;
+    if (c.audio) {
+        opus = testing::make_opus_packets(dir.path, 100);
+        ASSERT_GE(opus.size(), 90u);
+    }
+
+    Room room;
+    LoopbackHttp http([&](const std::string& m, const std::string& p, const std::string& b) { return room.handle(m, p, b); });
+    ASSERT_NE(http.port(), 0);
+
+    auto created = MediaSession::create(rtc::SocketAddr::v4(127, 0, 0, 1, 0), {c.codec}, 1, c.audio);
+    ASSERT_TRUE(created) << to_string(created.error());
+    auto& [session, offer] = *created;
+    {
+        std::lock_guard lock(room.mutex);
+        room.offer = offer;
+    }
+    room.changed.notify_all();
+
+    Child browser({"chromium", "--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run",
+                   "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                   "--use-fake-ui-for-media-stream", "--use-fake-device-for-media-stream",
+                   "--allow-loopback-in-peer-connection", "--autoplay-policy=no-user-gesture-required",
+                   "--user-data-dir=" + (dir.path / "profile").string(),
+                   "http://127.0.0.1:" + std::to_string(http.port()) + "/"},
+                  false, dir.path / "chromium.log");
+
+    ASSERT_TRUE(room.wait(30s, [&] { return !room.answer.empty(); })) << "no answer; page log: " << room.log;
+    std::string answer;
+    {
+        std::lock_guard lock(room.mutex);
+        answer = room.answer;
+    }
+    EXPECT_NE(answer.find("a=setup:active"), std::string::npos);
+    auto chosen = session.apply_answer(answer);
+    ASSERT_TRUE(chosen) << to_string(chosen.error()) << "\n" << answer;
+    EXPECT_EQ(*chosen, c.codec);
+    EXPECT_EQ(session.audio_send().negotiated, c.audio);
+
+    ASSERT_TRUE(testing::wait_connected(session, 10)) << "no connection";
+    auto streamed = testing::stream(session, frames, opus, 3.0);
+    ASSERT_FALSE(streamed.error) << to_string(*streamed.error);
+
+    std::map<std::string, std::string> stats;
+    bool decoded = room.wait(5s, [&] {
+        stats = testing::parse_lines(room.stats);
+        return std::atoi(stats["video.framesDecoded"].c_str()) >= 60 &&
+               (!c.audio || std::atoi(stats["audio.totalSamplesReceived"].c_str()) > 48000);
+    });
+    std::string summary;
+    for (const auto& [k, v] : stats) summary += k + "=" + v + "\n";
+    EXPECT_TRUE(decoded) << summary;
+    EXPECT_EQ(stats["video.codec"], std::string("video/") + std::string(base::sdp_name(c.codec))) << summary;
+    EXPECT_EQ(stats["video.width"], "320");
+    EXPECT_EQ(stats["video.height"], "240");
+    if (c.audio) EXPECT_EQ(stats["audio.codec"], "audio/opus") << summary;
+    EXPECT_GT(session.counters.datagrams_sent, 90u);
+    EXPECT_GE(session.counters.video_frames, 60u);
+    browser.stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, ChromiumRoom,
+                         ::testing::Values(Case{base::VideoCodec::Vp8, true, "Vp8WithOpus"},
+                                           Case{base::VideoCodec::H264, true, "H264WithOpus"}),
+                         [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace transport
