@@ -1,0 +1,350 @@
+#include "control/test_room.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include <array>
+#include <mutex>
+
+#include "base/log.h"
+#include "connection_internal.h"
+#include "server/room_pairing.h"
+#include "tls/contexts.h"
+#include "tls/tls_stream.h"
+
+namespace control {
+namespace {
+
+using M = protocol::Message;
+constexpr auto kNoThrow = asio::experimental::as_tuple(asio::use_awaitable);
+
+constexpr std::array<std::pair<Misbehaviour, std::string_view>, 12> kNames{{
+    {Misbehaviour::None, "none"},
+    {Misbehaviour::Silent, "silent"},
+    {Misbehaviour::WrongMac, "wrong-mac"},
+    {Misbehaviour::OversizeFrame, "oversize-frame"},
+    {Misbehaviour::ZeroLengthFrame, "zero-length-frame"},
+    {Misbehaviour::CloseMidFrame, "close-mid-frame"},
+    {Misbehaviour::CloseWithoutNotify, "close-without-notify"},
+    {Misbehaviour::StopReading, "stop-reading"},
+    {Misbehaviour::Bye, "bye"},
+    {Misbehaviour::Error, "error"},
+    {Misbehaviour::LockedOut, "locked-out"},
+    {Misbehaviour::Busy, "busy"},
+}};
+
+std::span<const std::uint8_t> bytes_of(const std::string& text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+std::vector<std::uint8_t> random_bytes(platform::random::RandomSource& random, std::size_t n) {
+    std::vector<std::uint8_t> bytes(n);
+    random.fill(bytes);
+    return bytes;
+}
+
+std::string random_code(platform::random::RandomSource& random) {
+    std::array<std::uint8_t, 6> digits{};
+    random.fill(digits);
+    std::string code;
+    for (std::uint8_t d : digits) code.push_back(static_cast<char>('0' + d % 10));
+    return code;
+}
+
+}  // namespace
+
+std::string_view misbehaviour_name(Misbehaviour misbehaviour) {
+    for (const auto& [value, name] : kNames) {
+        if (value == misbehaviour) return name;
+    }
+    return "none";
+}
+
+std::optional<Misbehaviour> parse_misbehaviour(std::string_view name) {
+    for (const auto& [value, known] : kNames) {
+        if (known == name) return value;
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string_view> misbehaviour_names() {
+    std::vector<std::string_view> names;
+    for (const auto& entry : kNames) names.push_back(entry.second);
+    return names;
+}
+
+struct TestRoom::Impl {
+    Impl(asio::any_io_executor ex, RoomSettings s)
+        : executor(ex), acceptor(ex), settings(std::move(s)) {}
+
+    asio::any_io_executor executor;
+    asio::ip::tcp::acceptor acceptor;
+    RoomSettings settings;
+    tls::SslCtxPtr context;
+    std::uint16_t port = 0;
+
+    mutable std::mutex mutex;
+    std::vector<RoomSession> sessions;
+
+    std::size_t open_session() {
+        std::lock_guard lock(mutex);
+        sessions.emplace_back();
+        return sessions.size() - 1;
+    }
+    void record(std::size_t index, const M& message) {
+        std::lock_guard lock(mutex);
+        sessions[index].received.push_back(message);
+    }
+    void set_outcome(std::size_t index, std::string outcome, bool paired = false) {
+        base::log_line(fmt::format("room: client {}: {}", index + 1, outcome));
+        std::lock_guard lock(mutex);
+        sessions[index].outcome = std::move(outcome);
+        if (paired) sessions[index].paired = true;
+    }
+    void end(std::size_t index) {
+        std::lock_guard lock(mutex);
+        sessions[index].ended = true;
+    }
+};
+
+namespace {
+
+using Impl = TestRoom::Impl;
+
+// The next message, recorded; none once the client has gone or sent a bad frame.
+asio::awaitable<std::optional<M>> next(Impl& room, std::size_t index, ControlConnection& connection) {
+    auto item = co_await connection.receive();
+    if (!item) co_return std::nullopt;
+    if (!*item) {
+        room.set_outcome(index, fmt::format("read failed: {}", item->error()));
+        co_return std::nullopt;
+    }
+    room.record(index, **item);
+    co_return std::move(**item);
+}
+
+asio::awaitable<void> drain(Impl& room, std::size_t index, ControlConnection& connection) {
+    while (co_await next(room, index, connection)) {
+    }
+}
+
+// Messages are named before each co_await: GCC 12 mishandles temporaries
+// inside a co_await expression.
+asio::awaitable<void> answer_and_close(ControlConnection connection, M message) {
+    co_await write_frame(connection, message);
+    co_await close_connection(std::move(connection));
+}
+
+// Misbehaviour that replaces the answer to the hello. True when it handled the session.
+asio::awaitable<bool> misbehave_after_hello(Impl& room, std::size_t index, ControlConnection& connection) {
+    const RoomSettings& s = room.settings;
+    using detail::ConnectionAccess;
+    switch (s.misbehaviour) {
+        case Misbehaviour::Silent:
+            room.set_outcome(index, "silent");
+            co_await drain(room, index, connection);
+            co_return true;
+        case Misbehaviour::Busy:
+        case Misbehaviour::Error:
+        case Misbehaviour::LockedOut:
+        case Misbehaviour::Bye: {
+            room.set_outcome(index, std::string(misbehaviour_name(s.misbehaviour)));
+            M reply = s.misbehaviour == Misbehaviour::Busy ? M(M::Busy{})
+                      : s.misbehaviour == Misbehaviour::Error
+                          ? M(M::Error{protocol::ErrorCode::Other, "the room is closed for maintenance"})
+                      : s.misbehaviour == Misbehaviour::LockedOut
+                          ? M(M::PakeFail{protocol::PakeFailReason::LockedOut, s.retry_after_secs})
+                          : M::bye();
+            co_await answer_and_close(std::move(connection), std::move(reply));
+            co_return true;
+        }
+        case Misbehaviour::OversizeFrame: {
+            room.set_outcome(index, "oversize frame");
+            auto header = protocol::frame_header(protocol::MAX_FRAME_LEN + 1);
+            co_await ConnectionAccess::write_bytes(connection, header);
+            co_await drain(room, index, connection);
+            co_return true;
+        }
+        case Misbehaviour::ZeroLengthFrame: {
+            room.set_outcome(index, "zero-length frame");
+            auto header = protocol::frame_header(0);
+            co_await ConnectionAccess::write_bytes(connection, header);
+            co_await drain(room, index, connection);
+            co_return true;
+        }
+        case Misbehaviour::CloseMidFrame: {
+            room.set_outcome(index, "close mid-frame");
+            std::vector<std::uint8_t> half(14, '{');
+            auto header = protocol::frame_header(100);
+            std::copy(header.begin(), header.end(), half.begin());
+            co_await ConnectionAccess::write_bytes(connection, half);
+            co_await close_connection(std::move(connection));
+            co_return true;
+        }
+        case Misbehaviour::CloseWithoutNotify:
+            room.set_outcome(index, "close without close_notify");
+            ConnectionAccess::abort(connection);
+            co_return true;
+        default:
+            co_return false;
+    }
+}
+
+asio::awaitable<void> serve_paired(Impl& room, std::size_t index, ControlConnection connection) {
+    if (room.settings.misbehaviour == Misbehaviour::StopReading) {
+        // Hold the connection and read nothing more: the client's writes back
+        // up once the reader's queue and the socket buffers are full.
+        asio::steady_timer forever(room.executor, asio::steady_timer::time_point::max());
+        co_await forever.async_wait(kNoThrow);
+        co_return;
+    }
+    const M view = M::View{1920, 1080};
+    if (!co_await write_frame(connection, view)) co_return;
+    while (auto message = co_await next(room, index, connection)) {
+        if (message->is<M::Bye>()) {
+            room.set_outcome(index, "the client said bye");
+            co_await close_connection(std::move(connection));
+            co_return;
+        }
+        if (message->is<M::Offer>()) base::log_line(fmt::format("room: client {}: offer received", index + 1));
+    }
+    room.set_outcome(index, "the client went away");
+}
+
+asio::awaitable<void> serve_client(std::shared_ptr<Impl> room_ptr, asio::ip::tcp::socket socket) {
+    Impl& room = *room_ptr;
+    const RoomSettings& s = room.settings;
+    std::size_t index = room.open_session();
+    struct EndMark {
+        Impl& room;
+        std::size_t index;
+        ~EndMark() { room.end(index); }
+    } end_mark{room, index};
+    platform::random::SystemRandom random;
+
+    socket.set_option(asio::ip::tcp::no_delay(true));
+    auto stream = std::make_unique<tls::TlsStream>(std::move(socket), room.context.get(), tls::Role::Server);
+    if (auto done = co_await tls::handshake(*stream); !done) {
+        room.set_outcome(index, fmt::format("tls failed: {}", done.error()));
+        co_return;
+    }
+    auto binding = tls::export_binding(*stream);
+    if (!binding) {
+        room.set_outcome(index, fmt::format("export failed: {}", binding.error()));
+        co_return;
+    }
+    ControlConnection connection = ControlConnection::start(room.executor, std::move(stream), s.limits);
+
+    auto hello = co_await next(room, index, connection);
+    if (!hello) co_return;
+    if (!hello->is<M::Hello>()) {
+        room.set_outcome(index, fmt::format("expected hello, got {}", protocol::debug_string(*hello)));
+        M reply = M::Error{protocol::ErrorCode::UnexpectedMessage, "expected hello"};
+        co_await answer_and_close(std::move(connection), std::move(reply));
+        co_return;
+    }
+    if (co_await misbehave_after_hello(room, index, connection)) co_return;
+
+    // Older codes first, the shown code on the last candidate.
+    std::vector<server::RoomCandidate> candidates;
+    M::Pake pake;
+    for (unsigned i = 0; i < s.candidates; ++i) {
+        std::string code = i + 1 == s.candidates ? s.code : random_code(random);
+        auto candidate = server::make_candidate(bytes_of(code), *binding, random);
+        if (!candidate) {
+            room.set_outcome(index, "random number generator failed");
+            co_return;
+        }
+        pake.candidates.emplace_back(std::vector<std::uint8_t>(candidate->packet.begin(), candidate->packet.end()));
+        candidates.push_back(*candidate);
+    }
+    const M pake_message = std::move(pake);
+    if (!co_await write_frame(connection, pake_message)) co_return;
+
+    auto answer = co_await next(room, index, connection);
+    if (!answer) co_return;
+    const auto* replies = answer->get_if<M::Pake>();
+    if (!replies || replies->replies.size() != candidates.size()) {
+        room.set_outcome(index, fmt::format("expected the client's pake, got {}", protocol::debug_string(*answer)));
+        M reply = M::Error{protocol::ErrorCode::UnexpectedMessage, "expected pake replies"};
+        co_await answer_and_close(std::move(connection), std::move(reply));
+        co_return;
+    }
+    std::optional<server::RoomProof> proof;
+    for (std::size_t i = 0; i < candidates.size() && !proof; ++i) {
+        proof = server::check_reply(candidates[i], replies->replies[i]);
+    }
+    if (!proof) {
+        room.set_outcome(index, "wrong code");
+        M reply = M::PakeFail{protocol::PakeFailReason::WrongCode, s.retry_after_secs};
+        co_await answer_and_close(std::move(connection), std::move(reply));
+        co_return;
+    }
+    if (s.misbehaviour == Misbehaviour::WrongMac) proof->room_mac[0] ^= 0x01;
+
+    M::PakeOk ok;
+    ok.mac = protocol::Hex(std::vector<std::uint8_t>(proof->room_mac.begin(), proof->room_mac.end()));
+    ok.token = protocol::Hex(random_bytes(random, 16));
+    ok.video_codecs = s.codecs;
+    ok.video_tracks = s.tracks;
+    ok.audio = s.audio;
+    ok.resume_secs = s.resume_secs;
+    const M ok_message = std::move(ok);
+    if (!co_await write_frame(connection, ok_message)) co_return;
+    room.set_outcome(index, "paired", true);
+    co_await serve_paired(room, index, std::move(connection));
+}
+
+asio::awaitable<void> accept_loop(std::shared_ptr<Impl> room) {
+    for (;;) {
+        auto [ec, socket] = co_await room->acceptor.async_accept(kNoThrow);
+        if (ec) {
+            if (ec == asio::error::operation_aborted || !room->acceptor.is_open()) co_return;
+            base::log_line(fmt::format("room: accept failed: {}", ec.message()));
+            continue;
+        }
+        asio::co_spawn(room->executor, serve_client(room, std::move(socket)), asio::detached);
+    }
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<TestRoom>, std::string> TestRoom::listen(asio::any_io_executor executor,
+                                                                       std::uint16_t port, RoomSettings settings) {
+    auto impl = std::make_shared<Impl>(executor, std::move(settings));
+    asio::error_code ec;
+    asio::ip::tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
+    impl->acceptor.open(endpoint.protocol(), ec);
+    if (!ec) impl->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) impl->acceptor.bind(endpoint, ec);
+    if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) return std::unexpected(fmt::format("can't listen on 127.0.0.1:{}: {}", port, ec.message()));
+    impl->port = impl->acceptor.local_endpoint().port();
+    impl->context = tls::make_server_context(tls::make_self_signed(std::chrono::hours(-1), std::chrono::hours(24 * 365)));
+    return std::unique_ptr<TestRoom>(new TestRoom(std::move(impl)));
+}
+
+TestRoom::TestRoom(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+TestRoom::~TestRoom() {
+    asio::error_code ignored;
+    impl_->acceptor.close(ignored);
+}
+
+std::uint16_t TestRoom::port() const { return impl_->port; }
+const RoomSettings& TestRoom::settings() const { return impl_->settings; }
+
+void TestRoom::start() { asio::co_spawn(impl_->executor, accept_loop(impl_), asio::detached); }
+
+std::vector<RoomSession> TestRoom::sessions() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->sessions;
+}
+
+}  // namespace control
