@@ -28,20 +28,6 @@ namespace control::testing_support {
 using namespace std::chrono_literals;
 
 // Runs `task` on `context` (on this thread) until it completes.
-template <typename T>
-T run_to_end(asio::io_context& context, asio::awaitable<T> task) {
-    std::optional<T> result;
-    std::exception_ptr failure;
-    asio::co_spawn(context, std::move(task), [&](std::exception_ptr e, T value) {
-        failure = e;
-        if (!e) result.emplace(std::move(value));
-    });
-    context.restart();
-    while (!result && !failure) context.run_one();
-    if (failure) std::rethrow_exception(failure);
-    return std::move(*result);
-}
-
 inline void run_to_end(asio::io_context& context, asio::awaitable<void> task) {
     bool done = false;
     std::exception_ptr failure;
@@ -52,6 +38,18 @@ inline void run_to_end(asio::io_context& context, asio::awaitable<void> task) {
     context.restart();
     while (!done) context.run_one();
     if (failure) std::rethrow_exception(failure);
+}
+
+template <typename T>
+asio::awaitable<void> store_result(asio::awaitable<T> task, std::optional<T>& out) {
+    out.emplace(co_await std::move(task));
+}
+
+template <typename T>
+T run_to_end(asio::io_context& context, asio::awaitable<T> task) {
+    std::optional<T> result;
+    run_to_end(context, store_result(std::move(task), result));
+    return std::move(*result);
 }
 
 // Lets the context run whatever is ready for a while (the reader task, say).
