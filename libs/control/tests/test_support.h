@@ -117,18 +117,26 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        // Standard input stays open (and empty) while the child runs:
+        // s_server ends at the end of its input.
+        int input[2];
+        if (::pipe2(input, O_CLOEXEC) == 0) {
+            posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+            input_ = input[1];
+        }
         std::vector<char*> args;
         for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
         if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
+        if (input_ >= 0) ::close(input[0]);
     }
     ~ChildProcess() {
         if (pid_ > 0) {
             ::kill(pid_, SIGTERM);
             ::waitpid(pid_, nullptr, 0);
         }
+        if (input_ >= 0) ::close(input_);
     }
     bool started() const { return pid_ > 0; }
     std::string output() const {
@@ -149,6 +157,7 @@ public:
 
 private:
     pid_t pid_ = -1;
+    int input_ = -1;
     std::string output_path_;
 };
 
