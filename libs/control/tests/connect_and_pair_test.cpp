@@ -122,6 +122,8 @@ struct MisbehaviourCase {
     std::string text;  // the whole text, or its beginning when it ends in "*"
 };
 
+void PrintTo(const MisbehaviourCase& c, std::ostream* os) { *os << misbehaviour_name(c.misbehaviour); }
+
 class AgainstMisbehavingRoom : public ConnectAndPair, public testing::WithParamInterface<MisbehaviourCase> {};
 
 TEST_P(AgainstMisbehavingRoom, FailsWithItsText) {

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <exception>
 #include <fstream>
@@ -26,6 +27,20 @@
 namespace control::testing_support {
 
 using namespace std::chrono_literals;
+
+// Short ASCII names for parameter values in test listings.
+inline std::string listing_name(std::string_view text) {
+    static const char* digits = "0123456789abcdef";
+    std::string name;
+    for (unsigned char c : text.substr(0, 40)) {
+        if (std::isalnum(c) || c == '-' || c == '.') {
+            name.push_back(static_cast<char>(c));
+        } else {
+            name += {'_', digits[c >> 4], digits[c & 15]};
+        }
+    }
+    return name.empty() ? "empty" : name;
+}
 
 // Runs `task` on `context` (on this thread) until it completes.
 inline void run_to_end(asio::io_context& context, asio::awaitable<void> task) {
