@@ -64,15 +64,19 @@ asio::awaitable<ReaderItem> read_one_frame(tls::TlsStream& stream) {
     co_return protocol::decode_body(body);
 }
 
+// Marks the end of reading and wakes the owner. Only on the task's own way
+// out: when the executor is torn down with the task, nobody is woken.
+void finish_reading(ConnectionShared& s) {
+    s.reader_running = false;
+    signal(s.arrival);
+    if (s.wake && !s.discarded) s.wake();
+}
+
 asio::awaitable<void> read_frames(std::shared_ptr<ConnectionShared> shared) {
-    struct EndMark {
+    struct Running {
         ConnectionShared& s;
-        ~EndMark() {
-            s.reader_running = false;
-            signal(s.arrival);
-            if (s.wake && !s.discarded) s.wake();
-        }
-    } end_mark{*shared};
+        ~Running() { s.reader_running = false; }
+    } running{*shared};
 
     for (;;) {
         ReaderItem item = co_await read_one_frame(*shared->stream);
@@ -84,9 +88,12 @@ asio::awaitable<void> read_frames(std::shared_ptr<ConnectionShared> shared) {
         }
         bool last = !item.has_value();
         shared->items.push_back(std::move(item));
+        if (last) {
+            finish_reading(*shared);
+            co_return;
+        }
         signal(shared->arrival);
         if (shared->wake) shared->wake();
-        if (last) co_return;
     }
 }
 

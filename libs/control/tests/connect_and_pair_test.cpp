@@ -282,3 +282,34 @@ TEST_F(ConnectAndPair, SilentRoomRunsIntoTheRealThirtySecondBound) {
 
 }  // namespace
 }  // namespace control
+
+namespace control {
+namespace {
+
+using namespace testing_support;
+
+TEST(ConnectAndPairFailures, PairingStepFailuresAreProtocolErrors) {
+    asio::io_context context(1);
+    protocol::HelloInfo hello = test_hello();
+    {
+        RoomSettings s;
+        s.candidates = 5;
+        RoomThread room(s);
+        auto result = run_to_end(context, connect_and_pair(room.address(), room.code(), hello, fast_options()));
+        ASSERT_FALSE(result);
+        EXPECT_EQ(to_string(result.error()), "protocol error: wrong number of pairing candidates");
+    }
+    {
+        RoomThread room(RoomSettings{});
+        platform::random::FailingRandom failing;
+        PairingOptions options = fast_options();
+        options.random = &failing;
+        auto result = run_to_end(context, connect_and_pair(room.address(), room.code(), hello, options));
+        ASSERT_FALSE(result);
+        EXPECT_EQ(to_string(result.error()), "protocol error: random number generator failed");
+        EXPECT_GT(failing.calls(), 0u);
+    }
+}
+
+}  // namespace
+}  // namespace control
