@@ -1,0 +1,33 @@
+#include "client/control_link.h"
+
+namespace client {
+
+std::expected<RoomWait, std::string> wait_for_room(ControlLink& link, SessionCommandReceiver& commands,
+                                                   base::Duration timeout, base::Duration poll) {
+    const base::Instant deadline = base::now() + timeout;
+    for (;;) {
+        // Only Stop is acted on while the session waits; other commands are dropped.
+        while (auto command = commands.try_recv()) {
+            if (command->is<SessionCommand::Stop>()) return StopRequested{};
+        }
+        auto event = link.events.recv_until(base::now() + poll);
+        if (event) return std::move(*event);
+        if (event.error() == base::RecvError::Disconnected) {
+            return std::unexpected(std::string("the connection to the room closed"));
+        }
+        if (base::now() >= deadline) return std::unexpected(std::string("the room didn't answer in time"));
+    }
+}
+
+void close_control(ControlLink& link, base::Duration bound, base::Duration quiet) {
+    // A closed command channel means the thread has already ended.
+    (void)link.commands.try_send(ControlCommand::Close{});
+    const base::Instant deadline = base::now() + bound;
+    while (base::now() < deadline) {
+        auto event = link.events.recv_until(base::now() + quiet);
+        if (!event) return;  // quiet, or the thread is gone
+        if (event->is<ControlEvent::Ended>()) return;
+    }
+}
+
+}  // namespace client

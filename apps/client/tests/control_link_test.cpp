@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "client/control_link.h"
+
+using namespace client;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Link {
+    ControlLink session;                      // the session's end
+    base::Receiver<ControlCommand> commands;  // the control thread's end
+    std::optional<base::Sender<ControlEvent>> events;
+};
+
+Link make_link() {
+    auto [command_tx, command_rx] = base::Channel<ControlCommand>::unbounded();
+    auto [event_tx, event_rx] = base::Channel<ControlEvent>::unbounded();
+    return Link{ControlLink{std::move(command_tx), std::move(event_rx)}, std::move(command_rx), std::move(event_tx)};
+}
+
+}  // namespace
+
+TEST(RoomMessage, CommandsBecomeTheirRoomMessages) {
+    using protocol::Message;
+    const std::pair<ControlCommand, Message> cases[] = {
+        {ControlCommand::Offer{"v=0"}, Message::Offer{"v=0", std::nullopt}},
+        {ControlCommand::State{protocol::SharingState::Paused}, Message::State{protocol::SharingState::Paused}},
+        {ControlCommand::VideoRegion{ControlCommand::Region{1, 2, 3, 4}}, Message::VideoRegion{true, 1, 2, 3, 4}},
+        {ControlCommand::VideoRegion{std::nullopt}, Message::VideoRegion{false, 0, 0, 0, 0}},
+        {ControlCommand::Audio{true}, Message::Audio{protocol::AudioState::On}},
+        {ControlCommand::Audio{false}, Message::Audio{protocol::AudioState::Off}},
+    };
+    for (const auto& [command, message] : cases) EXPECT_EQ(room_message(command), message) << debug_string(message);
+}
+
+TEST(ControlEventDebug, VariantsWithTheirPayloadsAsATuple) {
+    const std::pair<ControlEvent, std::string> cases[] = {
+        {ControlEvent::Paired{control::SocketAddress::v4({127, 0, 0, 1}, 47800), base::VideoCodec::H264, 2, true},
+         "Paired(127.0.0.1:47800, H264, 2, true)"},
+        {ControlEvent::Answer{"v=0\r\n"}, R"(Answer("v=0\r\n"))"},
+        {ControlEvent::View{1920, 1080}, "View(1920, 1080)"},
+        {ControlEvent::Ended{"stopped"}, R"(Ended("stopped"))"},
+    };
+    for (const auto& [event, text] : cases) EXPECT_EQ(debug_string(event), text);
+}
+
+TEST(WaitForRoom, AReadyStopOrEventWinsOverAnExpiredDeadline) {
+    Link link = make_link();
+    auto [window_tx, window_rx] = base::Channel<SessionCommand>::unbounded();
+    (void)window_tx.try_send(SessionCommand::Pause{});
+    (void)window_tx.try_send(SessionCommand::Stop{});
+    auto stopped = wait_for_room(link.session, window_rx, 0ms, 1ms);
+    ASSERT_TRUE(stopped.has_value());
+    EXPECT_TRUE(std::holds_alternative<StopRequested>(*stopped));
+
+    (void)window_tx.try_send(SessionCommand::SetAudio{true});  // dropped
+    (void)link.events->try_send(ControlEvent::View{1, 2});
+    auto event = wait_for_room(link.session, window_rx, 0ms, 1ms);
+    ASSERT_TRUE(event.has_value());
+    EXPECT_EQ(std::get<ControlEvent>(*event), ControlEvent(ControlEvent::View{1, 2}));
+    EXPECT_EQ(window_rx.try_recv().error(), base::RecvError::Empty);
+}
+
+TEST(WaitForRoom, TimesOutOrSeesTheThreadGone) {
+    Link link = make_link();
+    auto [window_tx, window_rx] = base::Channel<SessionCommand>::unbounded();
+    auto quiet = wait_for_room(link.session, window_rx, 5ms, 1ms);
+    ASSERT_FALSE(quiet.has_value());
+    EXPECT_EQ(quiet.error(), "the room didn't answer in time");
+
+    link.events.reset();
+    auto gone = wait_for_room(link.session, window_rx, 10s, 1ms);
+    ASSERT_FALSE(gone.has_value());
+    EXPECT_EQ(gone.error(), "the connection to the room closed");
+}
+
+TEST(WaitForRoom, AnEventFromAnotherThreadArrives) {
+    Link link = make_link();
+    auto [window_tx, window_rx] = base::Channel<SessionCommand>::unbounded();
+    std::thread room([sender = *link.events] () mutable {
+        std::this_thread::sleep_for(20ms);
+        (void)sender.send(ControlEvent::Answer{"sdp"});
+    });
+    auto event = wait_for_room(link.session, window_rx, 10s, 5ms);
+    room.join();
+    ASSERT_TRUE(event.has_value());
+    EXPECT_EQ(std::get<ControlEvent>(*event), ControlEvent(ControlEvent::Answer{"sdp"}));
+}
+
+TEST(CloseControl, SendsCloseAndDrainsUpToEnded) {
+    Link link = make_link();
+    (void)link.events->try_send(ControlEvent::View{1, 1});
+    (void)link.events->try_send(ControlEvent::Ended{"stopped"});
+    (void)link.events->try_send(ControlEvent::View{2, 2});
+    close_control(link.session, 10s, 10s);
+    EXPECT_EQ(link.commands.try_recv().value(), ControlCommand(ControlCommand::Close{}));
+    // Drained up to Ended and no further.
+    EXPECT_EQ(link.session.events.try_recv().value(), ControlEvent(ControlEvent::View{2, 2}));
+}
+
+TEST(CloseControl, EndsAtAQuietSpellAClosedChannelOrTheBound) {
+    Link quiet = make_link();
+    const auto start = base::now();
+    close_control(quiet.session, 10s, 5ms);
+    EXPECT_LT(base::now() - start, 5s);
+
+    Link gone = make_link();
+    gone.commands.close();
+    gone.events.reset();
+    close_control(gone.session, 10s, 10s);  // nothing to send, nothing to wait for
+
+    Link chatty = make_link();
+    std::atomic<bool> stop{false};
+    std::thread room([sender = *chatty.events, &stop]() mutable {
+        while (!stop) {
+            (void)sender.try_send(ControlEvent::View{1, 1});
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    close_control(chatty.session, 30ms, 1s);
+    stop = true;
+    room.join();
+}
