@@ -6,6 +6,9 @@
 // FrameError that ends reading, into a queue of 8 items; it stops reading
 // while the queue is full. Everything here belongs to that executor's thread.
 //
+// A connection must be discarded before its executor's io_context is
+// destroyed (destroying the io_context first also ends the reader task).
+//
 // Discarding the connection stops the reader task and drops whatever is
 // queued; it sends nothing (no bye, no close_notify). For an orderly end write
 // bye with write_frame, then call close_connection.

@@ -130,7 +130,9 @@ asio::awaitable<std::optional<M>> next(Impl& room, std::size_t index, ControlCon
 }
 
 asio::awaitable<void> drain(Impl& room, std::size_t index, ControlConnection& connection) {
-    while (co_await next(room, index, connection)) {
+    for (;;) {
+        auto message = co_await next(room, index, connection);
+        if (!message) co_return;
     }
 }
 
@@ -205,8 +207,11 @@ asio::awaitable<void> serve_paired(Impl& room, std::size_t index, ControlConnect
         co_return;
     }
     const M view = M::View{1920, 1080};
-    if (!co_await write_frame(connection, view)) co_return;
-    while (auto message = co_await next(room, index, connection)) {
+    const auto written = co_await write_frame(connection, view);
+    if (!written) co_return;
+    for (;;) {
+        auto message = co_await next(room, index, connection);
+        if (!message) break;
         if (message->is<M::Bye>()) {
             room.set_outcome(index, "the client said bye");
             co_await close_connection(std::move(connection));
@@ -230,7 +235,8 @@ asio::awaitable<void> serve_client(std::shared_ptr<Impl> room_ptr, asio::ip::tcp
 
     socket.set_option(asio::ip::tcp::no_delay(true));
     auto stream = std::make_unique<tls::TlsStream>(std::move(socket), room.context.get(), tls::Role::Server);
-    if (auto done = co_await tls::handshake(*stream); !done) {
+    auto done = co_await tls::handshake(*stream);
+    if (!done) {
         room.set_outcome(index, fmt::format("tls failed: {}", done.error()));
         co_return;
     }
@@ -249,7 +255,8 @@ asio::awaitable<void> serve_client(std::shared_ptr<Impl> room_ptr, asio::ip::tcp
         co_await answer_and_close(std::move(connection), std::move(reply));
         co_return;
     }
-    if (co_await misbehave_after_hello(room, index, connection)) co_return;
+    const auto handled = co_await misbehave_after_hello(room, index, connection);
+    if (handled) co_return;
 
     // Older codes first, the shown code on the last candidate.
     std::vector<server::RoomCandidate> candidates;
@@ -265,7 +272,8 @@ asio::awaitable<void> serve_client(std::shared_ptr<Impl> room_ptr, asio::ip::tcp
         candidates.push_back(*candidate);
     }
     const M pake_message = std::move(pake);
-    if (!co_await write_frame(connection, pake_message)) co_return;
+    const auto pake_written = co_await write_frame(connection, pake_message);
+    if (!pake_written) co_return;
 
     auto answer = co_await next(room, index, connection);
     if (!answer) co_return;
@@ -296,7 +304,8 @@ asio::awaitable<void> serve_client(std::shared_ptr<Impl> room_ptr, asio::ip::tcp
     ok.audio = s.audio;
     ok.resume_secs = s.resume_secs;
     const M ok_message = std::move(ok);
-    if (!co_await write_frame(connection, ok_message)) co_return;
+    const auto ok_written = co_await write_frame(connection, ok_message);
+    if (!ok_written) co_return;
     room.set_outcome(index, "paired", true);
     co_await serve_paired(room, index, std::move(connection));
 }
