@@ -54,6 +54,8 @@ asio::awaitable<Result> pair_sequence(std::string room_text, std::string code, c
     auto first = co_await next_message(connection);
     if (!first) co_return std::unexpected(std::move(first.error()));
     auto* pake = std::get_if<M::Pake>(&first->kind);
+    // The room is not proven yet: whatever it answers instead is only shown
+    // to the person, as plain text, never acted on.
     if (!pake) co_return std::unexpected(reply_error(std::move(*first)));
 
     auto attempt = answer_candidates(pake->candidates, bytes_of(password), opened->binding, random);

@@ -66,6 +66,8 @@ public:
     std::expected<ReaderItem, base::RecvError> try_receive();
 
     // Waits for the next item; Disconnected as above. One waiter at a time.
+    // Cancelling the awaiting coroutine ends the wait with
+    // asio::error::operation_aborted, as for any Asio operation.
     asio::awaitable<std::expected<ReaderItem, base::RecvError>> receive();
 
     // Called on the connection's thread after the reader queues an item and

@@ -233,7 +233,8 @@ asio::awaitable<void> serve_client(std::shared_ptr<Impl> room_ptr, asio::ip::tcp
     } end_mark{room, index};
     platform::random::SystemRandom random;
 
-    socket.set_option(asio::ip::tcp::no_delay(true));
+    asio::error_code ignored;
+    socket.set_option(asio::ip::tcp::no_delay(true), ignored);
     auto stream = std::make_unique<tls::TlsStream>(std::move(socket), room.context.get(), tls::Role::Server);
     auto done = co_await tls::handshake(*stream);
     if (!done) {
@@ -333,8 +334,10 @@ std::expected<std::unique_ptr<TestRoom>, std::string> TestRoom::listen(asio::any
     if (!ec) impl->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
     if (!ec) impl->acceptor.bind(endpoint, ec);
     if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    asio::ip::tcp::endpoint bound;
+    if (!ec) bound = impl->acceptor.local_endpoint(ec);
     if (ec) return std::unexpected(fmt::format("can't listen on 127.0.0.1:{}: {}", port, ec.message()));
-    impl->port = impl->acceptor.local_endpoint().port();
+    impl->port = bound.port();
     impl->context = tls::make_server_context(tls::make_self_signed(std::chrono::hours(-1), std::chrono::hours(24 * 365)));
     return std::unique_ptr<TestRoom>(new TestRoom(std::move(impl)));
 }

@@ -163,7 +163,8 @@ asio::awaitable<void> close_notify_and_shutdown(TlsStream& stream, base::Instant
         const auto readiness = co_await wait_ready(stream, *type, deadline);
         if (readiness != Readiness::Ready) co_return;
     }
-    if (::shutdown(stream.socket().native_handle(), SHUT_WR) != 0 && errno != ENOTCONN) co_return;
+    // Nothing is reported, so a socket that is no longer connected is as good as done.
+    ::shutdown(stream.socket().native_handle(), SHUT_WR);
 }
 
 }  // namespace control::tls
