@@ -90,13 +90,13 @@ std::optional<Ready> take_ready(control::ControlConnection& connection, base::Re
 }
 
 // One room message; false when it was not written and flushed in time.
-// Every failure ends the link with the same reason and the error itself is
-// dropped, so the plain write result is all the loop needs. (g++ 12
-// mis-compiles a co_await inside a condition and temporaries inside a
-// co_await expression: messages and results are named, here and below.)
+// Every failure ends the link with the same reason, so the error itself is
+// dropped. (g++ 12 mis-compiles a co_await inside a condition and
+// temporaries inside a co_await expression: messages and results are
+// named, here and below.)
 asio::awaitable<bool> send(control::ControlConnection& connection, const Message& message) {
-    const bool written = co_await control::write_frame(connection, message);
-    co_return written;
+    const std::expected<void, control::ControlError> sent = co_await control::send_message(connection, message);
+    co_return sent.has_value();
 }
 
 // Bye (its failure ignored), then the orderly close.
