@@ -45,20 +45,24 @@ asio::awaitable<Result> pair_sequence(std::string room_text, std::string code, c
     if (!opened) co_return std::unexpected(std::move(opened.error()));
     ControlConnection& connection = opened->connection;
 
-    // Messages are named before each co_await: GCC 12 mishandles temporaries
-    // inside a co_await expression.
+    // Messages and results are named, never left as temporaries or conditions
+    // around a co_await: GCC 12 miscompiles those.
     const M opening = hello_message(hello, std::nullopt);
-    if (!co_await write_frame(connection, opening)) co_return std::unexpected(broken_pipe());
+    const auto hello_written = co_await write_frame(connection, opening);
+    if (!hello_written) co_return std::unexpected(broken_pipe());
 
     auto first = co_await next_message(connection);
     if (!first) co_return std::unexpected(std::move(first.error()));
     auto* pake = std::get_if<M::Pake>(&first->kind);
+    // The room is not proven yet: whatever it answers instead is only shown
+    // to the person, as plain text, never acted on.
     if (!pake) co_return std::unexpected(reply_error(std::move(*first)));
 
     auto attempt = answer_candidates(pake->candidates, bytes_of(password), opened->binding, random);
     if (!attempt) co_return std::unexpected(protocol_error(to_string(attempt.error())));
     const M answer = M::Pake{{}, attempt->replies};
-    if (!co_await write_frame(connection, answer)) co_return std::unexpected(broken_pipe());
+    const auto answer_written = co_await write_frame(connection, answer);
+    if (!answer_written) co_return std::unexpected(broken_pipe());
 
     auto second = co_await next_message(connection);
     if (!second) co_return std::unexpected(std::move(second.error()));

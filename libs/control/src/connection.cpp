@@ -54,27 +54,29 @@ asio::awaitable<void> wait_signal(asio::steady_timer& timer) {
 
 asio::awaitable<ReaderItem> read_one_frame(tls::TlsStream& stream) {
     std::array<std::uint8_t, protocol::FRAME_HEADER_LEN> header{};
-    if (auto read = co_await tls::read_exact(stream, header); !read) {
-        co_return std::unexpected(protocol::FrameError::io(std::move(read.error())));
-    }
+    auto header_read = co_await tls::read_exact(stream, header);
+    if (!header_read) co_return std::unexpected(protocol::FrameError::io(std::move(header_read.error())));
     auto length = protocol::check_frame_length(protocol::frame_length(header));
     if (!length) co_return std::unexpected(std::move(length.error()));
     std::vector<std::uint8_t> body(*length);
-    if (auto read = co_await tls::read_exact(stream, body); !read) {
-        co_return std::unexpected(protocol::FrameError::io(std::move(read.error())));
-    }
+    auto body_read = co_await tls::read_exact(stream, body);
+    if (!body_read) co_return std::unexpected(protocol::FrameError::io(std::move(body_read.error())));
     co_return protocol::decode_body(body);
 }
 
+// Marks the end of reading and wakes the owner. Only on the task's own way
+// out: when the executor is torn down with the task, nobody is woken.
+void finish_reading(ConnectionShared& s) {
+    s.reader_running = false;
+    signal(s.arrival);
+    if (s.wake && !s.discarded) s.wake();
+}
+
 asio::awaitable<void> read_frames(std::shared_ptr<ConnectionShared> shared) {
-    struct EndMark {
+    struct Running {
         ConnectionShared& s;
-        ~EndMark() {
-            s.reader_running = false;
-            signal(s.arrival);
-            if (s.wake && !s.discarded) s.wake();
-        }
-    } end_mark{*shared};
+        ~Running() { s.reader_running = false; }
+    } running{*shared};
 
     for (;;) {
         ReaderItem item = co_await read_one_frame(*shared->stream);
@@ -86,9 +88,12 @@ asio::awaitable<void> read_frames(std::shared_ptr<ConnectionShared> shared) {
         }
         bool last = !item.has_value();
         shared->items.push_back(std::move(item));
+        if (last) {
+            finish_reading(*shared);
+            co_return;
+        }
         signal(shared->arrival);
         if (shared->wake) shared->wake();
-        if (last) co_return;
     }
 }
 
@@ -172,7 +177,8 @@ asio::awaitable<bool> write_frame(ControlConnection& connection, const protocol:
 
 asio::awaitable<std::expected<void, ControlError>> send_message(ControlConnection& connection,
                                                                 const protocol::Message& message) {
-    if (!co_await write_frame(connection, message)) co_return std::unexpected(broken_pipe());
+    const auto written = co_await write_frame(connection, message);
+    if (!written) co_return std::unexpected(broken_pipe());
     co_return std::expected<void, ControlError>{};
 }
 

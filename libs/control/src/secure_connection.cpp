@@ -67,7 +67,8 @@ asio::awaitable<std::expected<OpenedConnection, ControlError>> open_connection(s
     auto stream = std::make_unique<tls::TlsStream>(std::move(*connected), ctx.get(), tls::Role::Client);
     if (!tls::is_ip_address(server_name)) SSL_set_tlsext_host_name(stream->ssl(), server_name.c_str());
 
-    if (auto done = co_await tls::handshake(*stream); !done) co_return std::unexpected(tls_failed(done.error()));
+    auto done = co_await tls::handshake(*stream);
+    if (!done) co_return std::unexpected(tls_failed(done.error()));
     auto binding = tls::export_binding(*stream);
     if (!binding) co_return std::unexpected(tls_failed(binding.error()));
 

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "test_support.h"
+
 namespace control {
 namespace {
 
@@ -15,6 +17,8 @@ struct TextCase {
     ControlError error;
     std::string text;
 };
+
+void PrintTo(const TextCase& c, std::ostream* os) { *os << testing_support::listing_name(debug_string(c.error)); }
 
 class ControlErrorText : public testing::TestWithParam<TextCase> {};
 
@@ -54,6 +58,10 @@ struct ReplyCase {
     M message;
     std::string text;
 };
+
+void PrintTo(const ReplyCase& c, std::ostream* os) {
+    *os << testing_support::listing_name(protocol::debug_string(c.message));
+}
 
 class ReplyError : public testing::TestWithParam<ReplyCase> {};
 

@@ -19,6 +19,8 @@ struct PaddingCase {
     std::size_t padding;
 };
 
+void PrintTo(const PaddingCase& c, std::ostream* os) { *os << "length" << c.password_length; }
+
 class GeneratorPadding : public testing::TestWithParam<PaddingCase> {};
 
 TEST_P(GeneratorPadding, FillsWholeBlocks) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support.h"
 #include "white_space.h"
 
 namespace control {
@@ -12,6 +13,8 @@ struct AddressCase {
     std::string host;
     std::uint16_t port;
 };
+
+void PrintTo(const AddressCase& c, std::ostream* os) { *os << testing_support::listing_name(c.text); }
 
 class RoomAddressTable : public testing::TestWithParam<AddressCase> {};
 

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <exception>
 #include <fstream>
@@ -27,21 +28,21 @@ namespace control::testing_support {
 
 using namespace std::chrono_literals;
 
-// Runs `task` on `context` (on this thread) until it completes.
-template <typename T>
-T run_to_end(asio::io_context& context, asio::awaitable<T> task) {
-    std::optional<T> result;
-    std::exception_ptr failure;
-    asio::co_spawn(context, std::move(task), [&](std::exception_ptr e, T value) {
-        failure = e;
-        if (!e) result.emplace(std::move(value));
-    });
-    context.restart();
-    while (!result && !failure) context.run_one();
-    if (failure) std::rethrow_exception(failure);
-    return std::move(*result);
+// Short ASCII names for parameter values in test listings.
+inline std::string listing_name(std::string_view text) {
+    static const char* digits = "0123456789abcdef";
+    std::string name;
+    for (unsigned char c : text.substr(0, 40)) {
+        if (std::isalnum(c) || c == '-' || c == '.') {
+            name.push_back(static_cast<char>(c));
+        } else {
+            name += {'_', digits[c >> 4], digits[c & 15]};
+        }
+    }
+    return name.empty() ? "empty" : name;
 }
 
+// Runs `task` on `context` (on this thread) until it completes.
 inline void run_to_end(asio::io_context& context, asio::awaitable<void> task) {
     bool done = false;
     std::exception_ptr failure;
@@ -52,6 +53,18 @@ inline void run_to_end(asio::io_context& context, asio::awaitable<void> task) {
     context.restart();
     while (!done) context.run_one();
     if (failure) std::rethrow_exception(failure);
+}
+
+template <typename T>
+asio::awaitable<void> store_result(asio::awaitable<T> task, std::optional<T>& out) {
+    out.emplace(co_await std::move(task));
+}
+
+template <typename T>
+T run_to_end(asio::io_context& context, asio::awaitable<T> task) {
+    std::optional<T> result;
+    run_to_end(context, store_result(std::move(task), result));
+    return std::move(*result);
 }
 
 // Lets the context run whatever is ready for a while (the reader task, say).
@@ -119,18 +132,26 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        // Standard input stays open (and empty) while the child runs:
+        // s_server ends at the end of its input.
+        int input[2];
+        if (::pipe2(input, O_CLOEXEC) == 0) {
+            posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+            input_ = input[1];
+        }
         std::vector<char*> args;
         for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
         if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
+        if (input_ >= 0) ::close(input[0]);
     }
     ~ChildProcess() {
         if (pid_ > 0) {
             ::kill(pid_, SIGTERM);
             ::waitpid(pid_, nullptr, 0);
         }
+        if (input_ >= 0) ::close(input_);
     }
     bool started() const { return pid_ > 0; }
     std::string output() const {
@@ -151,6 +172,7 @@ public:
 
 private:
     pid_t pid_ = -1;
+    int input_ = -1;
     std::string output_path_;
 };
 

@@ -6,6 +6,9 @@
 // FrameError that ends reading, into a queue of 8 items; it stops reading
 // while the queue is full. Everything here belongs to that executor's thread.
 //
+// A connection must be discarded before its executor's io_context is
+// destroyed (destroying the io_context first also ends the reader task).
+//
 // Discarding the connection stops the reader task and drops whatever is
 // queued; it sends nothing (no bye, no close_notify). For an orderly end write
 // bye with write_frame, then call close_connection.
@@ -63,6 +66,8 @@ public:
     std::expected<ReaderItem, base::RecvError> try_receive();
 
     // Waits for the next item; Disconnected as above. One waiter at a time.
+    // Cancelling the awaiting coroutine ends the wait with
+    // asio::error::operation_aborted, as for any Asio operation.
     asio::awaitable<std::expected<ReaderItem, base::RecvError>> receive();
 
     // Called on the connection's thread after the reader queues an item and

@@ -130,7 +130,9 @@ asio::awaitable<std::optional<M>> next(Impl& room, std::size_t index, ControlCon
 }
 
 asio::awaitable<void> drain(Impl& room, std::size_t index, ControlConnection& connection) {
-    while (co_await next(room, index, connection)) {
+    for (;;) {
+        auto message = co_await next(room, index, connection);
+        if (!message) co_return;
     }
 }
 
@@ -205,8 +207,11 @@ asio::awaitable<void> serve_paired(Impl& room, std::size_t index, ControlConnect
         co_return;
     }
     const M view = M::View{1920, 1080};
-    if (!co_await write_frame(connection, view)) co_return;
-    while (auto message = co_await next(room, index, connection)) {
+    const auto written = co_await write_frame(connection, view);
+    if (!written) co_return;
+    for (;;) {
+        auto message = co_await next(room, index, connection);
+        if (!message) break;
         if (message->is<M::Bye>()) {
             room.set_outcome(index, "the client said bye");
             co_await close_connection(std::move(connection));
@@ -228,9 +233,11 @@ asio::awaitable<void> serve_client(std::shared_ptr<Impl> room_ptr, asio::ip::tcp
     } end_mark{room, index};
     platform::random::SystemRandom random;
 
-    socket.set_option(asio::ip::tcp::no_delay(true));
+    asio::error_code ignored;
+    socket.set_option(asio::ip::tcp::no_delay(true), ignored);
     auto stream = std::make_unique<tls::TlsStream>(std::move(socket), room.context.get(), tls::Role::Server);
-    if (auto done = co_await tls::handshake(*stream); !done) {
+    auto done = co_await tls::handshake(*stream);
+    if (!done) {
         room.set_outcome(index, fmt::format("tls failed: {}", done.error()));
         co_return;
     }
@@ -249,7 +256,8 @@ asio::awaitable<void> serve_client(std::shared_ptr<Impl> room_ptr, asio::ip::tcp
         co_await answer_and_close(std::move(connection), std::move(reply));
         co_return;
     }
-    if (co_await misbehave_after_hello(room, index, connection)) co_return;
+    const auto handled = co_await misbehave_after_hello(room, index, connection);
+    if (handled) co_return;
 
     // Older codes first, the shown code on the last candidate.
     std::vector<server::RoomCandidate> candidates;
@@ -265,7 +273,8 @@ asio::awaitable<void> serve_client(std::shared_ptr<Impl> room_ptr, asio::ip::tcp
         candidates.push_back(*candidate);
     }
     const M pake_message = std::move(pake);
-    if (!co_await write_frame(connection, pake_message)) co_return;
+    const auto pake_written = co_await write_frame(connection, pake_message);
+    if (!pake_written) co_return;
 
     auto answer = co_await next(room, index, connection);
     if (!answer) co_return;
@@ -296,7 +305,8 @@ asio::awaitable<void> serve_client(std::shared_ptr<Impl> room_ptr, asio::ip::tcp
     ok.audio = s.audio;
     ok.resume_secs = s.resume_secs;
     const M ok_message = std::move(ok);
-    if (!co_await write_frame(connection, ok_message)) co_return;
+    const auto ok_written = co_await write_frame(connection, ok_message);
+    if (!ok_written) co_return;
     room.set_outcome(index, "paired", true);
     co_await serve_paired(room, index, std::move(connection));
 }
@@ -324,8 +334,10 @@ std::expected<std::unique_ptr<TestRoom>, std::string> TestRoom::listen(asio::any
     if (!ec) impl->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
     if (!ec) impl->acceptor.bind(endpoint, ec);
     if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    asio::ip::tcp::endpoint bound;
+    if (!ec) bound = impl->acceptor.local_endpoint(ec);
     if (ec) return std::unexpected(fmt::format("can't listen on 127.0.0.1:{}: {}", port, ec.message()));
-    impl->port = impl->acceptor.local_endpoint().port();
+    impl->port = bound.port();
     impl->context = tls::make_server_context(tls::make_self_signed(std::chrono::hours(-1), std::chrono::hours(24 * 365)));
     return std::unique_ptr<TestRoom>(new TestRoom(std::move(impl)));
 }

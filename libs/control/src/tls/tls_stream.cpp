@@ -84,7 +84,8 @@ asio::awaitable<std::expected<void, std::string>> handshake(TlsStream& stream) {
         StepResult r = stream.step([](SSL* ssl) { return SSL_do_handshake(ssl); });
         if (r.ret == 1) co_return std::expected<void, std::string>{};
         if (auto type = wait_for(r)) {
-            if (co_await wait_ready(stream, *type, std::nullopt) != Readiness::Ready) {
+            const auto readiness = co_await wait_ready(stream, *type, std::nullopt);
+            if (readiness != Readiness::Ready) {
                 co_return std::unexpected(std::string("tls handshake cancelled"));
             }
             continue;
@@ -118,7 +119,8 @@ asio::awaitable<std::expected<void, base::IoError>> read_exact(TlsStream& stream
             continue;
         }
         if (auto type = wait_for(r)) {
-            if (co_await wait_ready(stream, *type, std::nullopt) != Readiness::Ready) {
+            const auto readiness = co_await wait_ready(stream, *type, std::nullopt);
+            if (readiness != Readiness::Ready) {
                 co_return std::unexpected(base::IoError::make(base::IoErrorKind::Other, "read cancelled"));
             }
             continue;
@@ -142,7 +144,8 @@ asio::awaitable<bool> write_all(TlsStream& stream, std::span<const std::uint8_t>
         }
         auto type = wait_for(r);
         if (!type) co_return false;
-        if (co_await wait_ready(stream, *type, deadline) != Readiness::Ready) co_return false;
+        const auto readiness = co_await wait_ready(stream, *type, deadline);
+        if (readiness != Readiness::Ready) co_return false;
     }
     co_return true;
 }
@@ -157,9 +160,11 @@ asio::awaitable<void> close_notify_and_shutdown(TlsStream& stream, base::Instant
         if (r.ret == 1) break;
         auto type = wait_for(r);
         if (!type) break;
-        if (co_await wait_ready(stream, *type, deadline) != Readiness::Ready) co_return;
+        const auto readiness = co_await wait_ready(stream, *type, deadline);
+        if (readiness != Readiness::Ready) co_return;
     }
-    if (::shutdown(stream.socket().native_handle(), SHUT_WR) != 0 && errno != ENOTCONN) co_return;
+    // Nothing is reported, so a socket that is no longer connected is as good as done.
+    ::shutdown(stream.socket().native_handle(), SHUT_WR);
 }
 
 }  // namespace control::tls
