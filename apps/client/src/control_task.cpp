@@ -90,18 +90,19 @@ std::optional<Ready> take_ready(control::ControlConnection& connection, base::Re
 }
 
 // One room message; false when it was not written and flushed in time.
-// Every failure ends the link with the same reason and the error itself is
-// dropped, so the plain write result is all the loop needs. (g++ 12
-// mis-compiles a co_await inside an if condition: results go to a local
-// first, here and below.)
+// Every failure ends the link with the same reason, so the error itself is
+// dropped. (g++ 12 mis-compiles a co_await inside a condition and
+// temporaries inside a co_await expression: messages and results are
+// named, here and below.)
 asio::awaitable<bool> send(control::ControlConnection& connection, const Message& message) {
-    const bool written = co_await control::write_frame(connection, message);
-    co_return written;
+    const std::expected<void, control::ControlError> sent = co_await control::send_message(connection, message);
+    co_return sent.has_value();
 }
 
 // Bye (its failure ignored), then the orderly close.
 asio::awaitable<std::string> close_link(control::ControlConnection& connection) {
-    const bool said_bye = co_await control::write_frame(connection, Message::bye());
+    const Message bye = Message::bye();
+    const bool said_bye = co_await control::write_frame(connection, bye);
     (void)said_bye;
     co_await control::close_connection(std::move(connection));
     co_return std::string("stopped");
@@ -130,7 +131,8 @@ asio::awaitable<std::string> run_link(ControlTaskArgs& args, const std::shared_p
         }
         if (std::holds_alternative<HeartbeatDue>(*ready)) {
             next_heartbeat += args.options.heartbeat;
-            const bool sent = co_await send(connection, Message::heartbeat());
+            const Message heartbeat = Message::heartbeat();
+            const bool sent = co_await send(connection, heartbeat);
             if (!sent) co_return "connection lost";
             continue;
         }
@@ -141,30 +143,39 @@ asio::awaitable<std::string> run_link(ControlTaskArgs& args, const std::shared_p
             co_return stopped;
         }
         if (command) {
-            const bool sent = co_await send(connection, room_message(*command));
+            const Message message = room_message(*command);
+            const bool sent = co_await send(connection, message);
             if (!sent) co_return "connection lost";
             continue;
         }
-        auto& item = std::get<control::ReaderItem>(*ready);
-        if (!item) {
-            if (protocol::is_disconnect(item.error())) co_return "the room closed the connection";
-            co_return "connection error: " + protocol::to_string(item.error());
-        }
-        const Message& message = *item;
-        if (const auto* answer = message.get_if<Message::Answer>()) {
-            (void)args.events.send(ControlEvent::Answer{answer->sdp});  // its mac is not used
-        } else if (const auto* view = message.get_if<Message::View>()) {
-            (void)args.events.send(ControlEvent::View{view->width, view->height});
-        } else if (message.is<Message::Bye>()) {
-            co_return "the room ended the session";
-        } else if (const auto* error = message.get_if<Message::Error>()) {
-            co_return "the room refused: " + error->message;
-        }
-        // Everything else, the room's heartbeats included, changes nothing.
+        RoomItemOutcome outcome = on_room_item(std::get<control::ReaderItem>(*ready));
+        if (outcome.event) (void)args.events.send(std::move(*outcome.event));
+        if (outcome.end) co_return std::move(*outcome.end);
     }
 }
 
 }  // namespace
+
+RoomItemOutcome on_room_item(const control::ReaderItem& item) {
+    if (!item) {
+        if (protocol::is_disconnect(item.error())) return {std::nullopt, "the room closed the connection"};
+        return {std::nullopt, "connection error: " + protocol::to_string(item.error())};
+    }
+    const Message& message = *item;
+    if (const auto* answer = message.get_if<Message::Answer>()) {
+        return {ControlEvent::Answer{answer->sdp}, std::nullopt};  // its mac is not used
+    }
+    if (const auto* view = message.get_if<Message::View>()) {
+        return {ControlEvent::View{view->width, view->height}, std::nullopt};
+    }
+    if (message.is<Message::Bye>()) return {std::nullopt, "the room ended the session"};
+    if (const auto* error = message.get_if<Message::Error>()) {
+        return {std::nullopt, "the room refused: " + error->message};  // its code is not shown
+    }
+    // Everything else, the room's heartbeats included, changes nothing:
+    // nothing watches for their absence.
+    return {};
+}
 
 asio::awaitable<void> control_task(ControlTaskArgs args) {
     asio::any_io_executor executor = co_await asio::this_coro::executor;

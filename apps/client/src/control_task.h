@@ -2,14 +2,24 @@
 // The control thread's task and body, visible to the tests.
 #include <asio/awaitable.hpp>
 
+#include <optional>
 #include <string>
 
 #include "base/channel.h"
 #include "client/control_messages.h"
 #include "client/control_thread.h"
+#include "control/connection.h"
 #include "protocol/hello_info.h"
 
 namespace client {
+
+// What the task does with one item from the room: pass an event to the
+// session, end with a reason, or nothing.
+struct RoomItemOutcome {
+    std::optional<ControlEvent> event;
+    std::optional<std::string> end;
+};
+RoomItemOutcome on_room_item(const control::ReaderItem& item);
 
 struct ControlTaskArgs {
     base::Sender<ControlEvent> events;

@@ -4,9 +4,11 @@
 #include <thread>
 
 #include "client/control_link.h"
+#include "control_task.h"
 
 using namespace client;
 using namespace std::chrono_literals;
+using protocol::Message;
 
 namespace {
 
@@ -124,4 +126,41 @@ TEST(CloseControl, EndsAtAQuietSpellAClosedChannelOrTheBound) {
     close_control(chatty.session, 30ms, 1s);
     stop = true;
     room.join();
+}
+
+TEST(RoomItems, WhatTheControlTaskDoesWithEachItem) {
+    using protocol::FrameError;
+    const auto io = [](base::IoErrorKind kind, const char* text) {
+        return control::ReaderItem(std::unexpect, FrameError::io(base::IoError::make(kind, text)));
+    };
+    struct Case {
+        control::ReaderItem item;
+        std::optional<ControlEvent> event;
+        std::optional<std::string> end;
+    };
+    const Case cases[] = {
+        {Message::Answer{"v=0", protocol::Hex{1}}, ControlEvent::Answer{"v=0"}, std::nullopt},
+        {Message::View{1280, 720}, ControlEvent::View{1280, 720}, std::nullopt},
+        {Message::bye(), std::nullopt, "the room ended the session"},
+        {Message::Error{protocol::ErrorCode::Timeout, "too slow"}, std::nullopt, "the room refused: too slow"},
+        {Message::State{protocol::SharingState::Paused}, std::nullopt, std::nullopt},
+        {Message::Audio{protocol::AudioState::On}, std::nullopt, std::nullopt},
+        {Message::VideoRegion{true, 1, 2, 3, 4}, std::nullopt, std::nullopt},
+        {Message::heartbeat(), std::nullopt, std::nullopt},
+        {Message::Unknown{}, std::nullopt, std::nullopt},
+        {Message::Offer{"x", std::nullopt}, std::nullopt, std::nullopt},
+        {io(base::IoErrorKind::UnexpectedEof, "early eof"), std::nullopt, "the room closed the connection"},
+        {io(base::IoErrorKind::ConnectionReset, "reset"), std::nullopt, "the room closed the connection"},
+        {io(base::IoErrorKind::TimedOut, "timed out"), std::nullopt, "connection error: timed out"},
+        {io(base::IoErrorKind::Other, "decryption failed"), std::nullopt, "connection error: decryption failed"},
+        {control::ReaderItem(std::unexpect, FrameError::too_big(65537)), std::nullopt,
+         "connection error: frame of 65537 bytes is over the 65536-byte limit"},
+        {control::ReaderItem(std::unexpect, FrameError::invalid(protocol::DecodeError{"missing field `type`"})),
+         std::nullopt, "connection error: invalid message: missing field `type`"},
+    };
+    for (const Case& c : cases) {
+        const RoomItemOutcome outcome = on_room_item(c.item);
+        EXPECT_EQ(outcome.event, c.event);
+        EXPECT_EQ(outcome.end, c.end);
+    }
 }

@@ -344,3 +344,28 @@ TEST(ControlThread, CommandsRacingTheEndAreRefusedSafely) {
     stop = true;
     sender.join();
 }
+
+TEST(ControlThread, TheSessionsWaitsAndCloseAgainstTheRealThread) {
+    Room room(room_settings());
+    ControlLink link = spawn_control_thread(room.text(), "482913", hello(), fast_options());
+    auto [window_tx, window_rx] = base::Channel<SessionCommand>::unbounded();
+    auto paired = wait_for_room(link, window_rx, 10s);
+    ASSERT_TRUE(paired.has_value()) << paired.error();
+    EXPECT_TRUE(std::get<ControlEvent>(*paired).is<ControlEvent::Paired>());
+    auto view = wait_for_room(link, window_rx, 10s);
+    ASSERT_TRUE(view.has_value()) << view.error();
+    EXPECT_EQ(std::get<ControlEvent>(*view), ControlEvent(ControlEvent::View{1920, 1080}));
+
+    close_control(link, 5s);
+    EXPECT_EQ(room.wait_for([](const auto& s) { return s.ended; }).outcome, "the client said bye");
+    // Once the thread has ended the session's wait says so (an Ended that
+    // came after the quiet spell may still be queued).
+    for (;;) {
+        auto after = wait_for_room(link, window_rx, 10s);
+        if (!after) {
+            EXPECT_EQ(after.error(), "the connection to the room closed");
+            break;
+        }
+        EXPECT_EQ(std::get<ControlEvent>(*after), ControlEvent(ControlEvent::Ended{"stopped"}));
+    }
+}

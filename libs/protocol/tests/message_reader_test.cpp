@@ -20,6 +20,7 @@ TEST(MessageReader, AcceptsTheseBodies) {
         {R"({"width":1,"height":2,"type":"view"})", Message::View{1, 2}},
         {"{\"type\":\"heartbeat\"}\n \t\r", Message::Heartbeat{}},
         {R"({"type":"HELLO","version":5})", Message::Unknown{}},
+        {R"({"ty\u0070e":"by\u0065"})", Message::Bye{}},
         {R"({"type":"unknown","x":[1,{"y":null}]})", Message::Unknown{}},
         {R"({"type":"ping"})", Message::Unknown{}},
         {R"({"type":"bye","sdp":5,"nested":{"a":[{},{}]},"sdp":true})", Message::Bye{}},
