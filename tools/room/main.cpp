@@ -60,8 +60,7 @@ int main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        int status = app.exit(e);
-        return e.get_exit_code() == 0 ? 0 : (status == 0 ? 0 : 2);
+        return app.exit(e) == 0 ? 0 : 2;  // help: 0, errors: 2
     }
 
     control::RoomSettings settings;

@@ -258,14 +258,12 @@ TEST_F(ConnectAndPair, FirstAddressRefusesSecondAccepts) {
     EXPECT_EQ(opened->room.port, room.port());
 }
 
+// From /etc/hosts: no lookup leaves this machine.
 TEST_F(ConnectAndPair, NameLookupOfLocalhost) {
     auto found = run_to_end(context_, resolve_room(RoomAddress{"localhost", 47800}));
     ASSERT_TRUE(found) << to_string(found.error());
     ASSERT_FALSE(found->empty());
     EXPECT_TRUE(found->front().is_v4());
-    auto failed = run_to_end(context_, resolve_room(RoomAddress{"no-such-room.invalid", 47800}));
-    ASSERT_FALSE(failed);
-    EXPECT_TRUE(to_string(failed.error()).starts_with("can't reach the room: ")) << to_string(failed.error());
 }
 
 // The one test that waits the real 30 seconds.

@@ -70,6 +70,8 @@ asio::awaitable<std::expected<protocol::Message, ControlError>> next_message(Con
 // Must be awaited on the executor that is to run the connection's reader
 // task. Everything happens within options.deadline (30 s): past it the
 // sequence is abandoned (nothing more is sent) and the result is NoAnswer.
+// A caller that cancels the awaiting coroutine abandons it the same way (it
+// then sees asio::error::operation_aborted, as for any Asio operation).
 // `hello` must stay alive until the operation completes. Nothing is retried.
 asio::awaitable<std::expected<PairedSession, ControlError>> connect_and_pair(std::string room_text, std::string code,
                                                                             const protocol::HelloInfo& hello,

@@ -45,7 +45,8 @@ std::optional<asio::socket_base::wait_type> wait_for(const StepResult& r) {
 TlsStream::TlsStream(asio::ip::tcp::socket socket, SSL_CTX* ctx, Role role)
     : socket_(std::move(socket)), ssl_(SSL_new(ctx)), role_(role) {
     base::ensure(ssl_ != nullptr, "TLS connection object is created");
-    socket_.non_blocking(true);
+    asio::error_code ec;
+    socket_.non_blocking(true, ec);  // a broken socket fails the handshake anyway
     BIO* bio = make_socket_bio(socket_.native_handle());
     SSL_set_bio(ssl_.get(), bio, bio);
     if (role == Role::Client) {
