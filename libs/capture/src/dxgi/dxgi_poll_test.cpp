@@ -212,7 +212,9 @@ TEST_F(DxgiPoll, EachFailureOfTheFrameStepHasItsOutcome) {
             ASSERT_FALSE(polled.has_value()) << c.name;
             EXPECT_EQ(to_string(polled.error()), c.error) << c.name;
         }
-        if (!c.next_whole) EXPECT_EQ(dirty(), dirty_before) << c.name;
+        if (!c.next_whole) {
+            EXPECT_EQ(dirty(), dirty_before) << c.name;
+        }
         auto next = copied(testing::dirty_frame({{2, 2, 4, 4}}));
         ASSERT_TRUE(next) << c.name;
         const std::vector<Rect> expected = c.next_whole ? std::vector<Rect>{whole()} : std::vector<Rect>{{2, 2, 4, 4}};
