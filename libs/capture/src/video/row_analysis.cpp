@@ -37,6 +37,11 @@ std::span<const uint8_t> luma_run(const media::LumaView& luma, uint32_t row, uin
 
 uint32_t sum_bytes(std::span<const uint8_t> bytes) {
     uint32_t sum = 0;
+    if (bytes.size() == kStripWidth) {
+        // The common strip: a fixed length the compiler turns into one vector sum.
+        for (size_t i = 0; i < kStripWidth; ++i) sum += bytes[i];
+        return sum;
+    }
     for (uint8_t b : bytes) sum += b;
     return sum;
 }
@@ -125,11 +130,15 @@ int32_t coarse_shift(DetectorState& s, uint32_t rows) {
     double best_d = 0.0;
     for (uint32_t shift = 1; shift <= range; ++shift) {
         const double divisor = std::max<int64_t>(int64_t{half} - shift, 1);
-        uint64_t down = 0;
-        uint64_t up = 0;
+        // Profile entries are at most 8 strips of 16 (or 63) bytes: their
+        // differences fit 32 bits, their sums over 1080 entries too.
+        const int32_t* cur = reinterpret_cast<const int32_t*>(s.profile_cur.data());
+        const int32_t* prev = reinterpret_cast<const int32_t*>(s.profile_prev.data());
+        uint32_t down = 0;
+        uint32_t up = 0;
         for (uint32_t k = 0; k + shift < half; ++k) {
-            down += abs_diff(s.profile_cur[k], s.profile_prev[k + shift]);
-            up += abs_diff(s.profile_cur[k + shift], s.profile_prev[k]);
+            down += static_cast<uint32_t>(std::abs(cur[k] - prev[k + shift]));
+            up += static_cast<uint32_t>(std::abs(cur[k + shift] - prev[k]));
         }
         const double d_down = down / divisor;
         const double d_up = up / divisor;
