@@ -37,6 +37,11 @@ std::span<const uint8_t> luma_run(const media::LumaView& luma, uint32_t row, uin
 
 uint32_t sum_bytes(std::span<const uint8_t> bytes) {
     uint32_t sum = 0;
+    if (bytes.size() == kStripWidth) {
+        // The common strip: a fixed length the compiler turns into one vector sum.
+        for (size_t i = 0; i < kStripWidth; ++i) sum += bytes[i];
+        return sum;
+    }
     for (uint8_t b : bytes) sum += b;
     return sum;
 }
@@ -125,11 +130,15 @@ int32_t coarse_shift(DetectorState& s, uint32_t rows) {
     double best_d = 0.0;
     for (uint32_t shift = 1; shift <= range; ++shift) {
         const double divisor = std::max<int64_t>(int64_t{half} - shift, 1);
-        uint64_t down = 0;
-        uint64_t up = 0;
+        // Profile entries are at most 8 strips of 16 (or 63) bytes: their
+        // differences fit 32 bits, their sums over 1080 entries too.
+        const int32_t* cur = reinterpret_cast<const int32_t*>(s.profile_cur.data());
+        const int32_t* prev = reinterpret_cast<const int32_t*>(s.profile_prev.data());
+        uint32_t down = 0;
+        uint32_t up = 0;
         for (uint32_t k = 0; k + shift < half; ++k) {
-            down += abs_diff(s.profile_cur[k], s.profile_prev[k + shift]);
-            up += abs_diff(s.profile_cur[k + shift], s.profile_prev[k]);
+            down += static_cast<uint32_t>(std::abs(cur[k] - prev[k + shift]));
+            up += static_cast<uint32_t>(std::abs(cur[k + shift] - prev[k]));
         }
         const double d_down = down / divisor;
         const double d_up = up / divisor;
@@ -145,13 +154,30 @@ int32_t coarse_shift(DetectorState& s, uint32_t rows) {
     return best;
 }
 
+// Whether a row of this frame is the previous frame's rows r + q/4 below:
+// smoothed sums are at most 4 x 63 x 255, so every term fits 32 bits.
+bool row_matches(const RowSignature& cur, const RowSignature& p0, const RowSignature& p1, int32_t q,
+                 uint32_t strip_count, int32_t limit) {
+    bool match = true;
+    if (strip_count == 4) {
+        // All four strips at once, without an early exit, so it vectorises.
+        for (uint32_t j = 0; j < 4; ++j) {
+            const int32_t expected = (4 - q) * static_cast<int32_t>(p0.strips[j]) + q * static_cast<int32_t>(p1.strips[j]);
+            match &= std::abs(4 * static_cast<int32_t>(cur.strips[j]) - expected) <= limit;
+        }
+        return match;
+    }
+    const int32_t expected = (4 - q) * static_cast<int32_t>(p0.strips[0]) + q * static_cast<int32_t>(p1.strips[0]);
+    return std::abs(4 * static_cast<int32_t>(cur.strips[0]) - expected) <= limit;
+}
+
 // The highest fraction of changed rows that a shift near 2S rows explains.
 float fine_score(const DetectorState& s, const Geometry& g, int32_t coarse) {
-    const int64_t limit = int64_t{48} * g.strip_width;
+    const int32_t limit = 48 * static_cast<int32_t>(g.strip_width);
     const int64_t rows = g.rows;
     float best = 0.0f;
     for (int64_t r = 2 * int64_t{coarse} - 2; r <= 2 * int64_t{coarse} + 2; ++r) {
-        for (int64_t q = 0; q < 4; ++q) {
+        for (int32_t q = 0; q < 4; ++q) {
             const int64_t quarter = 4 * r + q;
             if (quarter > -3 && quarter < 3) continue;
             const int64_t lo = std::max<int64_t>(1, 1 - r);
@@ -161,15 +187,9 @@ float fine_score(const DetectorState& s, const Geometry& g, int32_t coarse) {
             for (uint32_t c : s.changed_rows) {
                 if (c < lo || c >= hi) continue;
                 ++tested;
-                const auto& cur = s.smoothed_cur[c];
-                const auto& p0 = s.smoothed_prev[static_cast<size_t>(c + r)];
-                const auto& p1 = s.smoothed_prev[static_cast<size_t>(c + r + 1)];
-                bool match = true;
-                for (uint32_t j = 0; j < g.strip_count && match; ++j) {
-                    const int64_t expected = (4 - q) * int64_t{p0.strips[j]} + q * int64_t{p1.strips[j]};
-                    match = abs_diff(4 * int64_t{cur.strips[j]}, expected) <= limit;
-                }
-                if (match) ++matches;
+                const size_t below = static_cast<size_t>(c + r);
+                matches += row_matches(s.smoothed_cur[c], s.smoothed_prev[below], s.smoothed_prev[below + 1], q,
+                                       g.strip_count, limit);
             }
             if (tested == 0) continue;
             const float score = static_cast<float>(matches) / static_cast<float>(tested);
