@@ -223,6 +223,18 @@ TEST(LinuxPowerRequests, DisplayRequestSuspendsTheScreenSaver) {
     XCloseDisplay(observer);
 }
 
+TEST(LinuxPowerRequests, XServerGoingAwayDoesNotEndTheProcess) {
+    auto x = std::make_unique<PrivateXServer>();
+    ASSERT_FALSE(x->name().empty());
+    auto requests = linux_power_requests({.display_name = x->name()});
+    auto request = requests->create_request("test");
+    ASSERT_TRUE(request);
+    ASSERT_TRUE((*request)->set(RequestType::DisplayRequired));
+    x.reset();  // the server ends while the request holds its connection
+    (void)(*request)->clear(RequestType::DisplayRequired);
+    EXPECT_TRUE((*request)->close());
+}
+
 TEST(LinuxPowerRequests, NoDisplayFailsCleanly) {
     auto requests = linux_power_requests({.display_name = "unix:/nonexistent/lumaspire"});
     auto request = requests->create_request("test");
