@@ -21,6 +21,10 @@ std::string to_string(const PowerError& error) {
     return fmt::format("{} (os error {})", error.message, error.code);
 }
 
+std::string debug_string(const PowerError& error) {
+    return fmt::format("PowerError {{ code: {}, message: \"{}\" }}", error.code, error.message);
+}
+
 namespace {
 
 constexpr uint64_t kBusTimeoutUsec = 5'000'000;

@@ -151,7 +151,9 @@ TEST(LinuxPowerRequests, NoBusFailsCleanly) {
     ASSERT_TRUE(request);
     auto set = (*request)->set(RequestType::SystemRequired);
     ASSERT_FALSE(set);
-    EXPECT_EQ(to_string(set.error()), "can't reach the system bus: No such file or directory (os error 2)");
+    EXPECT_EQ(fmt::format("{}", set.error()), "can't reach the system bus: No such file or directory (os error 2)");
+    EXPECT_EQ(debug_string(set.error()),
+              "PowerError { code: 2, message: \"can't reach the system bus: No such file or directory\" }");
     EXPECT_FALSE((*request)->clear(RequestType::SystemRequired));  // nothing was set
     EXPECT_TRUE((*request)->close());
 }
