@@ -15,6 +15,9 @@ using media::Size;
 
 namespace {
 
+// Rows converted and scaled together (even).
+constexpr uint32_t kBandRows = 32;
+
 std::span<uint8_t> checked_slice(std::vector<uint8_t>& plane, uint64_t from, uint64_t length) {
     base::ensure(from <= plane.size() && length <= plane.size() - from, "conversion slice outside its plane");
     return std::span<uint8_t>(plane).subspan(size_t(from), size_t(length));
@@ -102,8 +105,14 @@ std::expected<media::I420View, ConvertError> Converter::convert(const media::Bgr
         const Rect r = media::clamp_to(media::round_out_to_even(dirty), even.width, even.height);
         if (r.left >= r.right || r.top >= r.bottom) continue;
         if (scale_stage_) {
-            if (auto ok = convert_rect(frame, r, scale_stage_->full); !ok) return std::unexpected(ok.error());
-            scale_stage_->apply(planes_, r);
+            // In bands of rows, so the full-size rows are scaled while they are
+            // still in cache. An output row whose footprint spans two bands is
+            // computed again with the second, ending with the same bytes.
+            for (uint32_t top = r.top; top < r.bottom; top += kBandRows) {
+                const Rect band{r.left, top, r.right, std::min(top + kBandRows, r.bottom)};
+                if (auto ok = convert_rect(frame, band, scale_stage_->full); !ok) return std::unexpected(ok.error());
+                scale_stage_->apply(planes_, band);
+            }
         } else {
             if (auto ok = convert_rect(frame, r, planes_); !ok) return std::unexpected(ok.error());
         }

@@ -58,7 +58,10 @@ PlaneScaler::PlaneScaler(uint32_t src_width, uint32_t src_height, uint32_t dst_w
     const size_t taps = horizontal_.taps;
     horizontal_by_tap_.resize(taps * dst_width);
     for (size_t i = 0; i < dst_width; ++i)
-        for (size_t k = 0; k < taps; ++k) horizontal_by_tap_[k * dst_width + i] = horizontal_.weights[i * taps + k];
+        for (size_t k = 0; k < taps; ++k) {
+            horizontal_by_tap_[k * dst_width + i] = horizontal_.weights[i * taps + k];
+            if (horizontal_.weights[i * taps + k] != 0) horizontal_taps_used_ = std::max(horizontal_taps_used_, k + 1);
+        }
 }
 
 void PlaneScaler::scale(std::span<const uint8_t> src, size_t src_stride, std::span<uint8_t> dst,
@@ -106,8 +109,11 @@ void PlaneScaler::scale_with(ScalerBody body, std::span<const uint8_t> src, size
     base::ensure(h_taps > 0, "horizontal pass without taps");
     const size_t c0 = horizontal_.starts[left];
     const size_t c1 = horizontal_.starts[right - 1] + h_taps;
-    const scaler::Horizontal h{horizontal_.starts.data(), horizontal_.weights.data(),
-                               horizontal_by_tap_.data(), h_taps, dst_width_, row_sums_.data()};
+    // The reference sums every tap; the vector bodies leave out trailing taps
+    // that weigh 0 for every output (an exact 1.5 ratio never uses its third).
+    const size_t summed = body == ScalerBody::Scalar ? h_taps : horizontal_taps_used_;
+    const scaler::Horizontal h{horizontal_.starts.data(), horizontal_.weights.data(), horizontal_by_tap_.data(),
+                               h_taps, summed, dst_width_, row_sums_.data()};
     const size_t v_taps = vertical_.taps;
     const size_t columns = c1 - c0;
     uint32_t* sums = row_sums_.data() + c0;

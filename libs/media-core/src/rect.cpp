@@ -1,5 +1,7 @@
 #include "media-core/rect.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 namespace media {
@@ -35,6 +37,10 @@ Rect bounding_union(Rect a, Rect b) {
 
 bool intersects(Rect a, Rect b) {
     return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+}
+
+std::string debug_string(const Rect& r) {
+    return fmt::format("Rect {{ left: {}, top: {}, right: {}, bottom: {} }}", r.left, r.top, r.right, r.bottom);
 }
 
 }  // namespace media

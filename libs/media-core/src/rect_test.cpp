@@ -56,5 +56,9 @@ TEST(Rect, UnionIgnoresEmptyOperands) {
     EXPECT_EQ(bounding_union({1, 2, 3, 4}, {10, 0, 12, 3}), (Rect{1, 0, 12, 4}));
 }
 
+TEST(Rect, DebugForm) {
+    EXPECT_EQ(debug_string(Rect{1, 2, 3, 4}), "Rect { left: 1, top: 2, right: 3, bottom: 4 }");
+}
+
 }  // namespace
 }  // namespace media

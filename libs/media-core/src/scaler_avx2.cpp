@@ -71,9 +71,13 @@ void vertical2(uint32_t* sums, const uint8_t* a, const uint8_t* b, size_t count,
     vertical2_scalar(sums + i, a + i, b + i, count - i, w0, w1, accumulate);
 }
 
+inline __m256i round_q24(__m256i acc) {
+    return _mm256_srli_epi32(_mm256_add_epi32(acc, _mm256_set1_epi32(8388608)), 24);
+}
+
 // Eight rounded Q24 sums to eight bytes.
 inline void store8(uint8_t* out, __m256i acc) {
-    const __m256i v = _mm256_srli_epi32(_mm256_add_epi32(acc, _mm256_set1_epi32(8388608)), 24);
+    const __m256i v = round_q24(acc);
     const __m256i bytes = _mm256_shuffle_epi8(
         v, _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 4, 8, 12, -1, -1, -1,
                             -1, -1, -1, -1, -1, -1, -1, -1, -1));
@@ -81,41 +85,67 @@ inline void store8(uint8_t* out, __m256i acc) {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(joined));
 }
 
-// Eight outputs at a time. When eight consecutive windows span at most 16
+// Thirty-two rounded Q24 sums (four groups of eight) to 32 bytes.
+inline void store32(uint8_t* out, __m256i a, __m256i b, __m256i c, __m256i d) {
+    const __m256i ab = _mm256_packus_epi32(round_q24(a), round_q24(b));
+    const __m256i cd = _mm256_packus_epi32(round_q24(c), round_q24(d));
+    const __m256i bytes = _mm256_packus_epi16(ab, cd);
+    const __m256i ordered = _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), ordered);
+}
+
+// The Q24 sums of outputs x .. x + 7. When the eight windows span at most 16
 // row sums, the taps come from two loads and in-register permutes; otherwise
 // from gathers.
-void horizontal(const Horizontal& h, uint8_t* out, size_t left, size_t right) {
-    const size_t taps = h.taps;
-    size_t x = left;
-    for (; x + 8 <= right; x += 8) {
-        const uint32_t base = h.starts[x];
-        const __m256i starts = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h.starts + x));
-        __m256i acc = _mm256_setzero_si256();
-        if (h.starts[x + 7] + taps - base <= 16) {
-            const __m256i rel = _mm256_sub_epi32(starts, _mm256_set1_epi32(static_cast<int>(base)));
-            const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h.row_sums + base));
-            const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h.row_sums + base + 8));
-            const __m256i seven = _mm256_set1_epi32(7);
-            for (size_t k = 0; k < taps; ++k) {
-                const __m256i idx = _mm256_add_epi32(rel, _mm256_set1_epi32(static_cast<int>(k)));
-                const __m256i from_lo = _mm256_permutevar8x32_epi32(lo, idx);
-                const __m256i from_hi = _mm256_permutevar8x32_epi32(hi, idx);
-                const __m256i s = _mm256_blendv_epi8(from_lo, from_hi, _mm256_cmpgt_epi32(idx, seven));
-                const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h.by_tap + k * h.count + x));
-                acc = _mm256_add_epi32(acc, _mm256_mullo_epi32(s, w));
-            }
-        } else {
-            const int* sums = reinterpret_cast<const int*>(h.row_sums);
-            for (size_t k = 0; k < taps; ++k) {
-                const __m256i idx = _mm256_add_epi32(starts, _mm256_set1_epi32(static_cast<int>(k)));
-                const __m256i s = _mm256_i32gather_epi32(sums, idx, 4);
-                const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h.by_tap + k * h.count + x));
-                acc = _mm256_add_epi32(acc, _mm256_mullo_epi32(s, w));
-            }
+// Taps = 0 takes the tap count from the table; 2, 3 and 4 are dedicated forms.
+template <size_t Taps>
+inline __m256i horizontal8(const Horizontal& h, size_t x) {
+    const size_t taps = Taps == 0 ? h.taps : Taps;
+    const uint32_t base = h.starts[x];
+    const __m256i starts = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h.starts + x));
+    __m256i acc = _mm256_setzero_si256();
+    if (h.starts[x + 7] + taps - base <= 16) {
+        const __m256i rel = _mm256_sub_epi32(starts, _mm256_set1_epi32(static_cast<int>(base)));
+        const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h.row_sums + base));
+        const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h.row_sums + base + 8));
+        const __m256i seven = _mm256_set1_epi32(7);
+        for (size_t k = 0; k < taps; ++k) {
+            const __m256i idx = _mm256_add_epi32(rel, _mm256_set1_epi32(static_cast<int>(k)));
+            const __m256i from_lo = _mm256_permutevar8x32_epi32(lo, idx);
+            const __m256i from_hi = _mm256_permutevar8x32_epi32(hi, idx);
+            const __m256i s = _mm256_blendv_epi8(from_lo, from_hi, _mm256_cmpgt_epi32(idx, seven));
+            const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h.by_tap + k * h.count + x));
+            acc = _mm256_add_epi32(acc, _mm256_mullo_epi32(s, w));
         }
-        store8(out + (x - left), acc);
+        return acc;
     }
+    const int* sums = reinterpret_cast<const int*>(h.row_sums);
+    for (size_t k = 0; k < taps; ++k) {
+        const __m256i idx = _mm256_add_epi32(starts, _mm256_set1_epi32(static_cast<int>(k)));
+        const __m256i s = _mm256_i32gather_epi32(sums, idx, 4);
+        const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h.by_tap + k * h.count + x));
+        acc = _mm256_add_epi32(acc, _mm256_mullo_epi32(s, w));
+    }
+    return acc;
+}
+
+template <size_t Taps>
+void horizontal_taps(const Horizontal& h, uint8_t* out, size_t left, size_t right) {
+    size_t x = left;
+    for (; x + 32 <= right; x += 32)
+        store32(out + (x - left), horizontal8<Taps>(h, x), horizontal8<Taps>(h, x + 8),
+                horizontal8<Taps>(h, x + 16), horizontal8<Taps>(h, x + 24));
+    for (; x + 8 <= right; x += 8) store8(out + (x - left), horizontal8<Taps>(h, x));
     for (; x < right; ++x) out[x - left] = horizontal_one(h, x);
+}
+
+void horizontal(const Horizontal& h, uint8_t* out, size_t left, size_t right) {
+    switch (h.taps) {
+        case 2: return horizontal_taps<2>(h, out, left, right);
+        case 3: return horizontal_taps<3>(h, out, left, right);
+        case 4: return horizontal_taps<4>(h, out, left, right);
+        default: return horizontal_taps<0>(h, out, left, right);
+    }
 }
 
 }  // namespace

@@ -10,9 +10,10 @@ namespace media::scaler {
 
 struct Horizontal {
     const uint32_t* starts;
-    const uint16_t* weights;   // i * taps + k
+    const uint16_t* weights;   // i * stride + k
     const uint32_t* by_tap;    // k * count + i
-    size_t taps;
+    size_t stride;             // weights per output in the table
+    size_t taps;               // taps to sum: the table's, less trailing taps of weight 0 everywhere
     size_t count;              // output length of the axis
     const uint32_t* row_sums;  // indexed by source column
 };
@@ -85,21 +86,21 @@ inline void horizontal_fixed(const Horizontal& h, uint8_t* out, size_t left, siz
         case 2:
             for (size_t x = left; x < right; ++x) {
                 const uint32_t* s = rs + h.starts[x];
-                const uint16_t* q = w + 2 * x;
+                const uint16_t* q = w + h.stride * x;
                 out[x - left] = round_q24(q[0] * s[0] + q[1] * s[1]);
             }
             return;
         case 3:
             for (size_t x = left; x < right; ++x) {
                 const uint32_t* s = rs + h.starts[x];
-                const uint16_t* q = w + 3 * x;
+                const uint16_t* q = w + h.stride * x;
                 out[x - left] = round_q24(q[0] * s[0] + q[1] * s[1] + q[2] * s[2]);
             }
             return;
         case 4:
             for (size_t x = left; x < right; ++x) {
                 const uint32_t* s = rs + h.starts[x];
-                const uint16_t* q = w + 4 * x;
+                const uint16_t* q = w + h.stride * x;
                 out[x - left] = round_q24(q[0] * s[0] + q[1] * s[1] + q[2] * s[2] + q[3] * s[3]);
             }
             return;
@@ -110,7 +111,7 @@ inline void horizontal_fixed(const Horizontal& h, uint8_t* out, size_t left, siz
 
 inline uint8_t horizontal_one(const Horizontal& h, size_t x) {
     const uint32_t* s = h.row_sums + h.starts[x];
-    const uint16_t* w = h.weights + x * h.taps;
+    const uint16_t* w = h.weights + x * h.stride;
     uint32_t sum = 0;
     for (size_t k = 0; k < h.taps; ++k) sum += uint32_t{w[k]} * s[k];
     return round_q24(sum);

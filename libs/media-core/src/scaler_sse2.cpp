@@ -83,7 +83,7 @@ void horizontal(const Horizontal& h, uint8_t* out, size_t left, size_t right) {
     const __m128i zero = _mm_setzero_si128();
     for (size_t x = left; x < right; ++x) {
         const uint32_t* s = h.row_sums + h.starts[x];
-        const uint16_t* q = h.weights + x * h.taps;
+        const uint16_t* q = h.weights + x * h.stride;
         __m128i even = zero, odd = zero;
         size_t k = 0;
         for (; k + 4 <= h.taps; k += 4) {

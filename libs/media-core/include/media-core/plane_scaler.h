@@ -64,6 +64,7 @@ private:
     std::vector<uint32_t> row_sums_;  // scratch of the vertical pass
     // The horizontal weights tap-major as 32-bit values, for the vector bodies.
     std::vector<uint32_t> horizontal_by_tap_;
+    size_t horizontal_taps_used_ = 1;
     uint32_t src_width_ = 0;
     uint32_t src_height_ = 0;
     uint32_t dst_width_ = 0;

@@ -2,6 +2,7 @@
 // A rectangle of frame pixels: right and bottom are exclusive, the order and
 // meaning of the rectangles the desktop duplication reports.
 #include <cstdint>
+#include <string>
 
 namespace media {
 
@@ -34,5 +35,8 @@ Rect bounding_union(Rect a, Rect b);
 
 // Whether the two share at least one pixel.
 bool intersects(Rect a, Rect b);
+
+// "Rect { left: 0, top: 0, right: 2, bottom: 2 }", for {:?} renderings.
+std::string debug_string(const Rect& r);
 
 }  // namespace media
