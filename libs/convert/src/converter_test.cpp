@@ -339,6 +339,10 @@ public:
     std::optional<media::I420View> i420() const override { return std::nullopt; }
     std::optional<media::LumaView> luma() const override { return std::nullopt; }
     void set_max_size(uint32_t w, uint32_t h) override { *asked = {w, h}; }
+    std::expected<std::optional<capture::GpuI420Frame>, capture::CaptureError> next_i420(base::Duration) override {
+        return std::nullopt;
+    }
+    media::FrameChanges changes() const override { return {}; }
 };
 
 TEST(VideoSource, DescribesItsPathAndHasNoPictureBeforeTheFirstFrame) {

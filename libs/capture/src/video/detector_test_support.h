@@ -1,5 +1,6 @@
 #pragma once
 // A luma plane to draw test frames into, and a clock for detector tests.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <vector>
@@ -41,6 +42,14 @@ struct LumaCanvas {
                 state ^= state << 5;
                 row[x] = static_cast<uint8_t>(state >> 24);
             }
+        }
+    }
+
+    // A new picture of one random level per row: cheap for whole screens.
+    void row_levels(const media::Rect& box, uint32_t frame) {
+        for (uint32_t y = box.top; y < box.bottom; ++y) {
+            const auto level = static_cast<uint8_t>(hash32(y * 104729u + frame * 15485863u));
+            std::fill_n(&data[size_t{y} * stride + box.left], box.right - box.left, level);
         }
     }
 

@@ -34,7 +34,7 @@ struct Loop {
             e = detector.update(at_frame(frame, kFps), std::nullopt, std::nullopt);
         } else {
             for (const auto& r : dirty) {
-                if (r.right <= canvas.width && r.bottom <= canvas.height) canvas.noise(r, static_cast<uint32_t>(frame));
+                if (r.right <= canvas.width && r.bottom <= canvas.height) canvas.row_levels(r, static_cast<uint32_t>(frame));
             }
             const media::FrameChanges changes{dirty, moved, size, accumulated, protected_content};
             e = detector.update(at_frame(frame, kFps), changes, canvas.view());

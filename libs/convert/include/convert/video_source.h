@@ -2,12 +2,15 @@
 // What the share loop captures from: the CPU path (a capture source and the
 // converter) or the GPU path (a capture source that converts on the GPU).
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
 #include <variant>
 
 #include "capture/capture_source.h"
+#include "capture/dxgi.h"
+#include "capture/gpu_i420_frame.h"
 #include "convert/converter.h"
 #include "media-core/i420.h"
 
@@ -26,7 +29,16 @@ public:
     // Hands a new fit-within policy with these values to the source, which
     // reopens its session at the next frame step.
     virtual void set_max_size(uint32_t width, uint32_t height) = 0;
+    // The frame step: the converted frame of a new desktop image, none when
+    // nothing changed; borrowed until the next frame step.
+    virtual std::expected<std::optional<capture::GpuI420Frame>, capture::CaptureError> next_i420(
+        base::Duration timeout) = 0;
+    // The change information of the last frame, for the video detector.
+    virtual media::FrameChanges changes() const = 0;
 };
+
+// The GPU path over a desktop duplication source made with Dxgi::create_gpu.
+std::unique_ptr<GpuPath> dxgi_gpu_path(std::unique_ptr<capture::Dxgi> source);
 
 class VideoSource {
 public:

@@ -1,0 +1,37 @@
+#pragma once
+// A Dxgi over the scripted duplication layer, with a clock the test drives.
+#include <memory>
+#include <vector>
+
+#include "capture/dxgi.h"
+#include "platform/dxgi/fake.h"
+
+namespace capture::testing {
+
+struct ManualClock {
+    base::Instant now = base::Instant{} + std::chrono::hours(1);
+    std::vector<base::Duration> sleeps;
+};
+
+inline DxgiEnvironment fake_environment(const std::shared_ptr<platform::dxgi::fake::System>& system,
+                                        const std::shared_ptr<ManualClock>& clock) {
+    return DxgiEnvironment{platform::dxgi::fake::make_api(system), [clock] { return clock->now; },
+                           [clock](base::Duration d) {
+                               clock->sleeps.push_back(d);
+                               clock->now += d;
+                           }};
+}
+
+inline platform::dxgi::fake::Frame dirty_frame(std::vector<platform::dxgi::WinRect> dirty) {
+    platform::dxgi::fake::Frame frame;
+    frame.dirty = std::move(dirty);
+    return frame;
+}
+
+inline platform::dxgi::fake::Frame failing_frame(platform::dxgi::HResult code) {
+    platform::dxgi::fake::Frame frame;
+    frame.acquire_error = platform::dxgi::WinError{code, {}};
+    return frame;
+}
+
+}  // namespace capture::testing

@@ -1,0 +1,194 @@
+// Desktop duplication of a private Xvfb through the X11 layer.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <thread>
+
+#include "capture/display_info.h"
+#include "capture/dxgi.h"
+#include "platform/dxgi/testing/xvfb.h"
+#include "platform/dxgi/x11.h"
+
+namespace capture {
+namespace {
+
+using media::Rect;
+using platform::dxgi::testing::Xvfb;
+using namespace std::chrono_literals;
+
+class DxgiOnX11 : public ::testing::Test {
+protected:
+    void start(Xvfb::Options options) {
+        auto server = Xvfb::start(options);
+        ASSERT_TRUE(server.has_value()) << server.error();
+        xvfb = std::move(*server);
+    }
+    // The real clock, which the test can move forward to reach the next
+    // scale check without waiting for it.
+    DxgiEnvironment environment() {
+        auto skew = skew_;
+        return DxgiEnvironment{platform::dxgi::x11_api(xvfb->display()), [skew] { return base::now() + *skew; },
+                               [](base::Duration d) { std::this_thread::sleep_for(d); }};
+    }
+    void skip_ahead(base::Duration d) { *skew_ += d; }
+
+    std::unique_ptr<Dxgi> open(size_t index) {
+        auto made = Dxgi::create(index, environment());
+        EXPECT_TRUE(made.has_value()) << to_string(made.error());
+        return made ? std::move(*made) : nullptr;
+    }
+
+    // Polls until a frame comes (a new session may first answer "nothing").
+    std::optional<media::BgraFrame> frame_from(Dxgi& dxgi) {
+        for (int i = 0; i < 20; ++i) {
+            auto next = dxgi.next_frame(200ms);
+            EXPECT_TRUE(next.has_value()) << to_string(next.error());
+            if (!next) return std::nullopt;
+            if (*next) return *next;
+        }
+        return std::nullopt;
+    }
+
+    std::string vendor_label(const std::string& monitor) {
+        return "\\\\.\\" + monitor + " on X server " + xvfb->display() + " (The X.Org Foundation)";
+    }
+
+    std::unique_ptr<Xvfb> xvfb;
+    std::shared_ptr<base::Duration> skew_ = std::make_shared<base::Duration>();
+};
+
+uint32_t pixel_at(const media::BgraFrame& frame, uint32_t x, uint32_t y) {
+    uint32_t value = 0;
+    std::memcpy(&value, frame.data.data() + size_t{frame.stride} * y + size_t{x} * 4, 4);
+    return value & 0xFFFFFF;
+}
+
+bool covered(std::span<const Rect> rects, Rect r) {
+    for (uint32_t y = r.top; y < r.bottom; ++y) {
+        for (uint32_t x = r.left; x < r.right; ++x) {
+            bool in = false;
+            for (const Rect& d : rects) in = in || (x >= d.left && x < d.right && y >= d.top && y < d.bottom);
+            if (!in) return false;
+        }
+    }
+    return true;
+}
+
+TEST_F(DxgiOnX11, TwoMonitorsAreListedAndEachIsDuplicatedInItsOwnPixels) {
+    start({640, 240, 24});
+    ASSERT_EQ(xvfb->run({"xrandr", "--setmonitor", "left", "320/80x240/60+0+0", "none"}), 0);
+    ASSERT_EQ(xvfb->run({"xrandr", "--setmonitor", "right", "320/80x240/60+320+0", "none"}), 0);
+    auto api = platform::dxgi::x11_api(xvfb->display());
+    auto displays = list_displays(*api);
+    ASSERT_TRUE(displays.has_value()) << to_string(displays.error());
+    ASSERT_EQ(displays->size(), 3u);
+    std::optional<DisplayInfo> right;
+    for (const DisplayInfo& d : *displays) {
+        if (d.name == "right") right = d;
+    }
+    ASSERT_TRUE(right);
+    EXPECT_EQ(right->index, 2u);  // behind the two at the origin
+    EXPECT_EQ(right->width, 320u);
+    EXPECT_EQ(right->height, 240u);
+    EXPECT_FALSE(right->primary);
+    EXPECT_TRUE((*displays)[0].primary && (*displays)[1].primary);
+
+    auto dxgi = open(right->index);
+    ASSERT_TRUE(dxgi);
+    EXPECT_EQ(dxgi->describe(), "DXGI desktop duplication: " + vendor_label("right") + " (320x240, scale 100%)");
+    auto first = frame_from(*dxgi);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(std::vector<Rect>(first->dirty.begin(), first->dirty.end()), (std::vector<Rect>{{0, 0, 320, 240}}));
+
+    ASSERT_TRUE(xvfb->fill_rect(10, 10, 50, 50, 0xFF0000));     // left only
+    ASSERT_TRUE(xvfb->fill_rect(300, 100, 40, 30, 0x00FF00));   // across the border
+    ASSERT_TRUE(xvfb->fill_rect(500, 200, 21, 11, 0x0000FF));   // right only
+    std::vector<Rect> seen;
+    std::optional<media::BgraFrame> frame;
+    while (!covered(seen, {0, 100, 20, 130}) || !covered(seen, {180, 200, 201, 211})) {
+        frame = frame_from(*dxgi);
+        ASSERT_TRUE(frame);
+        seen.insert(seen.end(), frame->dirty.begin(), frame->dirty.end());
+    }
+    for (const Rect& r : seen) EXPECT_TRUE(r.right <= 320 && r.bottom <= 240);
+    EXPECT_EQ(pixel_at(*frame, 5, 110), 0x00FF00u);
+    EXPECT_EQ(pixel_at(*frame, 200, 210), 0x0000FFu);
+    EXPECT_EQ(pixel_at(*frame, 201, 210), 0x000000u);
+    auto changes = dxgi->changes();
+    EXPECT_EQ(changes.size, (media::Size{320, 240}));
+    EXPECT_TRUE(changes.moved.empty());
+    EXPECT_EQ(changes.accumulated_frames, 1u);
+    EXPECT_FALSE(changes.protected_content);
+}
+
+TEST_F(DxgiOnX11, ASixteenBitDesktopIsRefused) {
+    start({160, 120, 16});
+    auto made = Dxgi::create(0, environment());
+    ASSERT_FALSE(made.has_value());
+    EXPECT_EQ(to_string(made.error()), "capture backend: desktop format DXGI_FORMAT(85) is not BGRA8");
+}
+
+TEST_F(DxgiOnX11, AModeSwitchReopensAtTheNewSize) {
+    start({640, 480, 24});
+    auto dxgi = open(0);
+    ASSERT_TRUE(dxgi);
+    ASSERT_TRUE(frame_from(*dxgi));
+    ASSERT_EQ(xvfb->run({"xrandr", "--newmode", "320x240_t", "6.0", "320", "336", "368", "400", "240", "243", "247",
+                         "250"}),
+              0);
+    ASSERT_EQ(xvfb->run({"xrandr", "--addmode", "screen", "320x240_t"}), 0);
+    ASSERT_EQ(xvfb->run({"xrandr", "--output", "screen", "--mode", "320x240_t"}), 0);
+    auto frame = frame_from(*dxgi);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->width, 320u);
+    EXPECT_EQ(frame->height, 240u);
+    EXPECT_EQ(std::vector<Rect>(frame->dirty.begin(), frame->dirty.end()), (std::vector<Rect>{{0, 0, 320, 240}}));
+    EXPECT_EQ(dxgi->reopens(), 1u);
+    EXPECT_EQ(dxgi->describe(), "DXGI desktop duplication: " + vendor_label("screen") + " (320x240, scale 100%)");
+}
+
+TEST_F(DxgiOnX11, AScaleChangeReopensWithTheNewScale) {
+    start({320, 240, 24});
+    auto dxgi = open(0);
+    ASSERT_TRUE(dxgi);
+    ASSERT_TRUE(frame_from(*dxgi));
+    EXPECT_EQ(dxgi->scale(), std::optional<float>(1.0f));
+    ASSERT_TRUE(xvfb->set_xft_dpi(144));
+    skip_ahead(1s);
+    auto polled = dxgi->poll({});
+    ASSERT_TRUE(polled.has_value());
+    EXPECT_FALSE(*polled);
+    auto frame = frame_from(*dxgi);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->scale, std::optional<float>(1.5f));
+    EXPECT_EQ(dxgi->reopens(), 1u);
+    EXPECT_EQ(dxgi->describe(), "DXGI desktop duplication: " + vendor_label("screen") + " (320x240, scale 150%)");
+}
+
+}  // namespace
+}  // namespace capture
+
+namespace capture {
+namespace {
+
+TEST_F(DxgiOnX11, TheServerGoingAwayIsALostSessionNotTheEndOfTheProcess) {
+    start({160, 120, 24});
+    auto dxgi = open(0);
+    ASSERT_TRUE(dxgi);
+    ASSERT_TRUE(frame_from(*dxgi));
+    xvfb->stop();
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < 3; ++i) {
+        auto polled = dxgi->poll(10ms);
+        ASSERT_TRUE(polled.has_value()) << to_string(polled.error());
+        EXPECT_FALSE(*polled);
+    }
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("re-opening \\\\.\\screen failed, retrying every 250 ms: capture unavailable: "
+                       "CreateDXGIFactory1: can't open X display " + xvfb->display()),
+              std::string::npos)
+        << log;
+}
+
+}  // namespace
+}  // namespace capture

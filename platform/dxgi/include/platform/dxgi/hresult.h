@@ -1,0 +1,61 @@
+#pragma once
+// Result codes of the duplication calls, with the values the capture logic
+// sorts them by, and the failure a call leaves behind.
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace platform::dxgi {
+
+using HResult = uint32_t;
+
+namespace hresult {
+inline constexpr HResult S_OK = 0x00000000u;
+inline constexpr HResult E_NOINTERFACE = 0x80004002u;
+inline constexpr HResult E_POINTER = 0x80004003u;
+inline constexpr HResult E_FAIL = 0x80004005u;
+inline constexpr HResult E_ACCESSDENIED = 0x80070005u;
+inline constexpr HResult E_OUTOFMEMORY = 0x8007000Eu;
+inline constexpr HResult E_INVALIDARG = 0x80070057u;
+inline constexpr HResult DXGI_ERROR_INVALID_CALL = 0x887A0001u;
+inline constexpr HResult DXGI_ERROR_NOT_FOUND = 0x887A0002u;
+inline constexpr HResult DXGI_ERROR_MORE_DATA = 0x887A0003u;
+inline constexpr HResult DXGI_ERROR_UNSUPPORTED = 0x887A0004u;
+inline constexpr HResult DXGI_ERROR_DEVICE_REMOVED = 0x887A0005u;
+inline constexpr HResult DXGI_ERROR_DEVICE_RESET = 0x887A0007u;
+inline constexpr HResult DXGI_ERROR_NOT_CURRENTLY_AVAILABLE = 0x887A0022u;
+inline constexpr HResult DXGI_ERROR_ACCESS_LOST = 0x887A0026u;
+inline constexpr HResult DXGI_ERROR_WAIT_TIMEOUT = 0x887A0027u;
+inline constexpr HResult DXGI_ERROR_SESSION_DISCONNECTED = 0x887A0028u;
+inline constexpr HResult DXGI_ERROR_ACCESS_DENIED = 0x887A002Bu;
+}  // namespace hresult
+
+inline bool failed(HResult code) { return (code & 0x80000000u) != 0; }
+
+// A failed call: its code and the description of the error object it left
+// for the thread (empty when it left none).
+struct WinError {
+    HResult code = hresult::E_FAIL;
+    std::string description;
+
+    friend bool operator==(const WinError&, const WinError&) = default;
+};
+
+template <typename T>
+using Result = std::expected<T, WinError>;
+
+inline std::unexpected<WinError> fail(HResult code, std::string description = {}) {
+    return std::unexpected(WinError{code, std::move(description)});
+}
+
+// The system's text for a code, without trailing white space; empty for a
+// code it has no text for. Codes carrying the facility bit 0x10000000 are
+// looked up, with that bit cleared, in the status table.
+std::string system_message(HResult code);
+
+// What a caller shows of a failure: the error object's description when
+// there is one, otherwise the system's text for the code.
+std::string error_message(const WinError& error);
+
+}  // namespace platform::dxgi

@@ -1,0 +1,58 @@
+#include "platform/dxgi/hresult.h"
+
+namespace platform::dxgi {
+namespace {
+
+bool is_trailing_space(char c) {
+    return c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == ' ';
+}
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && is_trailing_space(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+// Our own wording for the codes the duplication layers produce.
+std::string_view result_text(HResult code) {
+    using namespace hresult;
+    switch (code) {
+        case S_OK: return "the operation succeeded";
+        case E_NOINTERFACE: return "the object does not offer that interface";
+        case E_POINTER: return "a call returned no object";
+        case E_FAIL: return "unspecified failure";
+        case E_ACCESSDENIED: return "access denied";
+        case E_OUTOFMEMORY: return "out of memory";
+        case E_INVALIDARG: return "an argument is not valid";
+        case DXGI_ERROR_INVALID_CALL: return "the call is not valid in the object's present state";
+        case DXGI_ERROR_NOT_FOUND: return "no such object";
+        case DXGI_ERROR_MORE_DATA: return "the buffer is too small for the data";
+        case DXGI_ERROR_UNSUPPORTED: return "the display server does not support this";
+        case DXGI_ERROR_DEVICE_REMOVED: return "the display device went away";
+        case DXGI_ERROR_DEVICE_RESET: return "the display device was reset";
+        case DXGI_ERROR_NOT_CURRENTLY_AVAILABLE: return "the display is not available at present";
+        case DXGI_ERROR_ACCESS_LOST: return "access to the desktop was lost";
+        case DXGI_ERROR_WAIT_TIMEOUT: return "no new desktop image came in time";
+        case DXGI_ERROR_SESSION_DISCONNECTED: return "the desktop session was disconnected";
+        case DXGI_ERROR_ACCESS_DENIED: return "access to the display was denied";
+        default: return {};
+    }
+}
+
+// Status codes wrapped as results (facility bit set): none of ours yet.
+std::string_view status_text(HResult) { return {}; }
+
+}  // namespace
+
+std::string system_message(HResult code) {
+    constexpr HResult kStatusBit = 0x10000000u;
+    std::string_view text = (code & kStatusBit) ? status_text(code & ~kStatusBit) : result_text(code);
+    return std::string(trimmed(text));
+}
+
+std::string error_message(const WinError& error) {
+    std::string_view own = trimmed(error.description);
+    if (!own.empty()) return std::string(own);
+    return system_message(error.code);
+}
+
+}  // namespace platform::dxgi

@@ -1,0 +1,220 @@
+// The X11 duplication against a private Xvfb.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "platform/dxgi/testing/xvfb.h"
+#include "platform/dxgi/x11.h"
+
+namespace platform::dxgi {
+namespace {
+
+using testing::Xvfb;
+
+std::string narrow(const std::u16string& text) { return std::string(text.begin(), text.end()); }
+
+struct Opened {
+    std::shared_ptr<Factory> factory;
+    std::shared_ptr<Adapter> adapter;
+    std::vector<std::shared_ptr<Output>> outputs;
+};
+
+Opened open_all(Api& api) {
+    Opened o;
+    auto factory = api.create_dxgi_factory1();
+    EXPECT_TRUE(factory.has_value());
+    o.factory = *factory;
+    auto adapter = o.factory->enum_adapters1(0);
+    EXPECT_TRUE(adapter.has_value());
+    o.adapter = *adapter;
+    EXPECT_EQ(o.factory->enum_adapters1(1).error().code, hresult::DXGI_ERROR_NOT_FOUND);
+    for (uint32_t i = 0;; ++i) {
+        auto output = o.adapter->enum_outputs(i);
+        if (!output) {
+            EXPECT_EQ(output.error().code, hresult::DXGI_ERROR_NOT_FOUND);
+            break;
+        }
+        o.outputs.push_back(*output);
+    }
+    return o;
+}
+
+class X11Duplication : public ::testing::Test {
+protected:
+    void start(Xvfb::Options options = {}) {
+        auto server = Xvfb::start(options);
+        ASSERT_TRUE(server.has_value()) << server.error();
+        xvfb = std::move(*server);
+        api = x11_api(xvfb->display());
+    }
+    std::unique_ptr<Xvfb> xvfb;
+    std::shared_ptr<Api> api;
+};
+
+constexpr uint32_t kBgra[] = {format::B8G8R8A8_UNORM};
+
+TEST_F(X11Duplication, DrawnRectanglesArriveAsDirtyRectanglesAndTheirPixels) {
+    start({320, 200, 24});
+    Opened o = open_all(*api);
+    ASSERT_EQ(o.outputs.size(), 1u);
+    auto desc = o.outputs[0]->get_desc();
+    ASSERT_TRUE(desc.has_value());
+    EXPECT_EQ(narrow(desc->device_name), "\\\\.\\screen");
+    EXPECT_EQ(desc->desktop_coordinates, (WinRect{0, 0, 320, 200}));
+    EXPECT_TRUE(desc->attached_to_desktop);
+
+    auto made = o.adapter->d3d11_create_device();
+    ASSERT_TRUE(made.has_value());
+    auto output5 = o.outputs[0]->query_output5();
+    ASSERT_TRUE(output5.has_value());
+    auto dup = (*output5)->duplicate_output1(*made->device, kBgra);
+    ASSERT_TRUE(dup.has_value()) << error_message(dup.error());
+    auto dd = (*dup)->get_desc();
+    EXPECT_EQ(dd.mode_desc.width, 320u);
+    EXPECT_EQ(dd.mode_desc.height, 200u);
+    EXPECT_EQ(dd.mode_desc.format, format::B8G8R8A8_UNORM);
+
+    Texture2DDesc sd;
+    sd.width = 320;
+    sd.height = 200;
+    sd.format = format::B8G8R8A8_UNORM;
+    sd.usage = usage::STAGING;
+    sd.cpu_access_flags = CPU_ACCESS_READ;
+    auto staging = made->device->create_texture2d(sd);
+    ASSERT_TRUE(staging.has_value());
+
+    // The first frame comes at once and carries no metadata: it is whole.
+    auto first = (*dup)->acquire_next_frame(0);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_NE(first->info.last_present_time, 0);
+    EXPECT_EQ(first->info.total_metadata_buffer_size, 0u);
+    ASSERT_EQ((*dup)->release_frame(), hresult::S_OK);
+
+    auto idle = (*dup)->acquire_next_frame(20);
+    ASSERT_FALSE(idle.has_value());
+    EXPECT_EQ(idle.error().code, hresult::DXGI_ERROR_WAIT_TIMEOUT);
+
+    ASSERT_TRUE(xvfb->fill_rect(10, 20, 30, 40, 0x123456));
+    auto frame = (*dup)->acquire_next_frame(2000);
+    ASSERT_TRUE(frame.has_value()) << error_message(frame.error());
+    EXPECT_EQ(frame->info.total_metadata_buffer_size, 16u);
+    uint32_t required = 0;
+    EXPECT_EQ((*dup)->get_frame_move_rects({}, required), hresult::S_OK);
+    EXPECT_EQ(required, 0u);
+    EXPECT_EQ((*dup)->get_frame_dirty_rects({}, required), hresult::DXGI_ERROR_MORE_DATA);
+    EXPECT_EQ(required, 16u);
+    std::vector<WinRect> rects(1);
+    ASSERT_EQ((*dup)->get_frame_dirty_rects(rects, required), hresult::S_OK);
+    EXPECT_EQ(rects[0], (WinRect{10, 20, 40, 60}));
+
+    auto texture = frame->resource->query_texture2d();
+    ASSERT_TRUE(texture.has_value() && *texture);
+    made->context->copy_subresource_region(**staging, 10, 20, **texture, Box{10, 20, 0, 40, 60, 1});
+    auto mapped = made->context->map(**staging);
+    ASSERT_TRUE(mapped.has_value()) << error_message(mapped.error());
+    const uint8_t* px = mapped->data + size_t{mapped->row_pitch} * 30 + 15 * 4;
+    EXPECT_EQ(px[0], 0x56);
+    EXPECT_EQ(px[1], 0x34);
+    EXPECT_EQ(px[2], 0x12);
+    const uint8_t* outside = mapped->data + size_t{mapped->row_pitch} * 10 + 5 * 4;
+    EXPECT_EQ(outside[2], 0);  // never copied
+    made->context->unmap(**staging);
+    EXPECT_EQ((*dup)->release_frame(), hresult::S_OK);
+}
+
+TEST_F(X11Duplication, MonitorsAreOutputsAndAMonitorChangeLosesTheDuplication) {
+    start({640, 240, 24});
+    ASSERT_EQ(xvfb->run({"xrandr", "--setmonitor", "left", "320/80x240/60+0+0", "none"}), 0);
+    ASSERT_EQ(xvfb->run({"xrandr", "--setmonitor", "right", "320/80x240/60+320+0", "none"}), 0);
+    Opened o = open_all(*api);
+    std::vector<std::string> names;
+    WinRect right_rect{};
+    std::shared_ptr<Output> right;
+    for (auto& output : o.outputs) {
+        auto desc = output->get_desc();
+        ASSERT_TRUE(desc.has_value());
+        names.push_back(narrow(desc->device_name));
+        if (narrow(desc->device_name) == "\\\\.\\right") {
+            right_rect = desc->desktop_coordinates;
+            right = output;
+        }
+    }
+    EXPECT_EQ(names.size(), 3u);  // the two and the screen's own
+    ASSERT_TRUE(right);
+    EXPECT_EQ(right_rect, (WinRect{320, 0, 640, 240}));
+
+    auto made = o.adapter->d3d11_create_device();
+    auto dup = (*right->query_output5())->duplicate_output1(*made->device, kBgra);
+    ASSERT_TRUE(dup.has_value());
+    ASSERT_TRUE((*dup)->acquire_next_frame(0).has_value());
+    ASSERT_EQ((*dup)->release_frame(), hresult::S_OK);
+
+    // Drawing on the other monitor is no frame of this one; drawing across
+    // the border arrives in this monitor's coordinates.
+    ASSERT_TRUE(xvfb->fill_rect(0, 0, 100, 100, 0xFFFFFF));
+    EXPECT_EQ((*dup)->acquire_next_frame(50).error().code, hresult::DXGI_ERROR_WAIT_TIMEOUT);
+    ASSERT_TRUE(xvfb->fill_rect(300, 10, 40, 20, 0xFFFFFF));
+    auto frame = (*dup)->acquire_next_frame(2000);
+    ASSERT_TRUE(frame.has_value());
+    std::vector<WinRect> rects(4);
+    uint32_t required = 0;
+    ASSERT_EQ((*dup)->get_frame_dirty_rects(rects, required), hresult::S_OK);
+    ASSERT_EQ(required, 16u);
+    EXPECT_EQ(rects[0], (WinRect{0, 10, 20, 30}));
+    ASSERT_EQ((*dup)->release_frame(), hresult::S_OK);
+
+    // The other monitor going changes nothing here; this one going loses it.
+    ASSERT_EQ(xvfb->run({"xrandr", "--delmonitor", "left"}), 0);
+    EXPECT_EQ((*dup)->acquire_next_frame(300).error().code, hresult::DXGI_ERROR_WAIT_TIMEOUT);
+    ASSERT_EQ(xvfb->run({"xrandr", "--delmonitor", "right"}), 0);
+    auto lost = (*dup)->acquire_next_frame(2000);
+    ASSERT_FALSE(lost.has_value());
+    EXPECT_EQ(lost.error().code, hresult::DXGI_ERROR_ACCESS_LOST);
+}
+
+TEST_F(X11Duplication, A16BitDesktopIsDuplicatedOnlyInItsOwnFormat) {
+    start({160, 120, 16});
+    Opened o = open_all(*api);
+    ASSERT_FALSE(o.outputs.empty());
+    auto made = o.adapter->d3d11_create_device();
+    auto refused = (*o.outputs[0]->query_output5())->duplicate_output1(*made->device, kBgra);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().code, hresult::DXGI_ERROR_UNSUPPORTED);
+    auto older = (*o.outputs[0]->query_output1())->duplicate_output(*made->device);
+    ASSERT_TRUE(older.has_value());
+    EXPECT_EQ((*older)->get_desc().mode_desc.format, format::B5G6R5_UNORM);
+}
+
+TEST_F(X11Duplication, TheDpiFollowsXftDpiAndAModeSwitchLosesTheDuplication) {
+    start({640, 480, 24});
+    Opened o = open_all(*api);
+    auto desc = o.outputs[0]->get_desc();
+    auto dpi = desc->monitor->get_dpi_for_monitor();
+    ASSERT_TRUE(dpi.has_value());
+    EXPECT_EQ(dpi->x, 96u);
+    ASSERT_TRUE(xvfb->set_xft_dpi(144));
+    dpi = desc->monitor->get_dpi_for_monitor();
+    ASSERT_TRUE(dpi.has_value());
+    EXPECT_EQ(dpi->x, 144u);
+
+    auto made = o.adapter->d3d11_create_device();
+    auto dup = (*o.outputs[0]->query_output5())->duplicate_output1(*made->device, kBgra);
+    ASSERT_TRUE(dup.has_value());
+    ASSERT_TRUE((*dup)->acquire_next_frame(0).has_value());
+    ASSERT_EQ((*dup)->release_frame(), hresult::S_OK);
+    ASSERT_EQ(xvfb->run({"xrandr", "--newmode", "320x240_t", "6.0", "320", "336", "368", "400", "240", "243", "247",
+                         "250"}),
+              0);
+    ASSERT_EQ(xvfb->run({"xrandr", "--addmode", "screen", "320x240_t"}), 0);
+    ASSERT_EQ(xvfb->run({"xrandr", "--output", "screen", "--mode", "320x240_t"}), 0);
+    auto lost = (*dup)->acquire_next_frame(2000);
+    ASSERT_FALSE(lost.has_value());
+    EXPECT_EQ(lost.error().code, hresult::DXGI_ERROR_ACCESS_LOST);
+
+    Opened again = open_all(*api);
+    auto now = again.outputs[0]->get_desc();
+    EXPECT_EQ(now->desktop_coordinates, (WinRect{0, 0, 320, 240}));
+}
+
+}  // namespace
+}  // namespace platform::dxgi
