@@ -16,10 +16,13 @@ void RefreshPolicy::note_frame_changes(base::Instant now, std::span<const media:
     const uint64_t frame_area = uint64_t{width} * height;
     uint64_t area = 0;
     for (const auto& r : changes) {
-        area += r.area();  // inverted rectangles count as nothing
-        if (area >= frame_area) break;
+        const uint64_t piece = r.area();  // inverted rectangles count as nothing
+        if (piece >= frame_area - area) {
+            area = frame_area;  // capped, and never past 64 bits
+            break;
+        }
+        area += piece;
     }
-    area = std::min(area, frame_area);
     // The frame area as an exact product first: multiplying the fraction by
     // the width and then the height rounds twice and can put an exact 1 %
     // just above or below the threshold.

@@ -119,11 +119,15 @@ TEST(Vp8Decode, EverySyntheticScenario) {
 }
 
 // Scrolling text for 6 s at the normal preset's rate: the bitrate lands near
-// the target.
+// the target. A positive cpu_used lets libvpx choose its speed from the wall
+// time each frame takes, so on a loaded machine it encodes faster and worse
+// (scrolling text then overshoots); a fixed speed keeps this test the same
+// under any load. The benchmark measures cpu_used 8 itself.
 TEST(Vp8Decode, ScrollingTextBitrateNearTarget) {
     constexpr uint32_t kWidth = 1280, kHeight = 720, kFps = 15, kSeconds = 6, kKbps = 1500;
     SyntheticFrames source(capture::Scenario::Scroll, kWidth, kHeight, kFps);
-    auto encoder = Encoder::create({.width = kWidth, .height = kHeight, .bitrate_kbps = kKbps});
+    auto encoder =
+        Encoder::create({.width = kWidth, .height = kHeight, .bitrate_kbps = kKbps, .cpu_used = -6});
     ASSERT_TRUE(encoder);
     uint64_t bytes = 0;
     uint32_t frames = 0;

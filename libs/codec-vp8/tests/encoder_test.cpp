@@ -67,7 +67,8 @@ TEST(Vp8Encoder, ConfigurationAsLibvpxSeesIt) {
         auto api = std::make_shared<RecordingApi>();
         Vp8Config c = config(320, 180, 777);
         c.threads = threads;
-        ASSERT_TRUE(Encoder::create(c, api));
+        auto encoder = Encoder::create(c, api);  // alive while its configuration is read
+        ASSERT_TRUE(encoder);
         const auto& cfg = api->init_configs.at(0);
         EXPECT_EQ(cfg.g_threads, expected) << threads;
         EXPECT_EQ(cfg.g_w, 320u);

@@ -23,7 +23,7 @@ std::string failure_text(const platform::power::PowerError& error) {
 
 KeepAwake::KeepAwake(std::unique_ptr<PowerRequest> request) : request_(std::move(request)) {}
 
-KeepAwake& KeepAwake::operator=(KeepAwake&& other) noexcept {
+KeepAwake& KeepAwake::operator=(KeepAwake&& other) {
     if (this != &other) {
         if (request_) release(*request_);
         request_ = std::move(other.request_);

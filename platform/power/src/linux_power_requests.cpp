@@ -4,8 +4,11 @@
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -18,9 +21,49 @@ std::string to_string(const PowerError& error) {
     return fmt::format("{} (os error {})", error.message, error.code);
 }
 
+std::string debug_string(const PowerError& error) {
+    return fmt::format("PowerError {{ code: {}, message: \"{}\" }}", error.code, error.message);
+}
+
 namespace {
 
 constexpr uint64_t kBusTimeoutUsec = 5'000'000;
+
+// Xlib ends the process when a connection breaks, unless the process-wide
+// I/O error handler returns and the connection's exit handler does too. Our
+// own display connections are listed here; the handler lets them turn
+// unusable quietly and hands every other connection to the handler that was
+// installed before. Trivially destructible, as globals must be.
+std::array<std::atomic<Display*>, 8> g_quiet_displays{};
+std::atomic<XIOErrorHandler> g_previous_io_handler{nullptr};
+std::once_flag g_io_handler_once;
+
+int quiet_io_error(Display* display) {
+    for (auto& slot : g_quiet_displays) {
+        if (slot.load() == display) return 0;
+    }
+    if (auto previous = g_previous_io_handler.load()) return previous(display);
+    return 0;
+}
+
+bool make_quiet(Display* display) {
+    std::call_once(g_io_handler_once, [] { g_previous_io_handler = XSetIOErrorHandler(quiet_io_error); });
+    for (auto& slot : g_quiet_displays) {
+        Display* empty = nullptr;
+        if (slot.compare_exchange_strong(empty, display)) {
+            XSetIOErrorExitHandler(display, [](Display*, void*) {}, nullptr);
+            return true;
+        }
+    }
+    return false;
+}
+
+void forget_quiet(Display* display) {
+    for (auto& slot : g_quiet_displays) {
+        Display* expected = display;
+        slot.compare_exchange_strong(expected, nullptr);
+    }
+}
 
 PowerError errno_error(std::string_view what, int code) {
     return PowerError{code, fmt::format("{}: {}", what, std::strerror(code))};
@@ -70,6 +113,11 @@ std::expected<int, PowerError> take_inhibitor(const LinuxPowerOptions& options, 
     return result;
 }
 
+void close_display(Display* display) {
+    XCloseDisplay(display);
+    forget_quiet(display);
+}
+
 class LinuxPowerRequest final : public PowerRequest {
 public:
     LinuxPowerRequest(const LinuxPowerOptions& options, std::string reason)
@@ -89,7 +137,7 @@ public:
         }
         if (!display_) return std::unexpected(PowerError{EINVAL, "the display request is not set"});
         XScreenSaverSuspend(display_, False);
-        XCloseDisplay(display_);  // flushes the resume first
+        close_display(display_);  // flushes the resume first
         display_ = nullptr;
         return {};
     }
@@ -112,10 +160,19 @@ private:
         if (display_) return {};
         Display* display = XOpenDisplay(options_.display_name ? options_.display_name->c_str() : nullptr);
         if (!display) return std::unexpected(PowerError{0, "can't open the X display"});
-        int event_base = 0, error_base = 0;
-        if (!XScreenSaverQueryExtension(display, &event_base, &error_base)) {
+        // A server that goes away must not end the whole process, as Xlib's
+        // default would: the connection just turns unusable.
+        if (!make_quiet(display)) {
             XCloseDisplay(display);
-            return std::unexpected(PowerError{0, "the X display has no screen saver extension"});
+            return std::unexpected(PowerError{0, "too many display requests at once"});
+        }
+        int event_base = 0, error_base = 0, major = 0, minor = 0;
+        // Suspending needs version 1.1; asking an older server would raise an
+        // X error, which Xlib's default handler turns into an exit.
+        if (!XScreenSaverQueryExtension(display, &event_base, &error_base) ||
+            !XScreenSaverQueryVersion(display, &major, &minor) || (major == 1 && minor < 1) || major < 1) {
+            close_display(display);
+            return std::unexpected(PowerError{0, "the X display can't suspend its screen saver"});
         }
         // The suspension lasts as long as this connection.
         XScreenSaverSuspend(display, True);
@@ -127,7 +184,7 @@ private:
     void release() {
         if (inhibitor_ >= 0) ::close(inhibitor_);
         inhibitor_ = -1;
-        if (display_) XCloseDisplay(display_);
+        if (display_) close_display(display_);
         display_ = nullptr;
     }
 

@@ -151,7 +151,9 @@ TEST(LinuxPowerRequests, NoBusFailsCleanly) {
     ASSERT_TRUE(request);
     auto set = (*request)->set(RequestType::SystemRequired);
     ASSERT_FALSE(set);
-    EXPECT_EQ(to_string(set.error()), "can't reach the system bus: No such file or directory (os error 2)");
+    EXPECT_EQ(fmt::format("{}", set.error()), "can't reach the system bus: No such file or directory (os error 2)");
+    EXPECT_EQ(debug_string(set.error()),
+              "PowerError { code: 2, message: \"can't reach the system bus: No such file or directory\" }");
     EXPECT_FALSE((*request)->clear(RequestType::SystemRequired));  // nothing was set
     EXPECT_TRUE((*request)->close());
 }
@@ -221,6 +223,18 @@ TEST(LinuxPowerRequests, DisplayRequestSuspendsTheScreenSaver) {
     EXPECT_TRUE(saver_comes_on(observer, std::chrono::milliseconds(5000)));
     EXPECT_TRUE((*request)->close());
     XCloseDisplay(observer);
+}
+
+TEST(LinuxPowerRequests, XServerGoingAwayDoesNotEndTheProcess) {
+    auto x = std::make_unique<PrivateXServer>();
+    ASSERT_FALSE(x->name().empty());
+    auto requests = linux_power_requests({.display_name = x->name()});
+    auto request = requests->create_request("test");
+    ASSERT_TRUE(request);
+    ASSERT_TRUE((*request)->set(RequestType::DisplayRequired));
+    x.reset();  // the server ends while the request holds its connection
+    (void)(*request)->clear(RequestType::DisplayRequired);
+    EXPECT_TRUE((*request)->close());
 }
 
 TEST(LinuxPowerRequests, NoDisplayFailsCleanly) {

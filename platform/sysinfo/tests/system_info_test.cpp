@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <time.h>
 
 namespace platform::sysinfo {
 namespace {
@@ -70,17 +71,23 @@ TEST_F(FakeRoot, NoTopologyIsNoCount) {
     EXPECT_EQ(info()->physical_core_count(), std::nullopt);
 }
 
+uint64_t thread_cpu_ns() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return uint64_t(ts.tv_sec) * 1'000'000'000 + uint64_t(ts.tv_nsec);
+}
+
 TEST(LinuxSystemInfo, OwnCpuTimeGrowsWithWork) {
     auto reader = linux_system_info();
     const auto before = reader->process_cpu_time_ms(getpid());
     ASSERT_TRUE(before);
-    // Burn about 50 ms of CPU.
-    const auto start = std::chrono::steady_clock::now();
+    // Burn 50 ms of this thread's CPU time, however busy the machine is.
+    const uint64_t start = thread_cpu_ns();
     std::atomic<uint64_t> sink{0};
-    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(50)) sink += 1;
+    while (thread_cpu_ns() - start < 50'000'000) sink += 1;
     const auto after = reader->process_cpu_time_ms(getpid());
     ASSERT_TRUE(after);
-    EXPECT_GE(*after - *before, 30u);
+    EXPECT_GE(*after - *before, 49u);  // whole milliseconds, rounded down
 }
 
 TEST(LinuxSystemInfo, RealMachineFigures) {

@@ -15,7 +15,7 @@ class KeepAwake {
 public:
     explicit KeepAwake(std::unique_ptr<platform::power::PowerRequest> request);
     KeepAwake(KeepAwake&&) noexcept = default;
-    KeepAwake& operator=(KeepAwake&& other) noexcept;
+    KeepAwake& operator=(KeepAwake&& other);
     ~KeepAwake();
 
 private:

@@ -3,6 +3,8 @@
 // and for the display to stay on, each cleared on its own, and is closed
 // last. On Linux the system request is a logind idle inhibitor and the
 // display request suspends the X screen saver (and DPMS).
+#include <base/error_format.h>
+
 #include <expected>
 #include <memory>
 #include <optional>
@@ -20,6 +22,7 @@ struct PowerError {
 
 // "{message}", or "{message} (os error {code})" with a code.
 std::string to_string(const PowerError& error);
+std::string debug_string(const PowerError& error);
 
 class PowerRequest {
 public:
@@ -50,3 +53,5 @@ struct LinuxPowerOptions {
 std::unique_ptr<PowerRequests> linux_power_requests(LinuxPowerOptions options = {});
 
 }  // namespace platform::power
+
+LUMASPIRE_FORMAT_AS_DISPLAY(platform::power::PowerError);
