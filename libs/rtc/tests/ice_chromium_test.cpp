@@ -5,16 +5,15 @@
 #include "rtc/ice_agent.h"
 #include "rtc/sdp.h"
 
+#include "private_network.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,7 +27,6 @@
 namespace rtc {
 namespace {
 
-constexpr int kSkip = 77;
 const char* const kChromium = "/usr/bin/chromium";
 
 constexpr const char* kPage = R"HTML(<!doctype html><html><body><script>
@@ -80,18 +78,6 @@ std::string json_unquote(std::string_view text) {
         } else out += e;
     }
     return out;
-}
-
-bool bring_loopback_up() {
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    ifreq request{};
-    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-    bool ok = ioctl(fd, SIOCGIFFLAGS, &request) == 0;
-    request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
-    ok = ok && ioctl(fd, SIOCSIFFLAGS, &request) == 0;
-    close(fd);
-    return ok;
 }
 
 // Runs inside the private namespace; the returned text is the verdict
@@ -210,27 +196,10 @@ TEST(IceWithChromium, ChromiumAnswersOurOfferAndConnects) {
     ASSERT_NE(mkdtemp(pattern), nullptr);
     std::filesystem::path dir = pattern;
 
-    int result[2];
-    ASSERT_EQ(pipe2(result, O_CLOEXEC), 0);
-    pid_t child = fork();
-    if (child == 0) {
-        close(result[0]);
-        if (unshare(CLONE_NEWNET) != 0 && unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) _exit(kSkip);
-        if (!bring_loopback_up()) _exit(kSkip);
-        std::string verdict = run_scenario(dir);
-        (void)!write(result[1], verdict.data(), verdict.size());
-        _exit(0);
-    }
-    close(result[1]);
-    std::string verdict;
-    char buffer[4096];
-    for (ssize_t n; (n = read(result[0], buffer, sizeof buffer)) > 0;) verdict.append(buffer, static_cast<size_t>(n));
-    close(result[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
+    auto verdict = testing::run_in_private_network([&] { return run_scenario(dir); });
     std::filesystem::remove_all(dir);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == kSkip) GTEST_SKIP() << "no private network namespace here";
-    EXPECT_EQ(verdict, "ok");
+    if (!verdict) GTEST_SKIP() << "no private network namespace here";
+    EXPECT_EQ(*verdict, "ok");
 }
 
 }  // namespace
