@@ -7,6 +7,8 @@
 namespace rtc {
 namespace {
 
+using namespace std::chrono_literals;
+
 const SocketAddr kOurs = SocketAddr::v4(10, 0, 0, 1, 5000);
 const SocketAddr kPeer = SocketAddr::v4(10, 0, 0, 2, 6000);
 const SocketAddr kPeerOther = SocketAddr::v4(10, 0, 0, 2, 6001);
