@@ -23,7 +23,7 @@ const post = (path, body) => fetch(path, {method: 'POST', body});
 (async () => {
   try {
     // Granting a device once makes Chromium offer its real (loopback) address.
-    const s = await navigator.mediaDevices.getUserMedia({audio: true});
+    const s = await navigator.mediaDevices.getUserMedia({video: true});
     s.getTracks().forEach(t => t.stop());
   } catch (e) { await post('/log', 'getUserMedia: ' + e); }
   const offer = await (await fetch('/offer')).text();
@@ -38,7 +38,7 @@ const post = (path, body) => fetch(path, {method: 'POST', body});
   await new Promise(r => {
     if (pc.iceGatheringState === 'complete') return r();
     pc.onicegatheringstatechange = () => { if (pc.iceGatheringState === 'complete') r(); };
-    setTimeout(r, 2000);
+    setTimeout(r, 500);
   });
   await post('/answer', pc.localDescription.sdp);
   setInterval(async () => {
@@ -130,19 +130,22 @@ TEST_P(ChromiumRoom, DecodesWhatWeSend) {
     room.changed.notify_all();
 
     Child browser({"chromium", "--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run",
-                   "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                   "--disable-background-networking", "--disable-breakpad", "--disable-crash-reporter", "--disable-component-update", "--disable-sync",
                    "--use-fake-ui-for-media-stream", "--use-fake-device-for-media-stream",
                    "--allow-loopback-in-peer-connection", "--autoplay-policy=no-user-gesture-required",
                    "--user-data-dir=" + (dir.path / "profile").string(),
                    "http://127.0.0.1:" + std::to_string(http.port()) + "/"},
                   false, dir.path / "chromium.log");
 
+    auto t0 = base::now();
+    auto mark = [&](const char* what) { fprintf(stderr, "[%6.2f] %s\n", base::seconds(base::now() - t0), what); };
     ASSERT_TRUE(room.wait(30s, [&] { return !room.answer.empty(); })) << "no answer; page log: " << room.log;
     std::string answer;
     {
         std::lock_guard lock(room.mutex);
         answer = room.answer;
     }
+    mark("answer");
     EXPECT_NE(answer.find("a=setup:active"), std::string::npos);
     auto chosen = session.apply_answer(answer);
     ASSERT_TRUE(chosen) << to_string(chosen.error()) << "\n" << answer;
@@ -150,8 +153,10 @@ TEST_P(ChromiumRoom, DecodesWhatWeSend) {
     EXPECT_EQ(session.audio_send().negotiated, c.audio);
 
     ASSERT_TRUE(testing::wait_connected(session, 10)) << "no connection";
+    mark("connected");
     auto streamed = testing::stream(session, frames, opus, 3.0);
     ASSERT_FALSE(streamed.error) << to_string(*streamed.error);
+    mark("streamed");
 
     std::map<std::string, std::string> stats;
     bool decoded = room.wait(5s, [&] {
@@ -159,6 +164,7 @@ TEST_P(ChromiumRoom, DecodesWhatWeSend) {
         return std::atoi(stats["video.framesDecoded"].c_str()) >= 60 &&
                (!c.audio || std::atoi(stats["audio.totalSamplesReceived"].c_str()) > 48000);
     });
+    mark("decoded");
     std::string summary;
     for (const auto& [k, v] : stats) summary += k + "=" + v + "\n";
     EXPECT_TRUE(decoded) << summary;
@@ -169,6 +175,7 @@ TEST_P(ChromiumRoom, DecodesWhatWeSend) {
     EXPECT_GT(session.counters.datagrams_sent, 90u);
     EXPECT_GE(session.counters.video_frames, 60u);
     browser.stop();
+    mark("stopped");
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, ChromiumRoom,

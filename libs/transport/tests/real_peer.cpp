@@ -32,8 +32,10 @@ bool in_private_network(int& rerun_status) {
         return false;
     }
     exe[n] = '\0';
-    // Root may make a network namespace directly; others need a user namespace.
-    std::vector<std::string> argv = {"unshare", geteuid() == 0 ? "-n" : "-rn", "sh", "-c",
+    // Root may make the namespaces directly; others need a user namespace.
+    // The test becomes the first process of its own PID namespace, so every
+    // process it started (browser helpers included) ends when it does.
+    std::vector<std::string> argv = {"unshare", geteuid() == 0 ? "-npf" : "-rnpf", "--mount-proc", "sh", "-c",
                                      "ip link set lo up && exec \"$0\" \"$@\"", exe,
                                      "--gtest_filter=" + filter};
     setenv("LUMASPIRE_PRIVATE_NET", "1", 1);
@@ -49,6 +51,7 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
+
     std::error_code ignored;
     if (!path.empty()) std::filesystem::remove_all(path, ignored);
 }
@@ -164,8 +167,14 @@ LoopbackHttp::LoopbackHttp(Handler handler) : handler_(std::move(handler)) {
 }
 
 LoopbackHttp::~LoopbackHttp() {
+
     if (listen_fd_ >= 0) shutdown(listen_fd_, SHUT_RDWR);
     if (thread_.joinable()) thread_.join();
+    {
+        std::lock_guard lock(connections_mutex_);
+        for (int fd : open_fds_) shutdown(fd, SHUT_RDWR);
+    }
+    for (auto& t : connections_) t.join();
     if (listen_fd_ >= 0) close(listen_fd_);
 }
 
@@ -176,6 +185,14 @@ void LoopbackHttp::serve() {
             if (errno == EINTR) continue;
             return;
         }
+        std::lock_guard lock(connections_mutex_);
+        open_fds_.push_back(fd);
+        connections_.emplace_back([this, fd] { answer(fd); });
+    }
+}
+
+void LoopbackHttp::answer(int fd) {
+    {
         std::string request;
         char chunk[65536];
         size_t header_end = std::string::npos;
@@ -205,8 +222,10 @@ void LoopbackHttp::serve() {
                                "\r\nCache-Control: no-store\r\nContent-Length: " + std::to_string(reply.size()) +
                                "\r\nConnection: close\r\n\r\n" + reply;
         send(fd, response.data(), response.size(), MSG_NOSIGNAL);
-        close(fd);
     }
+    std::lock_guard lock(connections_mutex_);
+    std::erase(open_fds_, fd);
+    close(fd);
 }
 
 namespace {
@@ -223,7 +242,7 @@ uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_
 std::vector<EncodedFrame> make_vp8_frames(const std::filesystem::path& dir, int frames) {
     auto file = dir / "video.ivf";
     int status = run_command({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                              "testsrc=size=320x240:rate=30", "-frames:v", std::to_string(frames), "-c:v", "libvpx",
+                              "testsrc=size=320x240:rate=30", "-frames:v", std::to_string(frames), "-c:v", "libvpx", "-threads", "1",
                               "-deadline", "realtime", "-cpu-used", "8", "-b:v", "800k", "-g", "30", "-f", "ivf",
                               file.string()});
     std::vector<EncodedFrame> result;
@@ -246,7 +265,7 @@ std::vector<EncodedFrame> make_vp8_frames(const std::filesystem::path& dir, int 
 std::vector<EncodedFrame> make_h264_frames(const std::filesystem::path& dir, int frames) {
     auto file = dir / "video.h264";
     int status = run_command({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                              "testsrc=size=320x240:rate=30", "-frames:v", std::to_string(frames), "-c:v", "libx264",
+                              "testsrc=size=320x240:rate=30", "-frames:v", std::to_string(frames), "-c:v", "libx264", "-threads", "1",
                               "-profile:v", "baseline", "-level", "3.1", "-pix_fmt", "yuv420p", "-tune", "zerolatency",
                               "-x264-params", "aud=1:keyint=30:repeat-headers=1", "-f", "h264", file.string()});
     std::vector<EncodedFrame> result;
@@ -281,7 +300,7 @@ std::vector<std::vector<uint8_t>> make_opus_packets(const std::filesystem::path&
     auto file = dir / "audio.ogg";
     int status = run_command({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                               "sine=frequency=440:sample_rate=48000", "-t", std::to_string(packets * 0.02), "-ac", "2",
-                              "-c:a", "libopus", "-b:a", "64k", "-frame_duration", "20", "-f", "ogg", file.string()});
+                              "-threads", "1", "-c:a", "libopus", "-b:a", "64k", "-frame_duration", "20", "-f", "ogg", file.string()});
     std::vector<std::vector<uint8_t>> result;
     if (status != 0) return result;
     auto bytes = read_file(file);

@@ -70,10 +70,15 @@ public:
 
 private:
     void serve();
+    void answer(int fd);
     Handler handler_;
     int listen_fd_ = -1;
     uint16_t port_ = 0;
     std::thread thread_;
+    // Browsers open connections ahead of need: each gets its own thread.
+    std::mutex connections_mutex_;
+    std::vector<int> open_fds_;
+    std::vector<std::thread> connections_;
 };
 
 struct EncodedFrame {
