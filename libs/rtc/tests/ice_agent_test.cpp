@@ -52,7 +52,7 @@ std::vector<uint8_t> peer_check(const IceAgent& us, bool controlling = false, ui
     return write_stun(request, stun_key(password.empty() ? us.local_credentials().pwd : password));
 }
 
-struct Fixture : ::testing::Test {
+struct IceAgentTest : ::testing::Test {
     base::Instant t0 = base::Instant{} + std::chrono::hours(1);
     IceAgent agent{IceCredentials{"ours", "ourpasswordourpassword12"}, seeded_random(1)};
 
@@ -77,7 +77,7 @@ struct Fixture : ::testing::Test {
     }
 };
 
-TEST_F(Fixture, ConnectsAndNominatesWithUseCandidate) {
+TEST_F(IceAgentTest, ConnectsAndNominatesWithUseCandidate) {
     agent.handle_timeout(t0);
     auto first = drain(agent);
     ASSERT_EQ(first.size(), 1u);
@@ -103,7 +103,7 @@ TEST_F(Fixture, ConnectsAndNominatesWithUseCandidate) {
     EXPECT_EQ(states(agent), (std::vector{IceConnectionState::Checking, IceConnectionState::Connected}));
 }
 
-TEST_F(Fixture, ChecksArePacedAndRetransmittedThenFail) {
+TEST_F(IceAgentTest, ChecksArePacedAndRetransmittedThenFail) {
     agent.add_remote_candidate(host_candidate(kPeerOther));
     std::vector<base::Duration> sent_at;
     std::map<StunTransactionId, int> transmissions;
@@ -130,7 +130,7 @@ TEST_F(Fixture, ChecksArePacedAndRetransmittedThenFail) {
     EXPECT_LE(now - t0, 39550ms);
 }
 
-TEST_F(Fixture, AnswersValidChecksAndRefusesBadOnes) {
+TEST_F(IceAgentTest, AnswersValidChecksAndRefusesBadOnes) {
     ASSERT_TRUE(agent.handle_datagram(peer_check(agent), kPeer, kOurs, t0));
     auto out = drain(agent);
     ASSERT_EQ(out.size(), 1u);
@@ -152,7 +152,7 @@ TEST_F(Fixture, AnswersValidChecksAndRefusesBadOnes) {
     EXPECT_EQ(parsed(anon[0]).error_code->code, 400);
 }
 
-TEST_F(Fixture, CheckFromUnknownAddressMakesAPeerReflexivePairChecked) {
+TEST_F(IceAgentTest, CheckFromUnknownAddressMakesAPeerReflexivePairChecked) {
     agent.handle_timeout(t0);
     drain(agent);
     agent.handle_datagram(peer_check(agent), kPeerOther, kOurs, t0 + 1ms);
@@ -172,7 +172,7 @@ TEST_F(Fixture, CheckFromUnknownAddressMakesAPeerReflexivePairChecked) {
     ASSERT_TRUE(agent.selected_pair().has_value());
 }
 
-TEST_F(Fixture, ConsentLossDisconnectsRecoveryReconnectsExpiryFails) {
+TEST_F(IceAgentTest, ConsentLossDisconnectsRecoveryReconnectsExpiryFails) {
     base::Instant now = connect();
     ASSERT_EQ(agent.state(), IceConnectionState::Connected);
     states(agent);
@@ -208,7 +208,7 @@ TEST_F(Fixture, ConsentLossDisconnectsRecoveryReconnectsExpiryFails) {
     EXPECT_FALSE(agent.poll_timeout().has_value());
 }
 
-TEST_F(Fixture, RoleConflictWithABiggerTieBreakerMakesUsControlled) {
+TEST_F(IceAgentTest, RoleConflictWithABiggerTieBreakerMakesUsControlled) {
     agent.handle_datagram(peer_check(agent, true, ~uint64_t{0}), kPeer, kOurs, t0);
     auto out = drain(agent);
     ASSERT_EQ(out.size(), 1u);
