@@ -73,14 +73,14 @@ TEST_P(AiortcRoom, DecodesAndAsksForRepairs) {
                          (dir.path / "offer.sdp").string(), "8", "20"},
                         true, dir.path / "aiortc.log");
     auto first = room.read_line(20s);
-    ASSERT_TRUE(first) << "aiortc gave no answer";
+    ASSERT_TRUE(first) << "aiortc gave no answer: " << testing::read_text(dir.path / "aiortc.log");
     std::string answer = json_string_field(*first, "answer");
     ASSERT_FALSE(answer.empty()) << *first;
     auto chosen = session.apply_answer(answer);
     ASSERT_TRUE(chosen) << to_string(chosen.error()) << "\n" << answer;
     EXPECT_EQ(*chosen, c.codec);
 
-    ASSERT_TRUE(testing::wait_connected(session, 10)) << "no connection";
+    ASSERT_TRUE(testing::wait_connected(session, 10)) << "no connection: " << testing::read_text(dir.path / "aiortc.log");
     auto streamed = testing::stream(session, frames, opus, 3.0);
     ASSERT_FALSE(streamed.error) << to_string(*streamed.error);
     // Keep answering NACKs and RTCP until aiortc reports.
@@ -91,7 +91,7 @@ TEST_P(AiortcRoom, DecodesAndAsksForRepairs) {
         ASSERT_TRUE(session.poll(base::now() + 5ms, events));
         report = room.read_line(1ms);
     }
-    ASSERT_TRUE(report) << "aiortc gave no report";
+    ASSERT_TRUE(report) << "aiortc gave no report: " << testing::read_text(dir.path / "aiortc.log");
     SCOPED_TRACE(*report);
     EXPECT_GE(json_number(*report, "video.frames"), 60);
     EXPECT_EQ(json_number(*report, "video.width"), 320);

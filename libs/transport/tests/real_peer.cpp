@@ -143,10 +143,13 @@ std::optional<std::string> Child::read_line(std::chrono::milliseconds timeout) {
             buffered_.erase(0, newline + 1);
             return line;
         }
+        if (stdout_fd_ < 0) return std::nullopt;
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || stdout_fd_ < 0) return std::nullopt;
         pollfd p{stdout_fd_, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+        if (::poll(&p, 1, static_cast<int>(std::max<long>(left.count(), 0))) <= 0) {
+            if (left.count() <= 0) return std::nullopt;
+            continue;
+        }
         char chunk[65536];
         ssize_t n = read(stdout_fd_, chunk, sizeof chunk);
         if (n <= 0) return std::nullopt;
@@ -386,6 +389,11 @@ StreamResult stream(MediaSession& session, const std::vector<EncodedFrame>& fram
         }
     }
     return result;
+}
+
+std::string read_text(const std::filesystem::path& path) {
+    auto bytes = read_file(path);
+    return std::string(bytes.begin(), bytes.end());
 }
 
 std::map<std::string, std::string> parse_lines(const std::string& text) {

@@ -106,6 +106,8 @@ struct StreamResult {
 StreamResult stream(MediaSession& session, const std::vector<EncodedFrame>& frames,
                     const std::vector<std::vector<uint8_t>>& opus, double seconds);
 
+std::string read_text(const std::filesystem::path& path);
+
 // "key=value" lines into a map.
 std::map<std::string, std::string> parse_lines(const std::string& text);
 
