@@ -137,15 +137,12 @@ TEST_P(ChromiumRoom, DecodesWhatWeSend) {
                    "http://127.0.0.1:" + std::to_string(http.port()) + "/"},
                   false, dir.path / "chromium.log");
 
-    auto t0 = base::now();
-    auto mark = [&](const char* what) { fprintf(stderr, "[%6.2f] %s\n", base::seconds(base::now() - t0), what); };
     ASSERT_TRUE(room.wait(30s, [&] { return !room.answer.empty(); })) << "no answer; page log: " << room.log;
     std::string answer;
     {
         std::lock_guard lock(room.mutex);
         answer = room.answer;
     }
-    mark("answer");
     EXPECT_NE(answer.find("a=setup:active"), std::string::npos);
     auto chosen = session.apply_answer(answer);
     ASSERT_TRUE(chosen) << to_string(chosen.error()) << "\n" << answer;
@@ -153,10 +150,8 @@ TEST_P(ChromiumRoom, DecodesWhatWeSend) {
     EXPECT_EQ(session.audio_send().negotiated, c.audio);
 
     ASSERT_TRUE(testing::wait_connected(session, 10)) << "no connection";
-    mark("connected");
     auto streamed = testing::stream(session, frames, opus, 3.0);
     ASSERT_FALSE(streamed.error) << to_string(*streamed.error);
-    mark("streamed");
 
     std::map<std::string, std::string> stats;
     bool decoded = room.wait(5s, [&] {
@@ -164,7 +159,6 @@ TEST_P(ChromiumRoom, DecodesWhatWeSend) {
         return std::atoi(stats["video.framesDecoded"].c_str()) >= 60 &&
                (!c.audio || std::atoi(stats["audio.totalSamplesReceived"].c_str()) > 48000);
     });
-    mark("decoded");
     std::string summary;
     for (const auto& [k, v] : stats) summary += k + "=" + v + "\n";
     EXPECT_TRUE(decoded) << summary;
@@ -175,7 +169,6 @@ TEST_P(ChromiumRoom, DecodesWhatWeSend) {
     EXPECT_GT(session.counters.datagrams_sent, 90u);
     EXPECT_GE(session.counters.video_frames, 60u);
     browser.stop();
-    mark("stopped");
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, ChromiumRoom,
