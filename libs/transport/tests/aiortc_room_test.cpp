@@ -108,6 +108,43 @@ TEST_P(AiortcRoom, DecodesAndAsksForRepairs) {
     }
 }
 
+// The answer's fingerprint does not name the certificate aiortc presents: the
+// handshake must fail and no media may leave.
+TEST(AiortcRoomSecurity, CertificateNotMatchingTheAnswerStopsTheShare) {
+    LUMASPIRE_RUN_IN_PRIVATE_NETWORK();
+    testing::TempDir dir;
+    auto created = MediaSession::create(rtc::SocketAddr::v4(127, 0, 0, 1, 0), {base::VideoCodec::Vp8}, 1, false);
+    ASSERT_TRUE(created);
+    auto& [session, offer] = *created;
+    std::ofstream(dir.path / "offer.sdp") << offer;
+    testing::Child room({"/usr/bin/python3", LUMASPIRE_TRANSPORT_TEST_DIR "/aiortc_room.py",
+                         (dir.path / "offer.sdp").string(), "6", "0"},
+                        true, dir.path / "aiortc.log");
+    auto first = room.read_line(20s);
+    ASSERT_TRUE(first) << testing::read_text(dir.path / "aiortc.log");
+    std::string answer = json_string_field(*first, "answer");
+    auto at = answer.find("a=fingerprint:sha-256 ");
+    ASSERT_NE(at, std::string::npos);
+    at += 22;
+    answer[at] = answer[at] == '0' ? '1' : '0';  // another certificate's digest
+    ASSERT_TRUE(session.apply_answer(answer));
+
+    std::vector<TransportEvent> events;
+    std::optional<TransportError> failure;
+    for (auto end = base::now() + 10s; !failure && base::now() < end;) {
+        events.clear();
+        auto polled = session.poll(base::now() + 5ms, events);
+        if (!polled) failure = polled.error();
+        for (const auto& e : events) EXPECT_NE(e.kind, TransportEvent::Kind::Connected);
+    }
+    ASSERT_TRUE(failure) << "the handshake went through";
+    EXPECT_EQ(to_string(*failure), "WebRTC: DTLS: the peer's certificate does not match the answer's fingerprint");
+    EXPECT_FALSE(session.connected());
+    std::vector<uint8_t> frame(3000, 1);
+    EXPECT_TRUE(session.write_video(0, frame, true, 0, 0));
+    EXPECT_EQ(session.counters.video_frames, 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Codecs, AiortcRoom,
                          ::testing::Values(Case{base::VideoCodec::Vp8, 5.0, "Vp8WithDrop"},
                                            Case{base::VideoCodec::H264, 0.0, "H264"}),
