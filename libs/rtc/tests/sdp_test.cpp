@@ -1,6 +1,6 @@
 #include "rtc/sdp.h"
 
-#include "chromium_answers.h"
+#include "real_answers.h"
 
 #include <gtest/gtest.h>
 
@@ -137,6 +137,29 @@ TEST(SdpAnswer, ChromiumAnswerToTwoTracksAndAudio) {
     EXPECT_EQ(remote->codecs.back().payload_type, 111);
     EXPECT_EQ(remote->codecs.back().clock_rate, 48000u);
     EXPECT_EQ(remote->candidates.size(), 1u);
+}
+
+TEST(SdpAnswer, AiortcAnswersKeepOnlyTheMidExtension) {
+    auto offer = offer_for({VideoCodec::Vp8}, 1, false);
+    auto answer = parse_sdp(fixtures::kAiortcAnswerVp8);
+    ASSERT_TRUE(answer.has_value());
+    auto remote = accept_answer(offer, *answer);
+    ASSERT_TRUE(remote.has_value()) << to_string(remote.error());
+    EXPECT_EQ(remote->extensions, (HeaderExtensionIds{1, 0, 0}));
+    EXPECT_EQ(remote->our_dtls_role, DtlsRole::Server);
+    ASSERT_EQ(remote->codecs.size(), 1u);
+    EXPECT_EQ(remote->codecs[0].rtx_payload_type, 97);
+    EXPECT_FALSE(remote->codecs[0].feedback.transport_cc);
+    EXPECT_TRUE(remote->codecs[0].feedback.nack);
+
+    auto two = offer_for({VideoCodec::H264, VideoCodec::Vp8}, 2, true);
+    auto answer2 = parse_sdp(fixtures::kAiortcAnswerH264Vp8TwoTracksAudio);
+    ASSERT_TRUE(answer2.has_value());
+    auto remote2 = accept_answer(two, *answer2);
+    ASSERT_TRUE(remote2.has_value()) << to_string(remote2.error());
+    EXPECT_EQ(remote2->codecs.front().name, "H264");
+    EXPECT_EQ(remote2->codecs.back().name, "opus");
+    EXPECT_EQ(remote2->candidates.size(), 1u);
 }
 
 std::string replace(std::string_view text, std::string_view from, std::string_view to) {
