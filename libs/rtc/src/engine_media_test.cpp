@@ -96,7 +96,8 @@ TEST_F(MediaSenderTest, FrameBecomesProtectedPacketsWithExtensions) {
 TEST_F(MediaSenderTest, NackIsAnsweredOverRtxWithTheOriginalSequenceNumber) {
     std::vector<uint8_t> frame(3000, 0xAB);
     ASSERT_TRUE(media.write("0", Engine::MediaWrite{96, now, 0, 90000, frame, std::nullopt}, emit));
-    auto lost = parse_rtp(open_rtp(sent[1]), kOfferedExtensions).value();
+    std::vector<uint8_t> lost_packet = open_rtp(sent[1]);
+    auto lost = parse_rtp(lost_packet, kOfferedExtensions).value();
     uint16_t lost_sequence = lost.header.sequence_number;
     std::vector<uint8_t> lost_payload(lost.payload.begin(), lost.payload.end());
     sent.clear();
@@ -122,7 +123,8 @@ TEST_F(MediaSenderTest, AudioGoesOutAsOnePacketAndUnknownPayloadTypesAreRefused)
     std::vector<uint8_t> opus(120, 0x11);
     ASSERT_TRUE(media.write("1", Engine::MediaWrite{111, now, 960, 48000, opus, std::nullopt}, emit));
     ASSERT_EQ(sent.size(), 1u);
-    auto packet = parse_rtp(open_rtp(sent[0]), kOfferedExtensions).value();
+    std::vector<uint8_t> plain = open_rtp(sent[0]);
+    auto packet = parse_rtp(plain, kOfferedExtensions).value();
     EXPECT_EQ(packet.header.ssrc, 0x3333u);
     EXPECT_EQ(packet.payload.size(), 120u);
     EXPECT_EQ(packet.mid, "1");
