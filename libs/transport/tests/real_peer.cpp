@@ -68,9 +68,9 @@ std::vector<char*> c_argv(const std::vector<std::string>& argv) {
 }  // namespace
 
 int run_command(const std::vector<std::string>& argv) {
+    auto args = c_argv(argv);
     pid_t pid = fork();
     if (pid == 0) {
-        auto args = c_argv(argv);
         execvp(args[0], args.data());
         _exit(127);
     }
@@ -85,20 +85,23 @@ Child::Child(const std::vector<std::string>& argv, bool capture_stdout, const st
     int pipe_fds[2] = {-1, -1};
     if (capture_stdout && pipe2(pipe_fds, O_CLOEXEC) != 0) return;
     pid_t parent = getpid();
+    // Everything the child needs is made before fork: other threads may hold
+    // the allocator's lock at that moment.
+    auto args = c_argv(argv);
+    std::string log_path = log_file.string();
     pid_ = fork();
     if (pid_ == 0) {
         setpgid(0, 0);
         prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlive the test
         if (getppid() != parent) _exit(1);
         if (capture_stdout) dup2(pipe_fds[1], 1);
-        if (!log_file.empty()) {
-            int log = open(log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (!log_path.empty()) {
+            int log = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (log >= 0) {
                 if (!capture_stdout) dup2(log, 1);
                 dup2(log, 2);
             }
         }
-        auto args = c_argv(argv);
         execvp(args[0], args.data());
         _exit(127);
     }
