@@ -2,20 +2,24 @@
 
 #include "byte_io.h"
 
+#include <cstring>
+
 namespace rtc {
 namespace {
 
 constexpr uint8_t kStapA = 24;
 constexpr uint8_t kFuA = 28;
 
-// Position of the next 00 00 01 at or after `from`, or data.size().
+// Position of the next 00 00 01 at or after `from`, or data.size(). memchr
+// finds the 01 bytes quickly; most are not preceded by two zeros.
 size_t find_start_code(std::span<const uint8_t> d, size_t from) {
-    for (size_t i = from; i + 2 < d.size(); ++i) {
-        if (d[i + 2] > 1) {
-            i += 2;  // none of the next three positions can start a code
-            continue;
-        }
-        if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1) return i;
+    size_t at = from + 2;
+    while (at < d.size()) {
+        const void* one = std::memchr(d.data() + at, 1, d.size() - at);
+        if (!one) break;
+        at = static_cast<size_t>(static_cast<const uint8_t*>(one) - d.data());
+        if (d[at - 1] == 0 && d[at - 2] == 0) return at - 2;
+        ++at;
     }
     return d.size();
 }

@@ -365,13 +365,12 @@ void IceAgent::handle_timeout(base::Instant now) {
     try_nominate(now);
 
     if (checks_possible() && (!next_check_ || now >= *next_check_)) {
+        // Triggered checks first, then the best waiting pair.
         std::optional<size_t> next;
-        while (!triggered_.empty() && !next) {
-            size_t candidate = triggered_.front();
+        if (!triggered_.empty()) {
+            next = triggered_.front();
             triggered_.pop_front();
-            next = candidate;
-        }
-        if (!next) {
+        } else {
             for (size_t i = 0; i < pairs_.size(); ++i)
                 if (pairs_[i].state == PairState::Waiting && (!next || pairs_[i].priority > pairs_[*next].priority))
                     next = i;

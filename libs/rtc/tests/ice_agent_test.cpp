@@ -7,6 +7,8 @@
 namespace rtc {
 namespace {
 
+using namespace std::chrono_literals;
+
 const SocketAddr kOurs = SocketAddr::v4(10, 0, 0, 1, 5000);
 const SocketAddr kPeer = SocketAddr::v4(10, 0, 0, 2, 6000);
 const SocketAddr kPeerOther = SocketAddr::v4(10, 0, 0, 2, 6001);
@@ -222,6 +224,58 @@ TEST_F(IceAgentTest, RoleConflictWithABiggerTieBreakerMakesUsControlled) {
     ASSERT_EQ(refused.size(), 1u);
     EXPECT_EQ(parsed(refused[0]).error_code->code, 487);
     EXPECT_EQ(stubborn.role(), IceRole::Controlling);
+}
+
+TEST_F(IceAgentTest, ABetterPairStillBeingCheckedGetsTheNominationDelay) {
+    // A second, better candidate: its pair is checked first, the worse one second.
+    IceCandidate better = host_candidate(kPeerOther);
+    better.priority += 1000;
+    agent.add_remote_candidate(better);
+    agent.handle_timeout(t0);
+    auto first = drain(agent);
+    agent.handle_timeout(t0 + 50ms);
+    auto second = drain(agent);
+    ASSERT_EQ(first.size(), 1u);
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_EQ(first[0].destination, kPeerOther);
+    EXPECT_EQ(second[0].destination, kPeer);
+
+    // The worse pair answers first: no nomination until the delay has passed.
+    agent.handle_datagram(answer(second[0]), kPeer, kOurs, t0 + 60ms);
+    agent.handle_timeout(t0 + 100ms);
+    EXPECT_TRUE(drain(agent).empty());
+    EXPECT_EQ(*agent.poll_timeout(), t0 + 60ms + IceConfig{}.nomination_delay);
+
+    // The better pair answers within it and is the one nominated.
+    agent.handle_datagram(answer(first[0]), kPeerOther, kOurs, t0 + 150ms);
+    agent.handle_timeout(t0 + 150ms);
+    auto nomination = drain(agent);
+    ASSERT_EQ(nomination.size(), 1u);
+    EXPECT_TRUE(parsed(nomination[0]).use_candidate);
+    EXPECT_EQ(nomination[0].destination, kPeerOther);
+}
+
+TEST_F(IceAgentTest, DamagedStunNeverCrashesTheAgent) {
+    base::Instant now = connect();
+    std::vector<std::vector<uint8_t>> seeds = {peer_check(agent), peer_check(agent, true, 5)};
+    agent.handle_timeout(now + 6s);
+    for (auto& t : drain(agent)) seeds.push_back(answer(t));
+    uint64_t x = 88172645463325252ULL;
+    auto next = [&] {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        return x;
+    };
+    for (int round = 0; round < 5000; ++round) {
+        auto bytes = seeds[round % seeds.size()];
+        for (int i = 0; i < 3; ++i) bytes[next() % bytes.size()] ^= static_cast<uint8_t>(1u << (next() % 8));
+        if (next() % 4 == 0) bytes.resize(next() % bytes.size());
+        agent.handle_datagram(bytes, next() % 2 ? kPeer : kPeerOther, kOurs, now);
+        agent.handle_timeout(now);
+        drain(agent);
+        now += 1ms;
+    }
 }
 
 TEST(IceAgents, TwoAgentsConnectToEachOther) {

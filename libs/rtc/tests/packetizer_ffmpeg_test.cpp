@@ -95,17 +95,19 @@ bool port_bound(uint16_t port) {
 // Sends the frames to ffmpeg as RTP and returns its checksums, or an error.
 template <typename Packetize>
 std::string stream_to_ffmpeg(const fs::path& dir, const std::string& rtpmap, const std::vector<Bytes>& frames,
-                             Packetize packetize, std::vector<std::string>& decoded) {
+                             size_t expected_pictures, Packetize packetize, std::vector<std::string>& decoded) {
     std::ofstream(dir / "in.sdp") << "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
                                   << "m=video " << kPort << " RTP/AVP 96\r\n" << rtpmap;
     std::string out = (dir / "out.crc").string();
     pid_t ffmpeg = fork();
     if (ffmpeg == 0) {
         std::string sdp = (dir / "in.sdp").string();
+        std::string count = std::to_string(expected_pictures);
         std::string log = (dir / "ffmpeg.log").string();
         freopen(log.c_str(), "w", stderr);
         execl(kFfmpeg, kFfmpeg, "-hide_banner", "-nostdin", "-loglevel", "warning", "-protocol_whitelist",
-              "file,udp,rtp", "-reorder_queue_size", "0", "-analyzeduration", "0", "-probesize", "32", "-listen_timeout", "1", "-i", sdp.c_str(), "-f", "framecrc", "-y", out.c_str(),
+              "file,udp,rtp", "-reorder_queue_size", "0", "-analyzeduration", "0", "-probesize", "32", "-listen_timeout", "1", "-threads", "1", "-i", sdp.c_str(), "-frames:v", count.c_str(), "-fps_mode", "passthrough", "-f", "framecrc", "-y",
+              out.c_str(),
               static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -134,7 +136,7 @@ std::string stream_to_ffmpeg(const fs::path& dir, const std::string& rtpmap, con
         header.timestamp += 3000;
     }
     close(fd);
-    // A second without packets ends ffmpeg's input (listen_timeout); it then drains its decoder.
+    // ffmpeg stops after the expected pictures, or a second after the last packet.
     int status = 0;
     for (int i = 0; i < 1000 && waitpid(ffmpeg, &status, WNOHANG) == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -173,7 +175,7 @@ TEST_F(PacketizersWithFfmpeg, Vp8FramesDecodeAsTheEncoderMadeThem) {
     std::vector<std::string> decoded;
     auto verdict = testing::run_in_private_network([&] {
         std::vector<std::string> got;
-        auto v = stream_to_ffmpeg(dir, "a=rtpmap:96 VP8/90000\r\n", frames,
+        auto v = stream_to_ffmpeg(dir, "a=rtpmap:96 VP8/90000\r\n", frames, frames.size(),
                                   [&](std::span<const uint8_t> f, size_t max, std::vector<PayloadChunk>& out) {
                                       packetizer.packetize(f, max, out);
                                   },
@@ -199,10 +201,13 @@ TEST_F(PacketizersWithFfmpeg, H264AccessUnitsDecodeAsTheEncoderMadeThem) {
     size_t largest = 0;
     for (const auto& u : units) largest = std::max(largest, u.size());
     ASSERT_GT(largest, 1200u);  // FU-A is exercised
+    // A lone access unit delimiter after the last picture closes it for ffmpeg's parser.
+    units.push_back({0, 0, 0, 1, 0x09, 0xF0});
     H264Packetizer packetizer;
     auto verdict = testing::run_in_private_network([&] {
         std::vector<std::string> got;
         auto v = stream_to_ffmpeg(dir, "a=rtpmap:96 H264/90000\r\na=fmtp:96 packetization-mode=1\r\n", units,
+                                  units.size() - 1,
                                   [&](std::span<const uint8_t> f, size_t max, std::vector<PayloadChunk>& out) {
                                       packetizer.packetize(f, max, out);
                                   },

@@ -5,6 +5,8 @@
 namespace rtc {
 namespace {
 
+using namespace std::chrono_literals;
+
 const base::Instant kStart = base::Instant{} + std::chrono::hours(1);
 
 struct RtxSenderTest : ::testing::Test {

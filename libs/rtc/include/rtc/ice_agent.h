@@ -31,8 +31,6 @@
 
 namespace rtc {
 
-using namespace std::chrono_literals;
-
 struct IceCredentials {
     std::string ufrag;
     std::string pwd;
@@ -48,22 +46,22 @@ std::string_view to_string(IceConnectionState state);
 
 struct IceConfig {
     // Ta: one new check per interval.
-    base::Duration pacing = 50ms;
+    base::Duration pacing = std::chrono::milliseconds(50);
     // First retransmission time of a check (doubled each time) and the number
     // of transmissions before the pair fails (Rc).
-    base::Duration initial_rto = 500ms;
+    base::Duration initial_rto = std::chrono::milliseconds(500);
     int max_transmissions = 7;
     // Once a pair works, higher-priority pairs still being checked get this
     // long to succeed before the best working pair is nominated.
-    base::Duration nomination_delay = 200ms;
+    base::Duration nomination_delay = std::chrono::milliseconds(200);
     // Consent checks on the selected pair: every interval, randomised by
     // ±20 %; an unanswered check is repeated every `consent_retry`.
-    base::Duration consent_interval = 5s;
-    base::Duration consent_retry = 500ms;
+    base::Duration consent_interval = std::chrono::seconds(5);
+    base::Duration consent_retry = std::chrono::milliseconds(500);
     // No answer to a consent check for this long: Disconnected.
-    base::Duration disconnect_timeout = 2500ms;
+    base::Duration disconnect_timeout = std::chrono::milliseconds(2500);
     // No answer at all for this long: consent expired, sending stops.
-    base::Duration consent_timeout = 30s;
+    base::Duration consent_timeout = std::chrono::seconds(30);
 };
 
 struct IceTransmit {

@@ -19,13 +19,11 @@
 
 namespace rtc {
 
-using namespace std::chrono_literals;
-
 struct RtxConfig {
     size_t history_packets = 2048;
-    base::Duration max_age = 1000ms;
+    base::Duration max_age = std::chrono::milliseconds(1000);
     // A packet NACKed again within this time is not sent again.
-    base::Duration min_resend_interval = 20ms;
+    base::Duration min_resend_interval = std::chrono::milliseconds(20);
 };
 
 struct RtxStreamParams {
