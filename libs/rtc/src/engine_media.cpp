@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "rtc/rtcp.h"
+#include "rtc/rtx.h"
 #include "srtp_session.h"
 
 namespace rtc {
@@ -47,6 +48,9 @@ struct MediaSender::Stream {
     uint32_t clock_rate = 90000;
     base::Instant last_write{};
     bool sent = false;
+    // Video only: the history that answers NACKs, made with the first frame
+    // (the RTX payload type follows the codec written).
+    std::unique_ptr<RtxSender> rtx;
 };
 
 MediaSender::MediaSender() = default;
@@ -117,12 +121,17 @@ std::expected<void, std::string> MediaSender::write(std::string_view mid, const 
     if (same_name(codec->name, "VP8"))
         stream.vp8.packetize(write.data, budget, chunks_);
     else if (same_name(codec->name, "H264"))
-        return std::unexpected("H264 packetiser pending");  // H264PENDING
+        stream.h264.packetize(write.data, budget, chunks_);
     else if (same_name(codec->name, "opus"))
         packetize_opus(write.data, chunks_);
     else
         return std::unexpected(fmt::format("no packetiser for {}", codec->name));
 
+    if (stream.video && !stream.rtx) {
+        std::optional<RtxStreamParams> params;
+        if (stream.rtx_ssrc && codec->rtx_payload_type) params = RtxStreamParams{*stream.rtx_ssrc, *codec->rtx_payload_type};
+        stream.rtx = std::make_unique<RtxSender>(params, stream.rtx_sequence);
+    }
     for (size_t i = 0; i < chunks_.size(); ++i) {
         const PayloadChunk& chunk = chunks_[i];
         RtpHeader rtp{write.pt, chunk.marker, stream.sequence++, write.rtp_time, stream.ssrc};
@@ -133,6 +142,7 @@ std::expected<void, std::string> MediaSender::write(std::string_view mid, const 
         if (length == 0) return std::unexpected("RTP packet does not fit");
         stream.packets += 1;
         stream.octets += static_cast<uint32_t>(chunk.size());
+        if (stream.rtx) stream.rtx->remember(std::span<const uint8_t>(packet.data(), length), write.now);
         if (auto sent = protect_and_emit(packet, length, emit); !sent) return sent;
     }
     stream.last_rtp_time = write.rtp_time;
@@ -143,10 +153,19 @@ std::expected<void, std::string> MediaSender::write(std::string_view mid, const 
 }
 
 void MediaSender::resend(uint32_t media_ssrc, std::span<const uint16_t> lost, base::Instant now, const Emit& emit) {
-    (void)media_ssrc;
-    (void)lost;
-    (void)now;
-    (void)emit;
+    auto found = std::find_if(streams_.begin(), streams_.end(), [&](const auto& s) { return s->ssrc == media_ssrc; });
+    if (found == streams_.end() || !(*found)->rtx || srtp_ == nullptr) return;
+    Stream& stream = **found;
+    HeaderExtensionValues values;
+    values.mid = stream.mid;
+    stream.rtx->answer_nack(
+        lost, now, extensions_, values, [&] { return transport_sequence_++; },
+        [&](std::span<const uint8_t> plain) {
+            std::vector<uint8_t> packet = buffer();
+            if (plain.size() + kSrtpMaxOverhead > packet.size()) packet.resize(plain.size() + kSrtpMaxOverhead);
+            std::copy(plain.begin(), plain.end(), packet.begin());
+            (void)protect_and_emit(packet, plain.size(), emit);
+        });
 }
 
 void MediaSender::write_reports(base::Instant now, const Emit& emit) {

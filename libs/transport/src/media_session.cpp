@@ -96,7 +96,7 @@ std::expected<std::pair<MediaSession, std::string>, TransportError> MediaSession
     if (!offer) return std::unexpected(TransportError::sdp("nothing to offer"));
     session.pending_offer_ = offer->second.id;
     session.offer_sdp_ = offer->first;
-    session.keyframe_hold_.assign(tracks, std::nullopt);
+    session.keyframe_hold_ = KeyframeHold(tracks);
     std::string offer_text = std::move(offer->first);
     return std::pair<MediaSession, std::string>(std::move(session), std::move(offer_text));
 }
@@ -176,14 +176,7 @@ std::expected<void, TransportError> MediaSession::write_video(size_t track, std:
     counters.video_bytes += data.size();
     if (keyframe) {
         counters.keyframes += 1;
-        double rate = pacer_.rate_bps();
-        base::Duration hold = 500ms;
-        if (rate > 0) {
-            auto drain = std::chrono::duration_cast<base::Duration>(
-                std::chrono::duration<double>(static_cast<double>(data.size()) * 8.0 / rate) + 10ms);
-            hold = std::max<base::Duration>(drain, 500ms);
-        }
-        keyframe_hold_[track] = now + hold;
+        keyframe_hold_.keyframe_written(track, data.size(), now, pacer_.rate_bps());
     }
     if (auto flushed = flush(); !flushed) return flushed;
     pace();
@@ -282,7 +275,7 @@ void MediaSession::turn_events_into(std::vector<TransportEvent>& events, base::I
             if (found == video_mids_.end()) break;
             size_t track = static_cast<size_t>(found - video_mids_.begin());
             counters.keyframe_requests += 1;
-            if (keyframe_hold_[track] && now < *keyframe_hold_[track]) {
+            if (!keyframe_hold_.should_report(track, now)) {
                 counters.ignored_requests += 1;
                 break;
             }

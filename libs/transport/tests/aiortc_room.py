@@ -56,7 +56,7 @@ async def main():
             if track.kind == "video":
                 entry["width"], entry["height"] = frame.width, frame.height
                 if pli_after and entry["frames"] == pli_after:
-                    for ssrc in [s.ssrc for s in receiver.getSynchronizationSources()] or []:
+                    for ssrc in [s.source for s in receiver.getSynchronizationSources()] or []:
                         await receiver._send_rtcp_pli(ssrc)
                         entry["keyframes_asked"] += 1
 

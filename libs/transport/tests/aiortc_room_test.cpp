@@ -73,14 +73,14 @@ TEST_P(AiortcRoom, DecodesAndAsksForRepairs) {
                          (dir.path / "offer.sdp").string(), "8", "20"},
                         true, dir.path / "aiortc.log");
     auto first = room.read_line(20s);
-    ASSERT_TRUE(first) << "aiortc gave no answer";
+    ASSERT_TRUE(first) << "aiortc gave no answer: " << testing::read_text(dir.path / "aiortc.log");
     std::string answer = json_string_field(*first, "answer");
     ASSERT_FALSE(answer.empty()) << *first;
     auto chosen = session.apply_answer(answer);
     ASSERT_TRUE(chosen) << to_string(chosen.error()) << "\n" << answer;
     EXPECT_EQ(*chosen, c.codec);
 
-    ASSERT_TRUE(testing::wait_connected(session, 10)) << "no connection";
+    ASSERT_TRUE(testing::wait_connected(session, 10)) << "no connection: " << testing::read_text(dir.path / "aiortc.log");
     auto streamed = testing::stream(session, frames, opus, 3.0);
     ASSERT_FALSE(streamed.error) << to_string(*streamed.error);
     // Keep answering NACKs and RTCP until aiortc reports.
@@ -91,7 +91,7 @@ TEST_P(AiortcRoom, DecodesAndAsksForRepairs) {
         ASSERT_TRUE(session.poll(base::now() + 5ms, events));
         report = room.read_line(1ms);
     }
-    ASSERT_TRUE(report) << "aiortc gave no report";
+    ASSERT_TRUE(report) << "aiortc gave no report: " << testing::read_text(dir.path / "aiortc.log");
     SCOPED_TRACE(*report);
     EXPECT_GE(json_number(*report, "video.frames"), 60);
     EXPECT_EQ(json_number(*report, "video.width"), 320);
@@ -106,6 +106,43 @@ TEST_P(AiortcRoom, DecodesAndAsksForRepairs) {
         EXPECT_GT(json_number(*report, "nacks"), 0);
         EXPECT_GT(session.counters.retransmits, 0u);
     }
+}
+
+// The answer's fingerprint does not name the certificate aiortc presents: the
+// handshake must fail and no media may leave.
+TEST(AiortcRoomSecurity, CertificateNotMatchingTheAnswerStopsTheShare) {
+    LUMASPIRE_RUN_IN_PRIVATE_NETWORK();
+    testing::TempDir dir;
+    auto created = MediaSession::create(rtc::SocketAddr::v4(127, 0, 0, 1, 0), {base::VideoCodec::Vp8}, 1, false);
+    ASSERT_TRUE(created);
+    auto& [session, offer] = *created;
+    std::ofstream(dir.path / "offer.sdp") << offer;
+    testing::Child room({"/usr/bin/python3", LUMASPIRE_TRANSPORT_TEST_DIR "/aiortc_room.py",
+                         (dir.path / "offer.sdp").string(), "6", "0"},
+                        true, dir.path / "aiortc.log");
+    auto first = room.read_line(20s);
+    ASSERT_TRUE(first) << testing::read_text(dir.path / "aiortc.log");
+    std::string answer = json_string_field(*first, "answer");
+    auto at = answer.find("a=fingerprint:sha-256 ");
+    ASSERT_NE(at, std::string::npos);
+    at += 22;
+    answer[at] = answer[at] == '0' ? '1' : '0';  // another certificate's digest
+    ASSERT_TRUE(session.apply_answer(answer));
+
+    std::vector<TransportEvent> events;
+    std::optional<TransportError> failure;
+    for (auto end = base::now() + 10s; !failure && base::now() < end;) {
+        events.clear();
+        auto polled = session.poll(base::now() + 5ms, events);
+        if (!polled) failure = polled.error();
+        for (const auto& e : events) EXPECT_NE(e.kind, TransportEvent::Kind::Connected);
+    }
+    ASSERT_TRUE(failure) << "the handshake went through";
+    EXPECT_EQ(to_string(*failure), "WebRTC: DTLS: the peer's certificate does not match the answer's fingerprint");
+    EXPECT_FALSE(session.connected());
+    std::vector<uint8_t> frame(3000, 1);
+    EXPECT_TRUE(session.write_video(0, frame, true, 0, 0));
+    EXPECT_EQ(session.counters.video_frames, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, AiortcRoom,

@@ -23,7 +23,7 @@ const post = (path, body) => fetch(path, {method: 'POST', body});
 (async () => {
   try {
     // Granting a device once makes Chromium offer its real (loopback) address.
-    const s = await navigator.mediaDevices.getUserMedia({audio: true});
+    const s = await navigator.mediaDevices.getUserMedia({video: true});
     s.getTracks().forEach(t => t.stop());
   } catch (e) { await post('/log', 'getUserMedia: ' + e); }
   const offer = await (await fetch('/offer')).text();
@@ -38,7 +38,7 @@ const post = (path, body) => fetch(path, {method: 'POST', body});
   await new Promise(r => {
     if (pc.iceGatheringState === 'complete') return r();
     pc.onicegatheringstatechange = () => { if (pc.iceGatheringState === 'complete') r(); };
-    setTimeout(r, 2000);
+    setTimeout(r, 500);
   });
   await post('/answer', pc.localDescription.sdp);
   setInterval(async () => {
@@ -98,6 +98,7 @@ struct Room {
 struct Case {
     base::VideoCodec codec;
     bool audio;
+    double drop_pct;
     const char* name;
 };
 
@@ -123,6 +124,7 @@ TEST_P(ChromiumRoom, DecodesWhatWeSend) {
     auto created = MediaSession::create(rtc::SocketAddr::v4(127, 0, 0, 1, 0), {c.codec}, 1, c.audio);
     ASSERT_TRUE(created) << to_string(created.error());
     auto& [session, offer] = *created;
+    session.drop = TestDrop{c.drop_pct};
     {
         std::lock_guard lock(room.mutex);
         room.offer = offer;
@@ -130,7 +132,7 @@ TEST_P(ChromiumRoom, DecodesWhatWeSend) {
     room.changed.notify_all();
 
     Child browser({"chromium", "--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run",
-                   "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                   "--disable-background-networking", "--disable-breakpad", "--disable-crash-reporter", "--disable-component-update", "--disable-sync",
                    "--use-fake-ui-for-media-stream", "--use-fake-device-for-media-stream",
                    "--allow-loopback-in-peer-connection", "--autoplay-policy=no-user-gesture-required",
                    "--user-data-dir=" + (dir.path / "profile").string(),
@@ -168,12 +170,18 @@ TEST_P(ChromiumRoom, DecodesWhatWeSend) {
     if (c.audio) EXPECT_EQ(stats["audio.codec"], "audio/opus") << summary;
     EXPECT_GT(session.counters.datagrams_sent, 90u);
     EXPECT_GE(session.counters.video_frames, 60u);
+    if (c.drop_pct > 0) {
+        // What the drop withheld was asked for again and resent over RTX.
+        EXPECT_GT(session.drop.dropped, 0u);
+        EXPECT_GT(std::atoi(stats["video.nackCount"].c_str()), 0) << summary;
+        EXPECT_GT(session.counters.retransmits, 0u);
+    }
     browser.stop();
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, ChromiumRoom,
-                         ::testing::Values(Case{base::VideoCodec::Vp8, true, "Vp8WithOpus"},
-                                           Case{base::VideoCodec::H264, true, "H264WithOpus"}),
+                         ::testing::Values(Case{base::VideoCodec::Vp8, true, 3.0, "Vp8WithOpusAndDrops"},
+                                           Case{base::VideoCodec::H264, true, 0.0, "H264WithOpus"}),
                          [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
 
 }  // namespace

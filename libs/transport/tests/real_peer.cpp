@@ -32,8 +32,10 @@ bool in_private_network(int& rerun_status) {
         return false;
     }
     exe[n] = '\0';
-    // Root may make a network namespace directly; others need a user namespace.
-    std::vector<std::string> argv = {"unshare", geteuid() == 0 ? "-n" : "-rn", "sh", "-c",
+    // Root may make the namespaces directly; others need a user namespace.
+    // The test becomes the first process of its own PID namespace, so every
+    // process it started (browser helpers included) ends when it does.
+    std::vector<std::string> argv = {"unshare", geteuid() == 0 ? "-npf" : "-rnpf", "--mount-proc", "sh", "-c",
                                      "ip link set lo up && exec \"$0\" \"$@\"", exe,
                                      "--gtest_filter=" + filter};
     setenv("LUMASPIRE_PRIVATE_NET", "1", 1);
@@ -49,6 +51,7 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
+
     std::error_code ignored;
     if (!path.empty()) std::filesystem::remove_all(path, ignored);
 }
@@ -65,9 +68,9 @@ std::vector<char*> c_argv(const std::vector<std::string>& argv) {
 }  // namespace
 
 int run_command(const std::vector<std::string>& argv) {
+    auto args = c_argv(argv);
     pid_t pid = fork();
     if (pid == 0) {
-        auto args = c_argv(argv);
         execvp(args[0], args.data());
         _exit(127);
     }
@@ -82,20 +85,23 @@ Child::Child(const std::vector<std::string>& argv, bool capture_stdout, const st
     int pipe_fds[2] = {-1, -1};
     if (capture_stdout && pipe2(pipe_fds, O_CLOEXEC) != 0) return;
     pid_t parent = getpid();
+    // Everything the child needs is made before fork: other threads may hold
+    // the allocator's lock at that moment.
+    auto args = c_argv(argv);
+    std::string log_path = log_file.string();
     pid_ = fork();
     if (pid_ == 0) {
         setpgid(0, 0);
         prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlive the test
         if (getppid() != parent) _exit(1);
         if (capture_stdout) dup2(pipe_fds[1], 1);
-        if (!log_file.empty()) {
-            int log = open(log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (!log_path.empty()) {
+            int log = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (log >= 0) {
                 if (!capture_stdout) dup2(log, 1);
                 dup2(log, 2);
             }
         }
-        auto args = c_argv(argv);
         execvp(args[0], args.data());
         _exit(127);
     }
@@ -140,10 +146,13 @@ std::optional<std::string> Child::read_line(std::chrono::milliseconds timeout) {
             buffered_.erase(0, newline + 1);
             return line;
         }
+        if (stdout_fd_ < 0) return std::nullopt;
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || stdout_fd_ < 0) return std::nullopt;
         pollfd p{stdout_fd_, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+        if (::poll(&p, 1, static_cast<int>(std::max<long>(left.count(), 0))) <= 0) {
+            if (left.count() <= 0) return std::nullopt;
+            continue;
+        }
         char chunk[65536];
         ssize_t n = read(stdout_fd_, chunk, sizeof chunk);
         if (n <= 0) return std::nullopt;
@@ -164,8 +173,14 @@ LoopbackHttp::LoopbackHttp(Handler handler) : handler_(std::move(handler)) {
 }
 
 LoopbackHttp::~LoopbackHttp() {
+
     if (listen_fd_ >= 0) shutdown(listen_fd_, SHUT_RDWR);
     if (thread_.joinable()) thread_.join();
+    {
+        std::lock_guard lock(connections_mutex_);
+        for (int fd : open_fds_) shutdown(fd, SHUT_RDWR);
+    }
+    for (auto& t : connections_) t.join();
     if (listen_fd_ >= 0) close(listen_fd_);
 }
 
@@ -176,6 +191,14 @@ void LoopbackHttp::serve() {
             if (errno == EINTR) continue;
             return;
         }
+        std::lock_guard lock(connections_mutex_);
+        open_fds_.push_back(fd);
+        connections_.emplace_back([this, fd] { answer(fd); });
+    }
+}
+
+void LoopbackHttp::answer(int fd) {
+    {
         std::string request;
         char chunk[65536];
         size_t header_end = std::string::npos;
@@ -205,8 +228,10 @@ void LoopbackHttp::serve() {
                                "\r\nCache-Control: no-store\r\nContent-Length: " + std::to_string(reply.size()) +
                                "\r\nConnection: close\r\n\r\n" + reply;
         send(fd, response.data(), response.size(), MSG_NOSIGNAL);
-        close(fd);
     }
+    std::lock_guard lock(connections_mutex_);
+    std::erase(open_fds_, fd);
+    close(fd);
 }
 
 namespace {
@@ -223,7 +248,7 @@ uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_
 std::vector<EncodedFrame> make_vp8_frames(const std::filesystem::path& dir, int frames) {
     auto file = dir / "video.ivf";
     int status = run_command({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                              "testsrc=size=320x240:rate=30", "-frames:v", std::to_string(frames), "-c:v", "libvpx",
+                              "testsrc=size=320x240:rate=30", "-frames:v", std::to_string(frames), "-c:v", "libvpx", "-threads", "1",
                               "-deadline", "realtime", "-cpu-used", "8", "-b:v", "800k", "-g", "30", "-f", "ivf",
                               file.string()});
     std::vector<EncodedFrame> result;
@@ -246,7 +271,7 @@ std::vector<EncodedFrame> make_vp8_frames(const std::filesystem::path& dir, int 
 std::vector<EncodedFrame> make_h264_frames(const std::filesystem::path& dir, int frames) {
     auto file = dir / "video.h264";
     int status = run_command({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                              "testsrc=size=320x240:rate=30", "-frames:v", std::to_string(frames), "-c:v", "libx264",
+                              "testsrc=size=320x240:rate=30", "-frames:v", std::to_string(frames), "-c:v", "libx264", "-threads", "1",
                               "-profile:v", "baseline", "-level", "3.1", "-pix_fmt", "yuv420p", "-tune", "zerolatency",
                               "-x264-params", "aud=1:keyint=30:repeat-headers=1", "-f", "h264", file.string()});
     std::vector<EncodedFrame> result;
@@ -281,7 +306,7 @@ std::vector<std::vector<uint8_t>> make_opus_packets(const std::filesystem::path&
     auto file = dir / "audio.ogg";
     int status = run_command({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                               "sine=frequency=440:sample_rate=48000", "-t", std::to_string(packets * 0.02), "-ac", "2",
-                              "-c:a", "libopus", "-b:a", "64k", "-frame_duration", "20", "-f", "ogg", file.string()});
+                              "-threads", "1", "-c:a", "libopus", "-b:a", "64k", "-frame_duration", "20", "-f", "ogg", file.string()});
     std::vector<std::vector<uint8_t>> result;
     if (status != 0) return result;
     auto bytes = read_file(file);
@@ -367,6 +392,11 @@ StreamResult stream(MediaSession& session, const std::vector<EncodedFrame>& fram
         }
     }
     return result;
+}
+
+std::string read_text(const std::filesystem::path& path) {
+    auto bytes = read_file(path);
+    return std::string(bytes.begin(), bytes.end());
 }
 
 std::map<std::string, std::string> parse_lines(const std::string& text) {

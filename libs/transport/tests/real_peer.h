@@ -70,10 +70,15 @@ public:
 
 private:
     void serve();
+    void answer(int fd);
     Handler handler_;
     int listen_fd_ = -1;
     uint16_t port_ = 0;
     std::thread thread_;
+    // Browsers open connections ahead of need: each gets its own thread.
+    std::mutex connections_mutex_;
+    std::vector<int> open_fds_;
+    std::vector<std::thread> connections_;
 };
 
 struct EncodedFrame {
@@ -100,6 +105,8 @@ struct StreamResult {
 // looping over them for `seconds`, polling the session in between.
 StreamResult stream(MediaSession& session, const std::vector<EncodedFrame>& frames,
                     const std::vector<std::vector<uint8_t>>& opus, double seconds);
+
+std::string read_text(const std::filesystem::path& path);
 
 // "key=value" lines into a map.
 std::map<std::string, std::string> parse_lines(const std::string& text);

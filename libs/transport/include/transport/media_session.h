@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "transport/keyframe_hold.h"
 #include "transport/pacer.h"
 #include "transport/transport_error.h"
 #include "transport/transport_event.h"
@@ -119,7 +120,7 @@ private:
     base::Instant created_at_;
     std::vector<uint8_t> recv_buf_;
     std::vector<rtc::Event> pending_events_;
-    std::vector<std::optional<base::Instant>> keyframe_hold_;
+    KeyframeHold keyframe_hold_;
     Pacer pacer_;
 };
 
