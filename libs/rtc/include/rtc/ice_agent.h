@@ -12,8 +12,14 @@
 // States: New until checks can start; Checking; Connected once a nominated
 // pair is selected; Disconnected while consent checks on that pair go
 // unanswered (media may still be sent); Connected again when an answer
-// arrives or another pair gets nominated; Failed when every pair failed or
-// consent expired. After Failed, `can_send` stays false.
+// arrives or another pair gets nominated; Failed when every pair failed (a
+// later check from the peer can still revive the agent) or when consent
+// expired, which is final: `can_send` stays false and no check is sent again.
+//
+// A role conflict (RFC 8445 section 7.3.1.1) is settled by the tie-breakers;
+// the agent then nominates or follows the peer's nomination accordingly. A
+// pair that succeeds is itself the valid pair: with host candidates only, a
+// peer-reflexive local address would share its base anyway.
 #include "rtc/ice_candidate.h"
 #include "rtc/random.h"
 #include "rtc/stun.h"
