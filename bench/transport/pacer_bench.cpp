@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <new>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -72,10 +73,8 @@ Round run_round(transport::Pacer& pacer, Clock&& clock, base::Duration step, con
             round.bytes += bytes.size();
             ++in_pass;
         });
-        if (first_pass && in_pass > 0) {
-            round.burst_after_idle = in_pass;
-            first_pass = false;
-        }
+        if (first_pass) round.burst_after_idle = in_pass;
+        first_pass = false;
         (void)step;
     }
     round.allocations = g_allocations.load() - before;
@@ -126,6 +125,9 @@ void BM_PacerKeyframeWallClock(benchmark::State& state) {
     uint64_t bytes = 0, allocations = 0;
     size_t burst = 0;
     for (auto _ : state) {
+        state.PauseTiming();
+        std::this_thread::sleep_for(20ms);  // idle
+        state.ResumeTiming();
         Round round = run_round(pacer, clock, 0ms, video, rtx);
         seconds += round.seconds;
         bytes += round.bytes;

@@ -96,7 +96,7 @@ TEST_P(AiortcRoom, DecodesAndAsksForRepairs) {
     EXPECT_GE(json_number(*report, "video.frames"), 60);
     EXPECT_EQ(json_number(*report, "video.width"), 320);
     EXPECT_EQ(json_number(*report, "video.height"), 240);
-    EXPECT_GE(json_number(*report, "audio.frames"), 100);
+    EXPECT_GE(json_number(*report, "audio.frames"), 50);  // the drop withholds some, and sound has no repair
     // The PLI it sent after 20 frames arrives as a keyframe request, unless a
     // keyframe had just left.
     EXPECT_GE(json_number(*report, "plis"), 1);

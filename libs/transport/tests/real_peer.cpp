@@ -245,11 +245,14 @@ uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_
 
 }  // namespace
 
+// Noise keeps the frames a few datagrams long, so that a test drop hits video.
+constexpr const char* kTestPicture = "testsrc=size=320x240:rate=30,noise=alls=25:allf=t+u";
+
 std::vector<EncodedFrame> make_vp8_frames(const std::filesystem::path& dir, int frames) {
     auto file = dir / "video.ivf";
     int status = run_command({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                              "testsrc=size=320x240:rate=30", "-frames:v", std::to_string(frames), "-c:v", "libvpx", "-threads", "1",
-                              "-deadline", "realtime", "-cpu-used", "8", "-b:v", "800k", "-g", "30", "-f", "ivf",
+                              kTestPicture, "-frames:v", std::to_string(frames), "-c:v", "libvpx", "-threads", "1",
+                              "-deadline", "realtime", "-cpu-used", "8", "-b:v", "1500k", "-g", "30", "-f", "ivf",
                               file.string()});
     std::vector<EncodedFrame> result;
     if (status != 0) return result;
@@ -271,8 +274,8 @@ std::vector<EncodedFrame> make_vp8_frames(const std::filesystem::path& dir, int 
 std::vector<EncodedFrame> make_h264_frames(const std::filesystem::path& dir, int frames) {
     auto file = dir / "video.h264";
     int status = run_command({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                              "testsrc=size=320x240:rate=30", "-frames:v", std::to_string(frames), "-c:v", "libx264", "-threads", "1",
-                              "-profile:v", "baseline", "-level", "3.1", "-pix_fmt", "yuv420p", "-tune", "zerolatency",
+                              kTestPicture, "-frames:v", std::to_string(frames), "-c:v", "libx264", "-threads", "1",
+                              "-profile:v", "baseline", "-level", "3.1", "-pix_fmt", "yuv420p", "-tune", "zerolatency", "-b:v", "1500k",
                               "-x264-params", "aud=1:keyint=30:repeat-headers=1", "-f", "h264", file.string()});
     std::vector<EncodedFrame> result;
     if (status != 0) return result;
