@@ -85,10 +85,10 @@ TEST_F(Pairing, OneBadCandidateFailsTheWholeAnswer) {
     longer.push_back(0);
     bad_seconds.push_back(longer);  // 49 bytes
     auto identity = good;
-    std::fill(identity.begin() + 16, identity.end(), 0);
+    for (std::size_t i = 16; i < identity.size(); ++i) identity[i] = 0;
     bad_seconds.push_back(identity);
     auto non_canonical = good;
-    std::fill(non_canonical.begin() + 16, non_canonical.end(), 0xff);
+    for (std::size_t i = 16; i < non_canonical.size(); ++i) non_canonical[i] = 0xff;
     bad_seconds.push_back(non_canonical);
     for (const auto& bad : bad_seconds) {
         std::vector<Hex> packets{room.packets[0], Hex(bad)};
