@@ -18,6 +18,9 @@ namespace {
 std::atomic<uint64_t> g_allocations{0};
 }
 
+// g++ cannot see that this operator new pairs with the free() below.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 void* operator new(std::size_t size) {
     g_allocations.fetch_add(1, std::memory_order_relaxed);
     if (void* p = std::malloc(size == 0 ? 1 : size)) return p;

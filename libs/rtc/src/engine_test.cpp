@@ -78,7 +78,9 @@ struct SimulatedRoom : ::testing::Test {
             response.transaction_id = request->transaction_id;
             response.xor_mapped_address = kUs;
             to_engine(write_stun(response, stun_key(kRoomIce.pwd)));
-            if (!dtls->is_connected() && dtls->outgoing().empty()) ASSERT_TRUE(dtls->start(now));
+            if (!dtls->is_connected() && dtls->outgoing().empty()) {
+                ASSERT_TRUE(dtls->start(now));
+            }
         } else if (datagram[0] >= 20 && datagram[0] <= 63) {
             ASSERT_TRUE(dtls->handle_datagram(datagram, now));
             if (auto keys = dtls->take_keys()) srtp = SrtpSession::create(*keys).value();
