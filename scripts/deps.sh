@@ -24,4 +24,4 @@ if [[ $(id -u) -ne 0 ]]; then
   apt_get() { sudo apt-get -o DPkg::Lock::Timeout=900 "$@"; }
 fi
 apt_get update -qq
-apt_get install -y -qq --no-install-recommends "${missing[@]}"
+apt_get install -y -qq "${missing[@]}"
