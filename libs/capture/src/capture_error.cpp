@@ -57,10 +57,6 @@ std::string quoted(std::string_view text) {
     return out;
 }
 
-bool is_trailing_space(char c) {
-    return c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == ' ';
-}
-
 }  // namespace
 
 std::string debug_string(const CaptureError& error) {
@@ -69,8 +65,8 @@ std::string debug_string(const CaptureError& error) {
     return out;
 }
 
-bool is_unavailable_hresult(Hresult code) {
-    using namespace hresult;
+bool is_unavailable_hresult(platform::HResult code) {
+    using namespace platform::hresult;
     switch (code) {
         case DXGI_ERROR_UNSUPPORTED:
         case DXGI_ERROR_DEVICE_REMOVED:
@@ -84,14 +80,8 @@ bool is_unavailable_hresult(Hresult code) {
     }
 }
 
-std::string windows_error_text(Hresult code, std::string_view message) {
-    while (!message.empty() && is_trailing_space(message.back())) message.remove_suffix(1);
-    if (message.empty()) return fmt::format("0x{:08X}", code);
-    return fmt::format("{} (0x{:08X})", message, code);
-}
-
-CaptureError capture_hresult_error(std::string_view call, Hresult code, std::string_view message) {
-    std::string text = fmt::format("{}: {}", call, windows_error_text(code, message));
+CaptureError capture_hresult_error(std::string_view call, platform::HResult code, std::string_view message) {
+    std::string text = fmt::format("{}: {}", call, platform::windows_error_text(code, message));
     if (is_unavailable_hresult(code)) return CaptureError::unavailable(std::move(text));
     return CaptureError::backend(std::move(text));
 }

@@ -6,6 +6,8 @@
 namespace capture {
 namespace {
 
+namespace hresult = platform::hresult;
+using platform::HResult;
 TEST(CaptureError, DisplaysItsFixedTexts) {
     struct Case {
         CaptureError error;
@@ -36,21 +38,15 @@ TEST(CaptureError, DisplaysItsFixedTexts) {
     }
 }
 
-TEST(CaptureError, WindowsErrorText) {
-    EXPECT_EQ(windows_error_text(0x887A0022u, "Not available.\r\n"), "Not available. (0x887A0022)");
-    EXPECT_EQ(windows_error_text(0x887A0022u, " \t\r\n"), "0x887A0022");
-    EXPECT_EQ(windows_error_text(0, ""), "0x00000000");
-}
-
 TEST(CaptureError, FailedCallSplitsByCode) {
     const auto denied = capture_hresult_error("DuplicateOutput", hresult::E_ACCESSDENIED, "Access is denied.");
     EXPECT_EQ(denied, CaptureError::unavailable("DuplicateOutput: Access is denied. (0x80070005)"));
-    for (Hresult code : {hresult::DXGI_ERROR_UNSUPPORTED, hresult::DXGI_ERROR_DEVICE_REMOVED,
+    for (HResult code : {hresult::DXGI_ERROR_UNSUPPORTED, hresult::DXGI_ERROR_DEVICE_REMOVED,
                          hresult::DXGI_ERROR_DEVICE_RESET, hresult::DXGI_ERROR_NOT_CURRENTLY_AVAILABLE,
                          hresult::DXGI_ERROR_ACCESS_LOST, hresult::DXGI_ERROR_SESSION_DISCONNECTED,
                          hresult::DXGI_ERROR_ACCESS_DENIED, hresult::E_ACCESSDENIED})
         EXPECT_EQ(capture_hresult_error("c", code, "").kind, CaptureError::Kind::Unavailable) << code;
-    for (Hresult code : {hresult::E_POINTER, hresult::S_OK, hresult::DXGI_ERROR_MORE_DATA, hresult::E_FAIL})
+    for (HResult code : {hresult::E_POINTER, hresult::S_OK, hresult::DXGI_ERROR_MORE_DATA, hresult::E_FAIL})
         EXPECT_EQ(capture_hresult_error("c", code, "").kind, CaptureError::Kind::Backend) << code;
 }
 

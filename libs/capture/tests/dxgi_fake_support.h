@@ -28,9 +28,9 @@ inline platform::dxgi::fake::Frame dirty_frame(std::vector<platform::dxgi::WinRe
     return frame;
 }
 
-inline platform::dxgi::fake::Frame failing_frame(platform::dxgi::HResult code) {
+inline platform::dxgi::fake::Frame failing_frame(platform::HResult code) {
     platform::dxgi::fake::Frame frame;
-    frame.acquire_error = platform::dxgi::WinError{code, {}};
+    frame.acquire_error = platform::WinError{code, {}};
     return frame;
 }
 

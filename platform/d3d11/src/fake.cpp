@@ -73,7 +73,7 @@ public:
 };
 
 template <typename T>
-Result<std::shared_ptr<T>> planned_result(const std::optional<FakeFailure>& failure) {
+WinResult<std::shared_ptr<T>> planned_result(const std::optional<FakeFailure>& failure) {
     if (failure->code == hresult::S_OK) return std::shared_ptr<T>{};
     return fail(failure->code, failure->description);
 }
@@ -124,7 +124,7 @@ public:
         s_.log->dispatches.push_back(std::move(d));
     }
 
-    Result<MappedSubresource> map(Texture2D& texture) override {
+    WinResult<MappedSubresource> map(Texture2D& texture) override {
         auto& t = dynamic_cast<FakeTexture&>(texture);
         ++s_.log->maps;
         if (auto failure = s_.planned("Map")) return fail(failure->code, failure->description);
@@ -149,25 +149,25 @@ class FakeDevice final : public Device {
 public:
     explicit FakeDevice(Shared shared) : s_(std::move(shared)) {}
 
-    Result<std::shared_ptr<Texture2D>> create_texture2d(const Texture2DDesc& desc) override {
+    WinResult<std::shared_ptr<Texture2D>> create_texture2d(const Texture2DDesc& desc) override {
         if (auto failure = s_.planned("CreateTexture2D")) return planned_result<Texture2D>(failure);
         return std::make_shared<FakeTexture>(s_.log, desc);
     }
-    Result<std::shared_ptr<ShaderResourceView>> create_shader_resource_view(Texture2D&) override {
+    WinResult<std::shared_ptr<ShaderResourceView>> create_shader_resource_view(Texture2D&) override {
         if (auto failure = s_.planned("CreateShaderResourceView")) return planned_result<ShaderResourceView>(failure);
         return std::make_shared<FakeSrv>(s_.log);
     }
-    Result<std::shared_ptr<UnorderedAccessView>> create_unordered_access_view(Texture2D&) override {
+    WinResult<std::shared_ptr<UnorderedAccessView>> create_unordered_access_view(Texture2D&) override {
         if (auto failure = s_.planned("CreateUnorderedAccessView")) {
             return planned_result<UnorderedAccessView>(failure);
         }
         return std::make_shared<FakeUav>(s_.log);
     }
-    Result<std::shared_ptr<Buffer>> create_buffer(const BufferDesc& desc) override {
+    WinResult<std::shared_ptr<Buffer>> create_buffer(const BufferDesc& desc) override {
         if (auto failure = s_.planned("CreateBuffer")) return planned_result<Buffer>(failure);
         return std::make_shared<FakeBuffer>(s_.log, desc.byte_width);
     }
-    Result<std::shared_ptr<ComputeShader>> create_compute_shader(const Blob& code) override {
+    WinResult<std::shared_ptr<ComputeShader>> create_compute_shader(const Blob& code) override {
         if (auto failure = s_.planned("CreateComputeShader")) return planned_result<ComputeShader>(failure);
         return std::make_shared<FakeShader>(s_.log, dynamic_cast<const FakeBlob&>(code).entry);
     }
@@ -196,7 +196,7 @@ FakeApi::FakeApi(FakeScript script)
       log_(std::make_shared<FakeLog>()),
       lost_(std::make_shared<bool>(false)) {}
 
-Result<DeviceAndContext> FakeApi::create_device() {
+WinResult<DeviceAndContext> FakeApi::create_device() {
     if (script_->create_device_failure) return std::unexpected(*script_->create_device_failure);
     *lost_ = false;
     Shared shared{script_, log_, lost_};

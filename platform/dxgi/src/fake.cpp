@@ -27,7 +27,7 @@ class FakeMonitor final : public Monitor {
 public:
     FakeMonitor(std::shared_ptr<System> system, std::shared_ptr<Output> output)
         : system_(std::move(system)), output_(std::move(output)) {}
-    Result<Dpi> get_dpi_for_monitor() override {
+    WinResult<Dpi> get_dpi_for_monitor() override {
         system_->calls.push_back("GetDpiForMonitor");
         return output_->dpi;
     }
@@ -57,7 +57,7 @@ public:
         desc.format = output_->format;
         return desc;
     }
-    Result<std::shared_ptr<Texture2D>> query_texture2d() override {
+    WinResult<std::shared_ptr<Texture2D>> query_texture2d() override {
         if (frame_.query_texture_error) return std::unexpected(*frame_.query_texture_error);
         if (frame_.no_texture) return std::shared_ptr<Texture2D>();
         return std::static_pointer_cast<Texture2D>(shared_from_this());
@@ -92,7 +92,7 @@ public:
         }
     }
 
-    Result<MappedSubresource> map(Texture2D& texture) override {
+    WinResult<MappedSubresource> map(Texture2D& texture) override {
         system_->calls.push_back("Map");
         auto* staging = dynamic_cast<Staging*>(&texture);
         if (staging == nullptr || staging->mapped) return fail(hresult::E_INVALIDARG);
@@ -119,7 +119,7 @@ class FakeDevice final : public Device {
 public:
     FakeDevice(std::shared_ptr<System> system, std::shared_ptr<Output> output)
         : system_(std::move(system)), output_(std::move(output)) {}
-    Result<std::shared_ptr<Texture2D>> create_texture2d(const Texture2DDesc& desc) override {
+    WinResult<std::shared_ptr<Texture2D>> create_texture2d(const Texture2DDesc& desc) override {
         system_->calls.push_back("CreateTexture2D");
         // The test scripts texture failures on the output it duplicates; a
         // device made before that choice answers from the first output.
@@ -144,7 +144,7 @@ public:
                            output_->rotation};
     }
 
-    Result<AcquiredFrame> acquire_next_frame(uint32_t timeout_ms) override {
+    WinResult<AcquiredFrame> acquire_next_frame(uint32_t timeout_ms) override {
         system_->calls.push_back("AcquireNextFrame");
         system_->last_acquire_timeout_ms = timeout_ms;
         if (held_) return fail(hresult::DXGI_ERROR_INVALID_CALL);
@@ -217,7 +217,7 @@ public:
     FakeOutput(std::shared_ptr<System> system, std::shared_ptr<fake::Output> output)
         : system_(std::move(system)), output_(std::move(output)) {}
 
-    Result<OutputDesc> get_desc() override {
+    WinResult<OutputDesc> get_desc() override {
         system_->calls.push_back("GetDesc");
         if (output_->get_desc_error) return std::unexpected(*output_->get_desc_error);
         OutputDesc desc;
@@ -229,22 +229,22 @@ public:
         return desc;
     }
 
-    Result<std::shared_ptr<Output5>> query_output5() override {
+    WinResult<std::shared_ptr<Output5>> query_output5() override {
         system_->calls.push_back("QueryInterface(IDXGIOutput5)");
         if (output_->query_output5_error) return std::unexpected(*output_->query_output5_error);
         if (output_->output5_no_object) return std::shared_ptr<Output5>();
         return std::static_pointer_cast<Output5>(shared_from_this());
     }
 
-    Result<std::shared_ptr<Output1>> query_output1() override {
+    WinResult<std::shared_ptr<Output1>> query_output1() override {
         system_->calls.push_back("QueryInterface(IDXGIOutput1)");
         if (output_->query_output1_error) return std::unexpected(*output_->query_output1_error);
         if (output_->output1_no_object) return std::shared_ptr<Output1>();
         return std::static_pointer_cast<Output1>(shared_from_this());
     }
 
-    Result<std::shared_ptr<OutputDuplication>> duplicate_output1(Device& device,
-                                                                std::span<const uint32_t> formats) override {
+    WinResult<std::shared_ptr<OutputDuplication>> duplicate_output1(Device& device,
+                                                                    std::span<const uint32_t> formats) override {
         system_->calls.push_back("DuplicateOutput1");
         if (output_->duplicate_output1_error) return std::unexpected(*output_->duplicate_output1_error);
         if (output_->duplicate_output1_no_object) return std::shared_ptr<OutputDuplication>();
@@ -254,7 +254,7 @@ public:
         return make(device, true);
     }
 
-    Result<std::shared_ptr<OutputDuplication>> duplicate_output(Device& device) override {
+    WinResult<std::shared_ptr<OutputDuplication>> duplicate_output(Device& device) override {
         system_->calls.push_back("DuplicateOutput");
         if (output_->duplicate_output_error) return std::unexpected(*output_->duplicate_output_error);
         if (output_->duplicate_output_no_object) return std::shared_ptr<OutputDuplication>();
@@ -262,7 +262,7 @@ public:
     }
 
 private:
-    Result<std::shared_ptr<OutputDuplication>> make(Device& device, bool newer) {
+    WinResult<std::shared_ptr<OutputDuplication>> make(Device& device, bool newer) {
         if (auto* fake_device = dynamic_cast<FakeDevice*>(&device)) fake_device->output_ = output_;
         fill(*output_);
         return std::make_shared<FakeDuplication>(system_, output_, newer);
@@ -277,20 +277,20 @@ public:
     FakeAdapter(std::shared_ptr<System> system, std::shared_ptr<fake::Adapter> adapter)
         : system_(std::move(system)), adapter_(std::move(adapter)) {}
 
-    Result<AdapterDesc1> get_desc1() override {
+    WinResult<AdapterDesc1> get_desc1() override {
         system_->calls.push_back("GetDesc1");
         if (adapter_->get_desc1_error) return std::unexpected(*adapter_->get_desc1_error);
         return AdapterDesc1{adapter_->description};
     }
 
-    Result<std::shared_ptr<dxgi::Output>> enum_outputs(uint32_t index) override {
+    WinResult<std::shared_ptr<dxgi::Output>> enum_outputs(uint32_t index) override {
         system_->calls.push_back("EnumOutputs");
         if (adapter_->enum_outputs_error) return std::unexpected(*adapter_->enum_outputs_error);
         if (index >= adapter_->outputs.size()) return fail(hresult::DXGI_ERROR_NOT_FOUND);
         return std::make_shared<FakeOutput>(system_, adapter_->outputs[index]);
     }
 
-    Result<DeviceAndContext> d3d11_create_device() override {
+    WinResult<DeviceAndContext> d3d11_create_device() override {
         system_->calls.push_back("D3D11CreateDevice");
         if (adapter_->create_device_error) return std::unexpected(*adapter_->create_device_error);
         DeviceAndContext made;
@@ -310,7 +310,7 @@ private:
 class FakeFactory final : public Factory {
 public:
     explicit FakeFactory(std::shared_ptr<System> system) : system_(std::move(system)) {}
-    Result<std::shared_ptr<dxgi::Adapter>> enum_adapters1(uint32_t index) override {
+    WinResult<std::shared_ptr<dxgi::Adapter>> enum_adapters1(uint32_t index) override {
         system_->calls.push_back("EnumAdapters1");
         if (system_->enum_adapters_error) return std::unexpected(*system_->enum_adapters_error);
         if (index >= system_->adapters.size()) return fail(hresult::DXGI_ERROR_NOT_FOUND);
@@ -324,7 +324,7 @@ private:
 class FakeApi final : public Api {
 public:
     explicit FakeApi(std::shared_ptr<System> system) : system_(std::move(system)) {}
-    Result<std::shared_ptr<Factory>> create_dxgi_factory1() override {
+    WinResult<std::shared_ptr<Factory>> create_dxgi_factory1() override {
         system_->calls.push_back("CreateDXGIFactory1");
         if (system_->create_factory_error) return std::unexpected(*system_->create_factory_error);
         return std::make_shared<FakeFactory>(system_);

@@ -24,6 +24,9 @@ class Api;
 namespace platform::dxgi {
 class Api;
 class Texture2D;
+}  // namespace platform::dxgi
+
+namespace platform {
 struct WinError;
 }
 
@@ -101,8 +104,8 @@ private:
 
     std::expected<void, CaptureError> open();
     std::expected<bool, CaptureError> acquire(base::Duration timeout);
-    std::optional<platform::dxgi::WinError> read_metadata();
-    std::expected<void, platform::dxgi::WinError> copy_regions(platform::dxgi::Texture2D& desktop);
+    std::optional<platform::WinError> read_metadata();
+    std::expected<void, platform::WinError> copy_regions(platform::dxgi::Texture2D& desktop);
     void release_session();
     void note_open_failure(const CaptureError& error);
     void note_open_success();

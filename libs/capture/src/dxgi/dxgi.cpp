@@ -32,7 +32,7 @@ std::string scale_text(std::optional<float> scale) {
     return fmt::format("{:.0f}%", *scale * 100.0f);
 }
 
-std::optional<float> scale_from(const dx::Result<dx::Dpi>& dpi) {
+std::optional<float> scale_from(const platform::WinResult<dx::Dpi>& dpi) {
     if (!dpi || dpi->x == 0) return std::nullopt;
     return static_cast<float>(dpi->x) / 96.0f;
 }
@@ -128,7 +128,7 @@ std::expected<void, CaptureError> Dxgi::open() {
     if (!session.duplication) {
         auto output1 = chosen->output->query_output1();
         if (!output1) return std::unexpected(call_error("IDXGIOutput1", output1.error()));
-        if (!*output1) return std::unexpected(no_object_error("IDXGIOutput1", dx::hresult::E_POINTER));
+        if (!*output1) return std::unexpected(no_object_error("IDXGIOutput1", platform::hresult::E_POINTER));
         auto dup = (*output1)->duplicate_output(*session.device);
         if (!dup) return std::unexpected(call_error("DuplicateOutput", dup.error()));
         if (!*dup) return std::unexpected(no_object_error("DuplicateOutput"));

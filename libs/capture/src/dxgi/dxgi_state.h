@@ -58,6 +58,6 @@ struct DxgiState {
 std::string scale_text(std::optional<float> scale);
 
 // The scale a DPI reading gives: DPI / 96, none for a failure or 0.
-std::optional<float> scale_from(const platform::dxgi::Result<platform::dxgi::Dpi>& dpi);
+std::optional<float> scale_from(const platform::WinResult<platform::dxgi::Dpi>& dpi);
 
 }  // namespace capture

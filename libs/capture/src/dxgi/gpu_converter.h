@@ -22,8 +22,8 @@ public:
     virtual ~GpuConverter() = default;
     // Brings the rectangles (desktop pixels, clamped, never empty, at most
     // 64) of the acquired desktop image into the converted planes.
-    virtual platform::dxgi::Result<void> convert_regions(platform::dxgi::Texture2D& desktop,
-                                                         std::span<const media::Rect> rects) = 0;
+    virtual platform::WinResult<void> convert_regions(platform::dxgi::Texture2D& desktop,
+                                                      std::span<const media::Rect> rects) = 0;
     // The converted planes while all three are mapped with equal chroma
     // pitches; borrowed until the next convert_regions.
     virtual std::optional<GpuI420Frame> frame() const = 0;

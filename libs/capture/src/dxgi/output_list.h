@@ -24,13 +24,13 @@ struct OutputEntry {
 };
 
 // A failed call as the capture error the person reads.
-CaptureError call_error(std::string_view call, const platform::dxgi::WinError& error);
+CaptureError call_error(std::string_view call, const platform::WinError& error);
 // A call that reported success but gave no object: code 0, or E_POINTER for
 // an interface query.
-CaptureError no_object_error(std::string_view call, platform::dxgi::HResult code = platform::dxgi::hresult::S_OK);
+CaptureError no_object_error(std::string_view call, platform::HResult code = platform::hresult::S_OK);
 
 // The codes that mean the duplication session is gone for good.
-bool is_session_loss(platform::dxgi::HResult code);
+bool is_session_loss(platform::HResult code);
 
 // The attached outputs of every adapter, primary first, otherwise in
 // enumeration order.

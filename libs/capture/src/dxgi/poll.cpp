@@ -33,18 +33,18 @@ uint32_t timeout_ms(base::Duration timeout) {
 // Reads one kind of metadata record into `buffer`, growing it when the
 // layer asks for more; the number of records, or the failure.
 template <typename Record, typename Call>
-dx::Result<size_t> read_records(std::vector<Record>& buffer, Call call) {
+platform::WinResult<size_t> read_records(std::vector<Record>& buffer, Call call) {
     if (buffer.empty()) buffer.resize(kInitialMetadataEntries);
     for (int attempt = 0;; ++attempt) {
         uint32_t required = 0;
-        const dx::HResult result = call(std::span<Record>(buffer), required);
-        if (result == dx::hresult::DXGI_ERROR_MORE_DATA) {
-            if (attempt + 1 >= kMetadataTries) return dx::fail(result, "the metadata kept growing");
+        const platform::HResult result = call(std::span<Record>(buffer), required);
+        if (result == platform::hresult::DXGI_ERROR_MORE_DATA) {
+            if (attempt + 1 >= kMetadataTries) return platform::fail(result, "the metadata kept growing");
             const size_t wanted = required / sizeof(Record) + 1;
             if (wanted > buffer.size()) buffer.resize(wanted);
             continue;
         }
-        if (dx::failed(result)) return dx::fail(result);
+        if (platform::failed(result)) return platform::fail(result);
         const size_t count = required / sizeof(Record);
         base::ensure(count <= buffer.size(), "the metadata fits the buffer it was read into");
         return count;
@@ -96,7 +96,7 @@ std::expected<bool, CaptureError> Dxgi::acquire(base::Duration timeout) {
     DuplicationSession& session = *s_->session;
 
     auto acquired = session.duplication->acquire_next_frame(timeout_ms(timeout));
-    std::optional<dx::WinError> failure;
+    std::optional<platform::WinError> failure;
     bool captured = false;
     if (!acquired) {
         failure = acquired.error();
@@ -108,7 +108,7 @@ std::expected<bool, CaptureError> Dxgi::acquire(base::Duration timeout) {
             if (!texture) {
                 failure = texture.error();
             } else if (!*texture) {
-                failure = dx::WinError{dx::hresult::E_POINTER, {}};
+                failure = platform::WinError{platform::hresult::E_POINTER, {}};
             } else {
                 const bool was_fresh = s_->fresh;
                 s_->fresh = false;
@@ -135,8 +135,8 @@ std::expected<bool, CaptureError> Dxgi::acquire(base::Duration timeout) {
                 }
             }
         }
-        const dx::HResult released = session.duplication->release_frame();
-        if (dx::failed(released) && !failure) failure = dx::WinError{released, {}};
+        const platform::HResult released = session.duplication->release_frame();
+        if (platform::failed(released) && !failure) failure = platform::WinError{released, {}};
         // The copy may be half made: the next image is taken whole.
         if (failure) s_->fresh = true;
     }
@@ -148,11 +148,11 @@ std::expected<bool, CaptureError> Dxgi::acquire(base::Duration timeout) {
         s_->reopen_at = s_->env.now();
         return false;
     }
-    if (failure->code == dx::hresult::DXGI_ERROR_WAIT_TIMEOUT) return false;
+    if (failure->code == platform::hresult::DXGI_ERROR_WAIT_TIMEOUT) return false;
     return std::unexpected(call_error("capture", *failure));
 }
 
-std::optional<dx::WinError> Dxgi::read_metadata() {
+std::optional<platform::WinError> Dxgi::read_metadata() {
     DuplicationSession& session = *s_->session;
     auto moves = read_records(s_->move_buffer, [&](std::span<dx::MoveRect> buffer, uint32_t& required) {
         return session.duplication->get_frame_move_rects(buffer, required);
@@ -177,7 +177,7 @@ std::optional<dx::WinError> Dxgi::read_metadata() {
     return std::nullopt;
 }
 
-dx::Result<void> Dxgi::copy_regions(dx::Texture2D& desktop) {
+platform::WinResult<void> Dxgi::copy_regions(dx::Texture2D& desktop) {
     DuplicationSession& session = *s_->session;
     // A rectangle outside the copy would read or write past the texture.
     base::ensure(!s_->copy_rects.empty() && inside_frame(s_->copy_rects, s_->width, s_->height),

@@ -18,13 +18,14 @@ namespace {
 constexpr size_t kMaxOutputRects = 16;
 constexpr uint32_t kGroupSize = 16;
 
-CaptureError call_failed(std::string_view call, const d3d::Error& error) {
-    return CaptureError::backend(fmt::format("{}: {}", call, windows_error_text(error.code, error.description)));
+CaptureError call_failed(std::string_view call, const platform::WinError& error) {
+    return CaptureError::backend(
+        fmt::format("{}: {}", call, platform::windows_error_text(error.code, error.description)));
 }
 
 template <typename T>
-std::expected<std::shared_ptr<T>, CaptureError> made(d3d::Result<std::shared_ptr<T>> result, std::string_view call,
-                                                     std::string_view missing) {
+std::expected<std::shared_ptr<T>, CaptureError> made(platform::WinResult<std::shared_ptr<T>> result,
+                                                     std::string_view call, std::string_view missing) {
     if (!result) return std::unexpected(call_failed(call, result.error()));
     if (!*result) return std::unexpected(CaptureError::backend(std::string(missing)));
     return std::move(*result);
@@ -34,9 +35,9 @@ std::expected<std::shared_ptr<d3d::ComputeShader>, CaptureError> compile_entry(d
                                                                                 std::string_view entry) {
     auto out = device.compile(dxgi_gpu_shader_source(), kShaderSourceName, entry, "cs_5_0",
                               d3d::D3DCOMPILE_OPTIMIZATION_LEVEL3);
-    if (out.result & 0x80000000u) {
+    if (platform::failed(out.result)) {
         return std::unexpected(CaptureError::backend(
-            fmt::format("D3DCompile: {} {}", windows_error_text(out.result, out.description), out.messages)));
+            fmt::format("D3DCompile: {} {}", platform::windows_error_text(out.result, out.description), out.messages)));
     }
     if (!out.code) return std::unexpected(CaptureError::backend("D3DCompile returned no code"));
     return made(device.create_compute_shader(*out.code), "CreateComputeShader", "no compute shader");
@@ -179,7 +180,8 @@ void ComputeConverter::unmap_planes() {
     }
 }
 
-d3d::Result<void> ComputeConverter::convert_regions(const DesktopImage& desktop, std::span<const media::Rect> rects) {
+platform::WinResult<void> ComputeConverter::convert_regions(const DesktopImage& desktop,
+                                                            std::span<const media::Rect> rects) {
     unmap_planes();
 
     for (const auto& r : rects) {

@@ -53,7 +53,7 @@ public:
     // Brings the changed rectangles (desktop coordinates, inside the desktop)
     // into the source texture, converts the output areas they touch and maps
     // the planes. The previous frame is invalid from the start of the call.
-    platform::d3d11::Result<void> convert_regions(const DesktopImage& desktop, std::span<const media::Rect> rects);
+    platform::WinResult<void> convert_regions(const DesktopImage& desktop, std::span<const media::Rect> rects);
 
     // The mapped planes, when all three are mapped with equal chroma pitches.
     std::optional<GpuI420Frame> frame() const;

@@ -23,7 +23,7 @@ public:
         if (mapped_) context_->unmap(*readback_);
     }
 
-    dx::Result<void> convert_regions(dx::Texture2D& desktop, std::span<const media::Rect> rects) override {
+    platform::WinResult<void> convert_regions(dx::Texture2D& desktop, std::span<const media::Rect> rects) override {
         compute_->unmap_planes();
         if (mapped_) context_->unmap(*readback_);
         mapped_ = false;
@@ -39,7 +39,7 @@ public:
         const uint64_t length = uint64_t{mapped->row_pitch} * (desktop_.height - 1) + row_bytes;
         const DesktopImage image{{mapped->data, static_cast<size_t>(length)}, mapped->row_pitch};
         auto converted = compute_->convert_regions(image, rects);
-        if (!converted) return dx::fail(converted.error().code, converted.error().description);
+        if (!converted) return std::unexpected(converted.error());
         return {};
     }
 
@@ -64,7 +64,7 @@ GpuConverterMaker gpu_converter_maker(std::shared_ptr<d3d::Api> d3d11) {
         auto gpu = d3d11->create_device();
         if (!gpu) {
             return std::unexpected(CaptureError::backend(fmt::format(
-                "D3D11CreateDevice: {}", windows_error_text(gpu.error().code, gpu.error().description))));
+                "D3D11CreateDevice: {}", platform::windows_error_text(gpu.error().code, gpu.error().description))));
         }
         auto compute = ComputeConverter::create(*gpu, desktop, output);
         if (!compute) return std::unexpected(compute.error());
@@ -77,8 +77,9 @@ GpuConverterMaker gpu_converter_maker(std::shared_ptr<d3d::Api> d3d11) {
         desc.cpu_access_flags = dx::CPU_ACCESS_READ;
         auto readback = device->create_texture2d(desc);
         if (!readback) {
-            return std::unexpected(CaptureError::backend(fmt::format(
-                "CreateTexture2D: {}", windows_error_text(readback.error().code, readback.error().description))));
+            return std::unexpected(CaptureError::backend(
+                fmt::format("CreateTexture2D: {}",
+                            platform::windows_error_text(readback.error().code, readback.error().description))));
         }
         if (!*readback) return std::unexpected(CaptureError::backend("no texture"));
         return std::make_unique<DxgiGpuConverter>(context, *readback, std::move(*compute), desktop);

@@ -203,7 +203,7 @@ public:
         writes_pending_ = true;
     }
 
-    Result<MappedSubresource> map(Texture2D& texture) override {
+    WinResult<MappedSubresource> map(Texture2D& texture) override {
         auto& t = own<Texture>(texture, "texture");
         if (!t.is_staging() || !(t.get_desc().cpu_access_flags & CPU_ACCESS_READ)) {
             return fail(hresult::E_INVALIDARG, "only staging textures with CPU read access map");
@@ -261,7 +261,7 @@ class GlDevice final : public Device {
 public:
     explicit GlDevice(ContextPtr context) : context_(std::move(context)) {}
 
-    Result<std::shared_ptr<Texture2D>> create_texture2d(const Texture2DDesc& desc) override {
+    WinResult<std::shared_ptr<Texture2D>> create_texture2d(const Texture2DDesc& desc) override {
         if (desc.mip_levels != 1 || desc.array_size != 1 || desc.sample_count != 1 || desc.sample_quality != 0 ||
             desc.misc_flags != 0) {
             return fail(hresult::E_INVALIDARG, "only single-level, single-sample 2D textures");
@@ -291,7 +291,7 @@ public:
         return texture;
     }
 
-    Result<std::shared_ptr<ShaderResourceView>> create_shader_resource_view(Texture2D& texture) override {
+    WinResult<std::shared_ptr<ShaderResourceView>> create_shader_resource_view(Texture2D& texture) override {
         auto& t = own<Texture>(texture, "texture");
         if (!(t.get_desc().bind_flags & bind::SHADER_RESOURCE)) {
             return fail(hresult::E_INVALIDARG, "the texture has no shader-resource binding");
@@ -299,7 +299,7 @@ public:
         return std::make_shared<ResourceView>(t.shared_from_this());
     }
 
-    Result<std::shared_ptr<UnorderedAccessView>> create_unordered_access_view(Texture2D& texture) override {
+    WinResult<std::shared_ptr<UnorderedAccessView>> create_unordered_access_view(Texture2D& texture) override {
         auto& t = own<Texture>(texture, "texture");
         if (!(t.get_desc().bind_flags & bind::UNORDERED_ACCESS)) {
             return fail(hresult::E_INVALIDARG, "the texture has no unordered-access binding");
@@ -307,7 +307,7 @@ public:
         return std::make_shared<AccessView>(t.shared_from_this());
     }
 
-    Result<std::shared_ptr<Buffer>> create_buffer(const BufferDesc& desc) override {
+    WinResult<std::shared_ptr<Buffer>> create_buffer(const BufferDesc& desc) override {
         if (desc.bind_flags != bind::CONSTANT_BUFFER || desc.usage != usage::DEFAULT || desc.cpu_access_flags != 0 ||
             desc.byte_width == 0 || desc.byte_width % 16 != 0) {
             return fail(hresult::E_INVALIDARG, "only default-usage constant buffers in whole 16-byte units");
@@ -320,7 +320,7 @@ public:
         return buffer;
     }
 
-    Result<std::shared_ptr<ComputeShader>> create_compute_shader(const Blob& code) override {
+    WinResult<std::shared_ptr<ComputeShader>> create_compute_shader(const Blob& code) override {
         const auto* program = dynamic_cast<const Program*>(&code);
         if (!program || program->context() != context_.get()) {
             return fail(hresult::E_INVALIDARG, "the code was not compiled for this device");
@@ -399,7 +399,7 @@ class GlApi final : public Api {
 public:
     explicit GlApi(GlOptions options) : options_(options) {}
 
-    Result<DeviceAndContext> create_device() override {
+    WinResult<DeviceAndContext> create_device() override {
         const EGLDisplay display = surfaceless_display();
         if (display == EGL_NO_DISPLAY) {
             return fail(hresult::DXGI_ERROR_UNSUPPORTED, "EGL has no surfaceless display");

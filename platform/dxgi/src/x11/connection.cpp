@@ -41,7 +41,7 @@ int take_x_error() {
     return error;
 }
 
-Result<std::shared_ptr<Connection>> Connection::open(const std::string& display_name) {
+WinResult<std::shared_ptr<Connection>> Connection::open(const std::string& display_name) {
     install_handlers_once();
     Display* display = XOpenDisplay(display_name.empty() ? nullptr : display_name.c_str());
     if (display == nullptr) {

@@ -6,13 +6,13 @@
 #include <memory>
 #include <string>
 
-#include "platform/dxgi/hresult.h"
+#include "platform/hresult.h"
 
 namespace platform::dxgi::x11 {
 
 class Connection {
 public:
-    static Result<std::shared_ptr<Connection>> open(const std::string& display_name);
+    static WinResult<std::shared_ptr<Connection>> open(const std::string& display_name);
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;

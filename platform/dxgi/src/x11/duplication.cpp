@@ -29,7 +29,7 @@ bool box_inside(const Box& box, uint32_t width, uint32_t height) {
 class X11Resource final : public Resource {
 public:
     explicit X11Resource(std::shared_ptr<DesktopTexture> texture) : texture_(std::move(texture)) {}
-    Result<std::shared_ptr<Texture2D>> query_texture2d() override { return texture_; }
+    WinResult<std::shared_ptr<Texture2D>> query_texture2d() override { return texture_; }
 
 private:
     std::shared_ptr<DesktopTexture> texture_;
@@ -52,7 +52,7 @@ public:
         take_x_error();
     }
 
-    Result<void> start() {
+    WinResult<void> start() {
         Display* display = connection_->display();
         if (format_ == format::B8G8R8A8_UNORM) {
             auto shm = ShmSegment::attach(connection_, size_t{geometry_.width} * geometry_.height * 4);
@@ -76,7 +76,7 @@ public:
         return OutduplDesc{ModeDesc{geometry_.width, geometry_.height, format_}, monitor_.rotation};
     }
 
-    Result<AcquiredFrame> acquire_next_frame(uint32_t timeout_ms) override {
+    WinResult<AcquiredFrame> acquire_next_frame(uint32_t timeout_ms) override {
         if (connection_->dead()) return fail(hresult::DXGI_ERROR_DEVICE_REMOVED, "the X server connection broke");
         if (holding_) return fail(hresult::DXGI_ERROR_INVALID_CALL, "the previous frame was not released");
         if (!shm_) return fail(hresult::DXGI_ERROR_UNSUPPORTED, "the desktop format can't be duplicated");
@@ -137,7 +137,7 @@ public:
     }
 
 private:
-    Result<AcquiredFrame> hand_out(uint32_t metadata_bytes) {
+    WinResult<AcquiredFrame> hand_out(uint32_t metadata_bytes) {
         holding_ = true;
         desktop_->valid = true;
         FrameInfo info;
@@ -163,7 +163,7 @@ private:
     // Takes the accumulated damage (one round trip) and keeps the parts on
     // this monitor, in its own coordinates. Called before any grab, so that
     // drawing during the grab is reported by the next frame.
-    Result<void> take_damage() {
+    WinResult<void> take_damage() {
         Display* display = connection_->display();
         XDamageSubtract(display, damage_, None, region_);
         int count = 0;
@@ -235,7 +235,7 @@ uint32_t root_format(Connection& connection) {
     return format_of(bits_per_pixel, DefaultVisual(display, connection.screen()), ImageByteOrder(display));
 }
 
-Result<std::unique_ptr<ShmSegment>> ShmSegment::attach(std::shared_ptr<Connection> connection, size_t bytes) {
+WinResult<std::unique_ptr<ShmSegment>> ShmSegment::attach(std::shared_ptr<Connection> connection, size_t bytes) {
     std::unique_ptr<ShmSegment> segment(new ShmSegment());
     segment->connection_ = std::move(connection);
     segment->size_ = bytes;
@@ -302,7 +302,7 @@ HResult DesktopTexture::copy_into(StagingTexture& dst, uint32_t dst_x, uint32_t 
     return hresult::S_OK;
 }
 
-Result<std::shared_ptr<Texture2D>> X11Device::create_texture2d(const Texture2DDesc& desc) {
+WinResult<std::shared_ptr<Texture2D>> X11Device::create_texture2d(const Texture2DDesc& desc) {
     if (desc.format != format::B8G8R8A8_UNORM || desc.usage != usage::STAGING ||
         (desc.cpu_access_flags & CPU_ACCESS_READ) == 0 || desc.mip_levels != 1 || desc.array_size != 1 ||
         desc.width == 0 || desc.height == 0) {
@@ -332,7 +332,7 @@ void X11Context::copy_subresource_region(Texture2D& dst, uint32_t dst_x, uint32_
     if (failed(result) && pending_failure_ == hresult::S_OK) pending_failure_ = result;
 }
 
-Result<MappedSubresource> X11Context::map(Texture2D& texture) {
+WinResult<MappedSubresource> X11Context::map(Texture2D& texture) {
     auto* staging = dynamic_cast<StagingTexture*>(&texture);
     if (staging == nullptr) return fail(hresult::E_INVALIDARG, "only staging textures can be mapped");
     if (staging->mapped) return fail(hresult::E_INVALIDARG, "the texture is mapped already");
@@ -347,8 +347,8 @@ void X11Context::unmap(Texture2D& texture) {
     if (auto* staging = dynamic_cast<StagingTexture*>(&texture)) staging->mapped = false;
 }
 
-Result<std::shared_ptr<OutputDuplication>> duplicate(X11Device& device, const MonitorEntry& monitor,
-                                                     bool require_bgra) {
+WinResult<std::shared_ptr<OutputDuplication>> duplicate(X11Device& device, const MonitorEntry& monitor,
+                                                        bool require_bgra) {
     const auto& connection = device.connection();
     if (connection->dead()) return fail(hresult::DXGI_ERROR_DEVICE_REMOVED, "the X server connection broke");
     const uint32_t format = root_format(*connection);

@@ -31,10 +31,10 @@ struct MonitorEntry {
 };
 
 // The server's active monitors, in its order.
-Result<std::vector<MonitorEntry>> read_monitors(Connection& connection);
+WinResult<std::vector<MonitorEntry>> read_monitors(Connection& connection);
 
 // The DPI that Xft.dpi in a resource text gives; 96 when it is absent.
-Result<uint32_t> parse_xft_dpi(std::string_view resources);
+WinResult<uint32_t> parse_xft_dpi(std::string_view resources);
 
 // The pixel layout of the root window, as a duplication format.
 uint32_t root_format(Connection& connection);
@@ -42,7 +42,7 @@ uint32_t root_format(Connection& connection);
 // The shared-memory segment the server writes grabbed pixels into.
 class ShmSegment {
 public:
-    static Result<std::unique_ptr<ShmSegment>> attach(std::shared_ptr<Connection> connection, size_t bytes);
+    static WinResult<std::unique_ptr<ShmSegment>> attach(std::shared_ptr<Connection> connection, size_t bytes);
     ~ShmSegment();
     XShmSegmentInfo& info() { return info_; }
     const uint8_t* data() const { return reinterpret_cast<const uint8_t*>(info_.shmaddr); }
@@ -92,7 +92,7 @@ private:
 class X11Device final : public Device {
 public:
     explicit X11Device(std::shared_ptr<Connection> connection) : connection_(std::move(connection)) {}
-    Result<std::shared_ptr<Texture2D>> create_texture2d(const Texture2DDesc& desc) override;
+    WinResult<std::shared_ptr<Texture2D>> create_texture2d(const Texture2DDesc& desc) override;
     const std::shared_ptr<Connection>& connection() const { return connection_; }
 
 private:
@@ -103,7 +103,7 @@ class X11Context final : public DeviceContext {
 public:
     void copy_subresource_region(Texture2D& dst, uint32_t dst_x, uint32_t dst_y, Texture2D& src,
                                  const Box& box) override;
-    Result<MappedSubresource> map(Texture2D& texture) override;
+    WinResult<MappedSubresource> map(Texture2D& texture) override;
     void unmap(Texture2D& texture) override;
 
 private:
@@ -112,7 +112,7 @@ private:
 };
 
 // Duplication of one monitor; the format is the root window's.
-Result<std::shared_ptr<OutputDuplication>> duplicate(X11Device& device, const MonitorEntry& monitor,
-                                                     bool require_bgra);
+WinResult<std::shared_ptr<OutputDuplication>> duplicate(X11Device& device, const MonitorEntry& monitor,
+                                                        bool require_bgra);
 
 }  // namespace platform::dxgi::x11

@@ -34,7 +34,7 @@ class X11Monitor final : public Monitor {
 public:
     explicit X11Monitor(std::shared_ptr<Connection> connection) : connection_(std::move(connection)) {}
 
-    Result<Dpi> get_dpi_for_monitor() override {
+    WinResult<Dpi> get_dpi_for_monitor() override {
         if (connection_->dead()) return fail(hresult::DXGI_ERROR_DEVICE_REMOVED, "the X server connection broke");
         Atom type = None;
         int format = 0;
@@ -55,7 +55,7 @@ public:
     }
 
     // Without the resource, X11 programs assume 96.
-    static Result<uint32_t> xft_dpi(std::string_view resources) {
+    static WinResult<uint32_t> xft_dpi(std::string_view resources) {
         while (!resources.empty()) {
             size_t end = resources.find('\n');
             std::string_view line = resources.substr(0, end);
@@ -88,7 +88,7 @@ public:
     X11Output(std::shared_ptr<Connection> connection, MonitorEntry entry)
         : connection_(std::move(connection)), entry_(std::move(entry)) {}
 
-    Result<OutputDesc> get_desc() override {
+    WinResult<OutputDesc> get_desc() override {
         OutputDesc desc;
         desc.device_name = u"\\\\.\\" + widen(entry_.name);
         desc.desktop_coordinates = entry_.rect;
@@ -98,27 +98,27 @@ public:
         return desc;
     }
 
-    Result<std::shared_ptr<Output5>> query_output5() override {
+    WinResult<std::shared_ptr<Output5>> query_output5() override {
         return std::static_pointer_cast<Output5>(shared_from_this());
     }
-    Result<std::shared_ptr<Output1>> query_output1() override {
+    WinResult<std::shared_ptr<Output1>> query_output1() override {
         return std::static_pointer_cast<Output1>(shared_from_this());
     }
 
-    Result<std::shared_ptr<OutputDuplication>> duplicate_output1(Device& device,
-                                                                std::span<const uint32_t> formats) override {
+    WinResult<std::shared_ptr<OutputDuplication>> duplicate_output1(Device& device,
+                                                                    std::span<const uint32_t> formats) override {
         bool bgra = false;
         for (uint32_t f : formats) bgra = bgra || f == format::B8G8R8A8_UNORM;
         if (!bgra) return fail(hresult::DXGI_ERROR_UNSUPPORTED, "only BGRA desktops can be duplicated");
         return duplicate_on(device, true);
     }
 
-    Result<std::shared_ptr<OutputDuplication>> duplicate_output(Device& device) override {
+    WinResult<std::shared_ptr<OutputDuplication>> duplicate_output(Device& device) override {
         return duplicate_on(device, false);
     }
 
 private:
-    Result<std::shared_ptr<OutputDuplication>> duplicate_on(Device& device, bool require_bgra) {
+    WinResult<std::shared_ptr<OutputDuplication>> duplicate_on(Device& device, bool require_bgra) {
         auto* x11_device = dynamic_cast<X11Device*>(&device);
         if (x11_device == nullptr || x11_device->connection() != connection_) {
             return fail(hresult::E_INVALIDARG, "the device belongs to another display connection");
@@ -136,18 +136,18 @@ public:
     X11Adapter(std::shared_ptr<Connection> connection, std::vector<MonitorEntry> monitors)
         : connection_(std::move(connection)), monitors_(std::move(monitors)) {}
 
-    Result<AdapterDesc1> get_desc1() override {
+    WinResult<AdapterDesc1> get_desc1() override {
         Display* display = connection_->display();
         std::string text = std::string("X server ") + DisplayString(display) + " (" + ServerVendor(display) + ")";
         return AdapterDesc1{widen(text)};
     }
 
-    Result<std::shared_ptr<Output>> enum_outputs(uint32_t index) override {
+    WinResult<std::shared_ptr<Output>> enum_outputs(uint32_t index) override {
         if (index >= monitors_.size()) return fail(hresult::DXGI_ERROR_NOT_FOUND);
         return std::make_shared<X11Output>(connection_, monitors_[index]);
     }
 
-    Result<DeviceAndContext> d3d11_create_device() override {
+    WinResult<DeviceAndContext> d3d11_create_device() override {
         if (connection_->dead()) return fail(hresult::DXGI_ERROR_DEVICE_REMOVED, "the X server connection broke");
         return DeviceAndContext{std::make_shared<X11Device>(connection_), std::make_shared<X11Context>()};
     }
@@ -161,7 +161,7 @@ class X11Factory final : public Factory {
 public:
     explicit X11Factory(std::shared_ptr<Connection> connection) : connection_(std::move(connection)) {}
 
-    Result<std::shared_ptr<Adapter>> enum_adapters1(uint32_t index) override {
+    WinResult<std::shared_ptr<Adapter>> enum_adapters1(uint32_t index) override {
         if (index > 0) return fail(hresult::DXGI_ERROR_NOT_FOUND);
         auto monitors = read_monitors(*connection_);
         if (!monitors) return std::unexpected(monitors.error());
@@ -176,7 +176,7 @@ class X11Api final : public Api {
 public:
     explicit X11Api(std::string display_name) : display_name_(std::move(display_name)) {}
 
-    Result<std::shared_ptr<Factory>> create_dxgi_factory1() override {
+    WinResult<std::shared_ptr<Factory>> create_dxgi_factory1() override {
         auto connection = Connection::open(display_name_);
         if (!connection) return std::unexpected(connection.error());
         return std::make_shared<X11Factory>(std::move(*connection));
@@ -206,7 +206,7 @@ uint32_t crtc_rotation(Display* display, XRRScreenResources* resources, RROutput
 
 }  // namespace
 
-Result<std::vector<MonitorEntry>> read_monitors(Connection& connection) {
+WinResult<std::vector<MonitorEntry>> read_monitors(Connection& connection) {
     Display* display = connection.display();
     const long screen_w = DisplayWidth(display, connection.screen());
     const long screen_h = DisplayHeight(display, connection.screen());
@@ -241,7 +241,7 @@ Result<std::vector<MonitorEntry>> read_monitors(Connection& connection) {
     return entries;
 }
 
-Result<uint32_t> parse_xft_dpi(std::string_view resources) { return X11Monitor::xft_dpi(resources); }
+WinResult<uint32_t> parse_xft_dpi(std::string_view resources) { return X11Monitor::xft_dpi(resources); }
 
 }  // namespace platform::dxgi::x11
 

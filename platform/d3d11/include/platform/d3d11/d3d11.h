@@ -12,34 +12,9 @@
 #include <string>
 #include <string_view>
 
+#include "platform/hresult.h"
+
 namespace platform::d3d11 {
-
-using HResult = uint32_t;
-
-namespace hresult {
-inline constexpr HResult S_OK = 0x00000000u;
-inline constexpr HResult E_FAIL = 0x80004005u;
-inline constexpr HResult E_INVALIDARG = 0x80070057u;
-inline constexpr HResult E_OUTOFMEMORY = 0x8007000Eu;
-inline constexpr HResult DXGI_ERROR_UNSUPPORTED = 0x887A0004u;
-inline constexpr HResult DXGI_ERROR_DEVICE_REMOVED = 0x887A0005u;
-inline constexpr HResult DXGI_ERROR_DEVICE_RESET = 0x887A0007u;
-}  // namespace hresult
-
-// A failed call: its code and the description it left (empty for none).
-struct Error {
-    HResult code = hresult::E_FAIL;
-    std::string description;
-
-    friend bool operator==(const Error&, const Error&) = default;
-};
-
-template <typename T>
-using Result = std::expected<T, Error>;
-
-inline std::unexpected<Error> fail(HResult code, std::string description = {}) {
-    return std::unexpected(Error{code, std::move(description)});
-}
 
 namespace format {
 inline constexpr uint32_t R8_UNORM = 61;
@@ -165,7 +140,7 @@ public:
     virtual void dispatch(uint32_t groups_x, uint32_t groups_y, uint32_t groups_z) = 0;
     // Subresource 0 of a staging texture, read access, no flags; waits for
     // the work that writes it.
-    virtual Result<MappedSubresource> map(Texture2D& texture) = 0;
+    virtual WinResult<MappedSubresource> map(Texture2D& texture) = 0;
     virtual void unmap(Texture2D& texture) = 0;
 };
 
@@ -173,11 +148,11 @@ class Device {
 public:
     virtual ~Device() = default;
     // Each returns a null object with success for "no object".
-    virtual Result<std::shared_ptr<Texture2D>> create_texture2d(const Texture2DDesc& desc) = 0;
-    virtual Result<std::shared_ptr<ShaderResourceView>> create_shader_resource_view(Texture2D& texture) = 0;
-    virtual Result<std::shared_ptr<UnorderedAccessView>> create_unordered_access_view(Texture2D& texture) = 0;
-    virtual Result<std::shared_ptr<Buffer>> create_buffer(const BufferDesc& desc) = 0;
-    virtual Result<std::shared_ptr<ComputeShader>> create_compute_shader(const Blob& code) = 0;
+    virtual WinResult<std::shared_ptr<Texture2D>> create_texture2d(const Texture2DDesc& desc) = 0;
+    virtual WinResult<std::shared_ptr<ShaderResourceView>> create_shader_resource_view(Texture2D& texture) = 0;
+    virtual WinResult<std::shared_ptr<UnorderedAccessView>> create_unordered_access_view(Texture2D& texture) = 0;
+    virtual WinResult<std::shared_ptr<Buffer>> create_buffer(const BufferDesc& desc) = 0;
+    virtual WinResult<std::shared_ptr<ComputeShader>> create_compute_shader(const Blob& code) = 0;
     // The shader compiler: the source text, its name for messages, the
     // entry point, the target ("cs_5_0") and compile flags.
     virtual CompileOutput compile(std::string_view source, std::string_view source_name, std::string_view entry_point,
@@ -193,7 +168,7 @@ struct DeviceAndContext {
 class Api {
 public:
     virtual ~Api() = default;
-    virtual Result<DeviceAndContext> create_device() = 0;
+    virtual WinResult<DeviceAndContext> create_device() = 0;
 };
 
 }  // namespace platform::d3d11

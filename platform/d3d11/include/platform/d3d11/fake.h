@@ -47,7 +47,7 @@ struct FakeScript {
     std::vector<Planned> failures;
     // The compiler's messages for a failed compile.
     std::string compile_messages;
-    std::optional<Error> create_device_failure;
+    std::optional<WinError> create_device_failure;
 };
 
 // What the fake saw; shared by every device it made.
@@ -65,7 +65,7 @@ struct FakeLog {
 class FakeApi final : public Api {
 public:
     explicit FakeApi(FakeScript script = {});
-    Result<DeviceAndContext> create_device() override;
+    WinResult<DeviceAndContext> create_device() override;
 
     FakeScript& script() { return *script_; }
     const FakeLog& log() const { return *log_; }

@@ -11,7 +11,7 @@
 #include <span>
 #include <string>
 
-#include "platform/dxgi/hresult.h"
+#include "platform/hresult.h"
 
 namespace platform::dxgi {
 
@@ -64,7 +64,7 @@ struct Dpi {
 class Monitor {
 public:
     virtual ~Monitor() = default;
-    virtual Result<Dpi> get_dpi_for_monitor() = 0;
+    virtual WinResult<Dpi> get_dpi_for_monitor() = 0;
 };
 
 struct AdapterDesc1 {
@@ -147,7 +147,7 @@ class Resource {
 public:
     virtual ~Resource() = default;
     // A null texture with success is "no object".
-    virtual Result<std::shared_ptr<Texture2D>> query_texture2d() = 0;
+    virtual WinResult<std::shared_ptr<Texture2D>> query_texture2d() = 0;
 };
 
 class DeviceContext {
@@ -159,7 +159,7 @@ public:
     virtual void copy_subresource_region(Texture2D& dst, uint32_t dst_x, uint32_t dst_y, Texture2D& src,
                                          const Box& box) = 0;
     // Subresource 0, read access, no flags.
-    virtual Result<MappedSubresource> map(Texture2D& texture) = 0;
+    virtual WinResult<MappedSubresource> map(Texture2D& texture) = 0;
     virtual void unmap(Texture2D& texture) = 0;
 };
 
@@ -167,7 +167,7 @@ class Device {
 public:
     virtual ~Device() = default;
     // A null texture with success is "no object".
-    virtual Result<std::shared_ptr<Texture2D>> create_texture2d(const Texture2DDesc& desc) = 0;
+    virtual WinResult<std::shared_ptr<Texture2D>> create_texture2d(const Texture2DDesc& desc) = 0;
 };
 
 struct AcquiredFrame {
@@ -182,7 +182,7 @@ public:
     virtual OutduplDesc get_desc() = 0;
     // Waits at most timeout_ms (4294967295: without end) for the next frame;
     // DXGI_ERROR_WAIT_TIMEOUT when none came.
-    virtual Result<AcquiredFrame> acquire_next_frame(uint32_t timeout_ms) = 0;
+    virtual WinResult<AcquiredFrame> acquire_next_frame(uint32_t timeout_ms) = 0;
     // Fill `buffer` with the frame's records and set `required_bytes` to the
     // size they need; DXGI_ERROR_MORE_DATA when the buffer is too small.
     virtual HResult get_frame_move_rects(std::span<MoveRect> buffer, uint32_t& required_bytes) = 0;
@@ -201,48 +201,48 @@ class Output5 {
 public:
     virtual ~Output5() = default;
     // A null duplication with success is "no object".
-    virtual Result<std::shared_ptr<OutputDuplication>> duplicate_output1(Device& device,
-                                                                        std::span<const uint32_t> formats) = 0;
+    virtual WinResult<std::shared_ptr<OutputDuplication>> duplicate_output1(Device& device,
+                                                                            std::span<const uint32_t> formats) = 0;
 };
 
 // The older output interface: duplication in the desktop's own format.
 class Output1 {
 public:
     virtual ~Output1() = default;
-    virtual Result<std::shared_ptr<OutputDuplication>> duplicate_output(Device& device) = 0;
+    virtual WinResult<std::shared_ptr<OutputDuplication>> duplicate_output(Device& device) = 0;
 };
 
 class Output {
 public:
     virtual ~Output() = default;
-    virtual Result<OutputDesc> get_desc() = 0;
+    virtual WinResult<OutputDesc> get_desc() = 0;
     // A null interface with success is "no object".
-    virtual Result<std::shared_ptr<Output5>> query_output5() = 0;
-    virtual Result<std::shared_ptr<Output1>> query_output1() = 0;
+    virtual WinResult<std::shared_ptr<Output5>> query_output5() = 0;
+    virtual WinResult<std::shared_ptr<Output1>> query_output1() = 0;
 };
 
 class Adapter {
 public:
     virtual ~Adapter() = default;
-    virtual Result<AdapterDesc1> get_desc1() = 0;
+    virtual WinResult<AdapterDesc1> get_desc1() = 0;
     // DXGI_ERROR_NOT_FOUND past the last output.
-    virtual Result<std::shared_ptr<Output>> enum_outputs(uint32_t index) = 0;
+    virtual WinResult<std::shared_ptr<Output>> enum_outputs(uint32_t index) = 0;
     // A device of the runtime's default feature levels and its immediate context.
-    virtual Result<DeviceAndContext> d3d11_create_device() = 0;
+    virtual WinResult<DeviceAndContext> d3d11_create_device() = 0;
 };
 
 class Factory {
 public:
     virtual ~Factory() = default;
     // DXGI_ERROR_NOT_FOUND past the last adapter.
-    virtual Result<std::shared_ptr<Adapter>> enum_adapters1(uint32_t index) = 0;
+    virtual WinResult<std::shared_ptr<Adapter>> enum_adapters1(uint32_t index) = 0;
 };
 
 // The entry points: the factory and the process's DPI awareness.
 class Api {
 public:
     virtual ~Api() = default;
-    virtual Result<std::shared_ptr<Factory>> create_dxgi_factory1() = 0;
+    virtual WinResult<std::shared_ptr<Factory>> create_dxgi_factory1() = 0;
     // Per-monitor (v2) awareness; false when it was set before.
     virtual bool set_process_dpi_awareness_per_monitor_v2() = 0;
 };

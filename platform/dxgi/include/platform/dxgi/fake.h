@@ -45,7 +45,7 @@ struct Output {
     WinRect desktop{0, 0, 64, 48};
     bool attached = true;
     std::optional<WinError> get_desc_error;
-    Result<Dpi> dpi = Dpi{96, 96};
+    WinResult<Dpi> dpi = Dpi{96, 96};
 
     std::optional<WinError> query_output5_error;
     bool output5_no_object = false;

@@ -1,12 +1,13 @@
 #pragma once
-// Result codes of the duplication calls, with the values the capture logic
-// sorts them by, and the failure a call leaves behind.
+// Result codes of the Windows calls the platform layers imitate, with their
+// values, so that the layers, their fakes and the capture logic that sorts
+// them speak the same codes; the failure a call leaves behind and its texts.
 #include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
 
-namespace platform::dxgi {
+namespace platform {
 
 using HResult = uint32_t;
 
@@ -23,6 +24,7 @@ inline constexpr HResult DXGI_ERROR_NOT_FOUND = 0x887A0002u;
 inline constexpr HResult DXGI_ERROR_MORE_DATA = 0x887A0003u;
 inline constexpr HResult DXGI_ERROR_UNSUPPORTED = 0x887A0004u;
 inline constexpr HResult DXGI_ERROR_DEVICE_REMOVED = 0x887A0005u;
+inline constexpr HResult DXGI_ERROR_DEVICE_HUNG = 0x887A0006u;
 inline constexpr HResult DXGI_ERROR_DEVICE_RESET = 0x887A0007u;
 inline constexpr HResult DXGI_ERROR_NOT_CURRENTLY_AVAILABLE = 0x887A0022u;
 inline constexpr HResult DXGI_ERROR_ACCESS_LOST = 0x887A0026u;
@@ -43,7 +45,7 @@ struct WinError {
 };
 
 template <typename T>
-using Result = std::expected<T, WinError>;
+using WinResult = std::expected<T, WinError>;
 
 inline std::unexpected<WinError> fail(HResult code, std::string description = {}) {
     return std::unexpected(WinError{code, std::move(description)});
@@ -58,4 +60,8 @@ std::string system_message(HResult code);
 // there is one, otherwise the system's text for the code.
 std::string error_message(const WinError& error);
 
-}  // namespace platform::dxgi
+// "{message} (0xXXXXXXXX)", or the code alone when the message is empty.
+// Trailing white space of the message is dropped first.
+std::string windows_error_text(HResult code, std::string_view message);
+
+}  // namespace platform

@@ -1,6 +1,8 @@
-#include "platform/dxgi/hresult.h"
+#include "platform/hresult.h"
 
-namespace platform::dxgi {
+#include <fmt/format.h>
+
+namespace platform {
 namespace {
 
 bool is_trailing_space(char c) {
@@ -12,7 +14,7 @@ std::string_view trimmed(std::string_view text) {
     return text;
 }
 
-// Our own wording for the codes the duplication layers produce.
+// Our own wording for the codes the layers produce.
 std::string_view result_text(HResult code) {
     using namespace hresult;
     switch (code) {
@@ -55,4 +57,10 @@ std::string error_message(const WinError& error) {
     return system_message(error.code);
 }
 
-}  // namespace platform::dxgi
+std::string windows_error_text(HResult code, std::string_view message) {
+    message = trimmed(message);
+    if (message.empty()) return fmt::format("0x{:08X}", code);
+    return fmt::format("{} (0x{:08X})", message, code);
+}
+
+}  // namespace platform
