@@ -29,7 +29,9 @@ void run(const std::vector<Step>& steps) {
     for (const auto& s : steps) {
         if (s.what == Step::Change) policy.note_frame_changes(at(s.t), kBigChange, kW, kH);
         if (s.what == Step::Keyframe) policy.note_keyframe(at(s.t));
-        if (s.what == Step::Check) EXPECT_EQ(policy.due(at(s.t)), s.due) << "t=" << s.t;
+        if (s.what == Step::Check) {
+            EXPECT_EQ(policy.due(at(s.t)), s.due) << "t=" << s.t;
+        }
     }
 }
 

@@ -15,7 +15,7 @@ using Kind = capture::VideoEventKind;
 constexpr media::Rect kBox{320, 180, 1600, 900};
 constexpr VideoSettings kNormal15{15, 1920, 1080, 3000, 1, Tuning::Screen};
 
-Cadence rate(std::optional<uint32_t> standard) { return Cadence{standard, standard.value_or(17), true}; }
+Cadence rate(std::optional<uint32_t> standard) { return Cadence{standard, static_cast<double>(standard.value_or(17)), true}; }
 VideoEvent enter(std::optional<uint32_t> standard, media::Rect box = kBox) {
     return {{}, VideoEvent::Enter{box, false, rate(standard)}};
 }
