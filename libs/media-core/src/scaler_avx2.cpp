@@ -148,10 +148,82 @@ void horizontal(const Horizontal& h, uint8_t* out, size_t left, size_t right) {
     }
 }
 
+// The Q24 sums of the eight outputs of groups g and g + 1: per source row,
+// the window bytes shuffled into 16-bit pairs and multiplied-added with the
+// horizontal weights (exact: bytes times weights of at most 4096), then that
+// row's sums times its vertical weight. Pairs / Rows = 0: from the tables.
+template <size_t Pairs, size_t Rows>
+inline __m256i shuffled8(const Shuffled& s, const uint8_t* const* rows, const __m256i* row_weights,
+                         size_t row_count, size_t g) {
+    const size_t pairs = Pairs == 0 ? s.pairs : Pairs;
+    const size_t count = Rows == 0 ? row_count : Rows;
+    const uint32_t b0 = s.bases[g], b1 = s.bases[g + 1];
+    __m256i ctl[Pairs == 0 ? 4 : Pairs], w[Pairs == 0 ? 4 : Pairs];
+    for (size_t p = 0; p < pairs; ++p) {
+        const size_t at = p * s.groups + g;
+        ctl[p] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.controls + at * 16));
+        w[p] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.weights + at * 8));
+    }
+    __m256i acc = _mm256_setzero_si256();
+    for (size_t t = 0; t < count; ++t) {
+        const uint8_t* r = rows[t];
+        const __m256i bytes = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(r + b1),
+                                                  reinterpret_cast<const __m128i*>(r + b0));
+        __m256i across = _mm256_madd_epi16(_mm256_shuffle_epi8(bytes, ctl[0]), w[0]);
+        for (size_t p = 1; p < pairs; ++p)
+            across = _mm256_add_epi32(across, _mm256_madd_epi16(_mm256_shuffle_epi8(bytes, ctl[p]), w[p]));
+        acc = _mm256_add_epi32(acc, _mm256_mullo_epi32(across, row_weights[t]));
+    }
+    return round_q24(acc);
+}
+
+template <size_t Pairs, size_t Rows>
+void shuffled_taps(const Shuffled& s, const Horizontal& h, const ShuffledRow& row, uint8_t* out, size_t left,
+                   size_t right) {
+    const uint8_t* rows[kShuffledMaxRows];
+    __m256i row_weights[kShuffledMaxRows];
+    for (size_t t = 0; t < row.row_count; ++t) {
+        rows[t] = row.rows[t];
+        row_weights[t] = _mm256_set1_epi32(static_cast<int>(row.row_weights[t]));
+    }
+    const size_t count = row.row_count;
+    const uint32_t* bases = s.bases;
+    const size_t first = row.first, end = row.end;
+    size_t x = left;
+    // Single outputs up to the first whole group.
+    for (; x < right && x % 4 != 0; ++x) out[x - left] = direct_one(h, row, x);
+    // Four groups at a time, then two, while their 16-byte loads stay in the
+    // readable columns.
+    auto fits = [&](size_t g) { return bases[x / 4] >= first && bases[g] + 16 <= end; };
+    for (; x + 16 <= right && fits(x / 4 + 3); x += 16) {
+        const size_t g = x / 4;
+        const __m256i a = shuffled8<Pairs, Rows>(s, rows, row_weights, count, g);
+        const __m256i b = shuffled8<Pairs, Rows>(s, rows, row_weights, count, g + 2);
+        const __m256i words = _mm256_packus_epi32(a, b);  // groups g, g + 2 | g + 1, g + 3
+        const __m128i bytes =
+            _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + (x - left)), _mm_shuffle_epi32(bytes, 0xD8));
+    }
+    for (; x + 8 <= right && fits(x / 4 + 1); x += 8) {
+        const __m256i a = shuffled8<Pairs, Rows>(s, rows, row_weights, count, x / 4);
+        const __m128i words = _mm_packus_epi32(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + (x - left)), _mm_packus_epi16(words, words));
+    }
+    for (; x < right; ++x) out[x - left] = direct_one(h, row, x);
+}
+
+void shuffled(const Shuffled& s, const Horizontal& h, const ShuffledRow& row, uint8_t* out, size_t left,
+              size_t right) {
+    if (s.pairs == 1 && row.row_count == 2) return shuffled_taps<1, 2>(s, h, row, out, left, right);
+    if (s.pairs == 2 && row.row_count == 2) return shuffled_taps<2, 2>(s, h, row, out, left, right);
+    if (s.pairs == 2 && row.row_count == 3) return shuffled_taps<2, 3>(s, h, row, out, left, right);
+    return shuffled_taps<0, 0>(s, h, row, out, left, right);
+}
+
 }  // namespace
 
 const Kernels& avx2_kernels() {
-    static constexpr Kernels kernels{block2, block3_scalar, vertical, vertical2, horizontal};
+    static constexpr Kernels kernels{block2, block3_scalar, vertical, vertical2, horizontal, shuffled};
     return kernels;
 }
 
