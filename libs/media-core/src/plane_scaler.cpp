@@ -158,20 +158,52 @@ void PlaneScaler::scale_with(ScalerBody body, std::span<const uint8_t> src, size
         const uint16_t* weights = vertical_.weights.data() + y * v_taps;
         const size_t first_row = vertical_.starts[y];
         if (use_shuffled) {
-            // Straight from the source rows that weigh something.
+            // Straight from the source rows that weigh something; with the
+            // next output row too when the two share source rows.
             const uint8_t* rows[scaler::kShuffledMaxRows];
-            uint32_t row_weights[scaler::kShuffledMaxRows];
-            size_t count = 0;
-            for (size_t t = 0; t < v_taps && count <= scaler::kShuffledMaxRows; ++t) {
-                if (weights[t] == 0) continue;
+            uint32_t first_weights[scaler::kShuffledMaxRows], second_weights[scaler::kShuffledMaxRows];
+            // (Only when both rows' slices hold them, so that a short slice
+            // still fails at its own row, after the rows before it.)
+            const size_t lo = first_row;
+            const bool two = y + 1 < rect.bottom && vertical_.starts[y + 1] < first_row + v_taps &&
+                             y + 1 < dst_height_ && (y + 1) * dst_stride + right <= dst.size() &&
+                             (vertical_.starts[y + 1] + v_taps - 1) * src_stride + c1 <= src.size();
+            const uint16_t* next = weights + v_taps;
+            const size_t hi = two ? vertical_.starts[y + 1] + v_taps : first_row + v_taps;
+            size_t count = 0, shared = 0;
+            for (size_t r = lo; r < hi && count <= scaler::kShuffledMaxRows; ++r) {
+                const uint32_t w0 = r < first_row + v_taps ? weights[r - first_row] : 0;
+                const size_t next_start = two ? vertical_.starts[y + 1] : hi;
+                const uint32_t w1 = two && r >= next_start ? next[r - next_start] : 0;
+                if (w0 == 0 && w1 == 0) continue;
+                shared += w0 != 0 && w1 != 0;
                 if (count < scaler::kShuffledMaxRows) {
-                    rows[count] = src_row(first_row + t, c0, columns) - c0;
-                    row_weights[count] = weights[t];
+                    rows[count] = src_row(r, c0, columns) - c0;
+                    first_weights[count] = w0;
+                    second_weights[count] = w1;
                 }
                 ++count;
             }
-            if (count <= scaler::kShuffledMaxRows) {
-                k.shuffled(shuffled, h, scaler::ShuffledRow{rows, row_weights, count, c0, c1}, out, left, right);
+            if (count <= scaler::kShuffledMaxRows && (!two || shared > 0)) {
+                k.shuffled(shuffled, h,
+                           scaler::ShuffledRow{rows, first_weights, count, c0, c1, two ? second_weights : nullptr},
+                           out, two ? dst_row(y + 1) : nullptr, left, right);
+                if (two) ++y;
+                continue;
+            }
+            // Alone: its own rows only.
+            size_t own = 0;
+            for (size_t t = 0; t < v_taps && own <= scaler::kShuffledMaxRows; ++t) {
+                if (weights[t] == 0) continue;
+                if (own < scaler::kShuffledMaxRows) {
+                    rows[own] = src_row(first_row + t, c0, columns) - c0;
+                    first_weights[own] = weights[t];
+                }
+                ++own;
+            }
+            if (own <= scaler::kShuffledMaxRows) {
+                k.shuffled(shuffled, h, scaler::ShuffledRow{rows, first_weights, own, c0, c1}, out, nullptr, left,
+                           right);
                 continue;
             }
         }

@@ -31,15 +31,18 @@ struct Shuffled {
     size_t pairs;
 };
 
-// One output row through the shuffled tables: the source rows of the
-// vertical taps that weigh something (pointers to column 0, readable from
-// column `first` to column `end` - 1) with their weights.
+// One output row, or two that share source rows, through the shuffled
+// tables: the source rows of the vertical taps that weigh something
+// (pointers to column 0, readable from column `first` to column `end` - 1)
+// with their weights for the first output row and, when there is a second,
+// for that one (0 where a row is not its tap).
 struct ShuffledRow {
     const uint8_t* const* rows;
     const uint32_t* row_weights;
     size_t row_count;
     size_t first;
     size_t end;
+    const uint32_t* second_weights = nullptr;
 };
 
 // At most this many vertical taps go through the shuffled form.
@@ -57,10 +60,11 @@ struct Kernels {
                       bool accumulate);
     // out[x - left] for output columns left .. right - 1
     void (*horizontal)(const Horizontal& h, uint8_t* out, size_t left, size_t right);
-    // Both passes of one output row for columns left .. right - 1 through the
-    // shuffled tables; null where the body has none.
-    void (*shuffled)(const Shuffled& s, const Horizontal& h, const ShuffledRow& row, uint8_t* out, size_t left,
-                     size_t right);
+    // Both passes of one output row (or two, the second into out2) for
+    // columns left .. right - 1 through the shuffled tables; null where the
+    // body has none.
+    void (*shuffled)(const Shuffled& s, const Horizontal& h, const ShuffledRow& row, uint8_t* out, uint8_t* out2,
+                     size_t left, size_t right);
 };
 
 const Kernels& scalar_kernels();
