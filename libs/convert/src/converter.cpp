@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <numeric>
 
 #include "base/invariant.h"
 #include "media-core/output_size.h"
@@ -15,8 +16,22 @@ using media::Size;
 
 namespace {
 
-// Rows converted and scaled together (even).
-constexpr uint32_t kBandRows = 32;
+// Rows converted and scaled together (even): the full-size band stays in the
+// second-level cache until it is scaled.
+constexpr uint32_t kBandRows = 48;
+
+// Band rows for a scaled picture: a multiple of the rows after which the
+// luma and chroma windows repeat, so no output row straddles two bands and is
+// computed twice (1800 -> 1200 repeats every 3 luma and 3 chroma rows: 48).
+uint32_t band_rows(uint32_t src_height, uint32_t dst_height) {
+    const uint64_t luma = src_height / std::gcd(src_height, dst_height);
+    const uint32_t chroma_src = src_height / 2, chroma_dst = dst_height / 2;
+    const uint64_t chroma = chroma_dst == 0 ? 1 : 2 * uint64_t{chroma_src / std::gcd(chroma_src, chroma_dst)};
+    if (luma > 2 * kBandRows || chroma > 2 * kBandRows) return kBandRows;
+    const uint64_t unit = std::lcm(std::lcm(uint64_t{2}, luma), chroma);
+    if (unit > 2 * kBandRows) return kBandRows;
+    return uint32_t((kBandRows + unit - 1) / unit * unit);
+}
 
 std::span<uint8_t> checked_slice(std::vector<uint8_t>& plane, uint64_t from, uint64_t length) {
     base::ensure(from <= plane.size() && length <= plane.size() - from, "conversion slice outside its plane");
@@ -106,10 +121,14 @@ std::expected<media::I420View, ConvertError> Converter::convert(const media::Bgr
         if (r.left >= r.right || r.top >= r.bottom) continue;
         if (scale_stage_) {
             // In bands of rows, so the full-size rows are scaled while they are
-            // still in cache. An output row whose footprint spans two bands is
-            // computed again with the second, ending with the same bytes.
-            for (uint32_t top = r.top; top < r.bottom; top += kBandRows) {
-                const Rect band{r.left, top, r.right, std::min(top + kBandRows, r.bottom)};
+            // still in cache. Bands start at multiples of their size, so their
+            // edges fall where windows repeat; an output row whose footprint
+            // still spans two bands is computed again with the second, ending
+            // with the same bytes.
+            const uint32_t rows = band_rows(scale_stage_->luma.src_height(), scale_stage_->luma.dst_height());
+            for (uint32_t top = r.top, next = 0; top < r.bottom; top = next) {
+                next = uint32_t(std::min<uint64_t>((uint64_t{top} / rows + 1) * rows, r.bottom));
+                const Rect band{r.left, top, r.right, next};
                 if (auto ok = convert_rect(frame, band, scale_stage_->full); !ok) return std::unexpected(ok.error());
                 scale_stage_->apply(planes_, band);
             }

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "convert/video_source.h"
+#include "media-core/plane_scaler.h"
 
 namespace convert {
 namespace {
@@ -320,6 +321,44 @@ TEST(Converter, IncrementalEqualsWhole) {
         Converter whole;
         whole.set_max_size(mw, mh);
         EXPECT_EQ(copy_all(*c.view()), copy_all(*whole.convert(f.frame()))) << w << "x" << h;
+    }
+}
+
+// The converter works in bands of rows; the result must be the whole
+// full-size picture scaled in one go.
+TEST(Converter, BandsGiveTheWholePictureScaled) {
+    std::mt19937 rng(9);
+    for (auto [w, h, max_w, max_h] : {std::array{600u, 450u, 400u, 300u}, std::array{576u, 324u, 384u, 216u},
+                                      std::array{502u, 398u, 301u, 211u}}) {
+        TestFrame f = TestFrame::solid(w, h, 0);
+        f.randomize(Rect{0, 0, w, h}, rng);
+        Converter full_size;
+        full_size.set_max_size(w, h);
+        const media::I420View big = *full_size.convert(f.frame());
+        ASSERT_EQ(big.width, w);
+
+        Converter c;
+        c.set_max_size(max_w, max_h);
+        const media::I420View out = *c.convert(f.frame());
+        const uint32_t mw = out.width, mh = out.height;
+        ASSERT_LT(mw, w);
+        media::I420Planes expected = media::I420Planes::create(mw, mh);
+        media::PlaneScaler luma(w, h, mw, mh);
+        media::PlaneScaler chroma(w / 2, h / 2, mw / 2, mh / 2);
+        luma.scale_with(media::ScalerBody::Scalar, big.y, w, expected.y, mw, Rect{0, 0, mw, mh});
+        chroma.scale_with(media::ScalerBody::Scalar, big.u, w / 2, expected.u, mw / 2, Rect{0, 0, mw / 2, mh / 2});
+        chroma.scale_with(media::ScalerBody::Scalar, big.v, w / 2, expected.v, mw / 2, Rect{0, 0, mw / 2, mh / 2});
+        EXPECT_EQ(copy_all(out), copy_all(expected.view())) << w << "x" << h;
+
+        // A changed rectangle that starts and ends inside bands.
+        const Rect changed{37, 51, 411, 277};
+        f.randomize(changed, rng);
+        f.dirty = {changed};
+        const media::I420View big2 = *full_size.convert(f.frame());
+        luma.scale_with(media::ScalerBody::Scalar, big2.y, w, expected.y, mw, Rect{0, 0, mw, mh});
+        chroma.scale_with(media::ScalerBody::Scalar, big2.u, w / 2, expected.u, mw / 2, Rect{0, 0, mw / 2, mh / 2});
+        chroma.scale_with(media::ScalerBody::Scalar, big2.v, w / 2, expected.v, mw / 2, Rect{0, 0, mw / 2, mh / 2});
+        EXPECT_EQ(copy_all(*c.convert(f.frame())), copy_all(expected.view())) << w << "x" << h;
     }
 }
 

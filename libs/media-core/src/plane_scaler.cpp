@@ -62,6 +62,39 @@ PlaneScaler::PlaneScaler(uint32_t src_width, uint32_t src_height, uint32_t dst_w
             horizontal_by_tap_[k * dst_width + i] = horizontal_.weights[i * taps + k];
             if (horizontal_.weights[i * taps + k] != 0) horizontal_taps_used_ = std::max(horizontal_taps_used_, k + 1);
         }
+    if (!block_) build_shuffle_tables();
+}
+
+void PlaneScaler::build_shuffle_tables() {
+    const size_t used = horizontal_taps_used_;
+    const size_t groups = dst_width_ / 4;
+    const size_t pairs = (used + 1) / 2;
+    if (groups == 0 || pairs > 4) return;
+    const auto& starts = horizontal_.starts;
+    for (size_t g = 0; g < groups; ++g)
+        if (starts[4 * g + 3] + used - starts[4 * g] > 16) return;
+    shuffle_bases_.resize(groups);
+    shuffle_controls_.assign(pairs * groups * 16, 0x80);  // 0x80: a zero byte
+    shuffle_weights_.assign(pairs * groups * 8, 0);
+    const size_t stride = horizontal_.taps;
+    for (size_t g = 0; g < groups; ++g) {
+        const uint32_t base = starts[4 * g];
+        shuffle_bases_[g] = base;
+        for (size_t p = 0; p < pairs; ++p) {
+            uint8_t* ctl = shuffle_controls_.data() + (p * groups + g) * 16;
+            int16_t* w = shuffle_weights_.data() + (p * groups + g) * 8;
+            for (size_t j = 0; j < 4; ++j) {
+                const size_t x = 4 * g + j;
+                for (size_t e = 0; e < 2; ++e) {
+                    const size_t k = 2 * p + e;
+                    if (k >= used) continue;
+                    ctl[4 * j + 2 * e] = static_cast<uint8_t>(starts[x] - base + k);
+                    w[2 * j + e] = static_cast<int16_t>(horizontal_.weights[x * stride + k]);
+                }
+            }
+        }
+    }
+    shuffle_pairs_ = pairs;
 }
 
 void PlaneScaler::scale(std::span<const uint8_t> src, size_t src_stride, std::span<uint8_t> dst,
@@ -117,10 +150,63 @@ void PlaneScaler::scale_with(ScalerBody body, std::span<const uint8_t> src, size
     const size_t v_taps = vertical_.taps;
     const size_t columns = c1 - c0;
     uint32_t* sums = row_sums_.data() + c0;
+    const scaler::Shuffled shuffled{shuffle_bases_.data(), shuffle_controls_.data(), shuffle_weights_.data(),
+                                    shuffle_bases_.size(), shuffle_pairs_};
+    const bool use_shuffled = k.shuffled != nullptr && shuffle_pairs_ > 0;
     for (size_t y = rect.top; y < rect.bottom; ++y) {
         uint8_t* out = dst_row(y);
         const uint16_t* weights = vertical_.weights.data() + y * v_taps;
         const size_t first_row = vertical_.starts[y];
+        if (use_shuffled) {
+            // Straight from the source rows that weigh something; with the
+            // next output row too when the two share source rows.
+            const uint8_t* rows[scaler::kShuffledMaxRows];
+            uint32_t first_weights[scaler::kShuffledMaxRows], second_weights[scaler::kShuffledMaxRows];
+            // (Only when both rows' slices hold them, so that a short slice
+            // still fails at its own row, after the rows before it.)
+            const size_t lo = first_row;
+            const bool two = y + 1 < rect.bottom && vertical_.starts[y + 1] < first_row + v_taps &&
+                             y + 1 < dst_height_ && (y + 1) * dst_stride + right <= dst.size() &&
+                             (vertical_.starts[y + 1] + v_taps - 1) * src_stride + c1 <= src.size();
+            const uint16_t* next = weights + v_taps;
+            const size_t hi = two ? vertical_.starts[y + 1] + v_taps : first_row + v_taps;
+            size_t count = 0, shared = 0;
+            for (size_t r = lo; r < hi && count <= scaler::kShuffledMaxRows; ++r) {
+                const uint32_t w0 = r < first_row + v_taps ? weights[r - first_row] : 0;
+                const size_t next_start = two ? vertical_.starts[y + 1] : hi;
+                const uint32_t w1 = two && r >= next_start ? next[r - next_start] : 0;
+                if (w0 == 0 && w1 == 0) continue;
+                shared += w0 != 0 && w1 != 0;
+                if (count < scaler::kShuffledMaxRows) {
+                    rows[count] = src_row(r, c0, columns) - c0;
+                    first_weights[count] = w0;
+                    second_weights[count] = w1;
+                }
+                ++count;
+            }
+            if (count <= scaler::kShuffledMaxRows && (!two || shared > 0)) {
+                k.shuffled(shuffled, h,
+                           scaler::ShuffledRow{rows, first_weights, count, c0, c1, two ? second_weights : nullptr},
+                           out, two ? dst_row(y + 1) : nullptr, left, right);
+                if (two) ++y;
+                continue;
+            }
+            // Alone: its own rows only.
+            size_t own = 0;
+            for (size_t t = 0; t < v_taps && own <= scaler::kShuffledMaxRows; ++t) {
+                if (weights[t] == 0) continue;
+                if (own < scaler::kShuffledMaxRows) {
+                    rows[own] = src_row(first_row + t, c0, columns) - c0;
+                    first_weights[own] = weights[t];
+                }
+                ++own;
+            }
+            if (own <= scaler::kShuffledMaxRows) {
+                k.shuffled(shuffled, h, scaler::ShuffledRow{rows, first_weights, own, c0, c1}, out, nullptr, left,
+                           right);
+                continue;
+            }
+        }
         if (body == ScalerBody::Scalar) {
             // The reference: clear, then add every tap that has a weight.
             std::fill(sums, sums + columns, 0u);

@@ -204,5 +204,36 @@ TEST(PlaneScaler, BodiesGiveIdenticalBytes) {
     }
 }
 
+// Wide planes at ratios whose windows fit the vector bodies' byte shuffles
+// (one or two tap pairs) and some that don't, on rectangles starting and
+// ending anywhere: every body matches the reference.
+TEST(PlaneScaler, BodiesMatchOnWidePlanesAndRandomRectangles) {
+    std::mt19937 rng(7);
+    const auto bodies = available_bodies();
+    for (auto [sw, sh, dw, dh] : {std::array{2880u, 60u, 1920u, 40u}, std::array{1440u, 45u, 960u, 30u},
+                                  std::array{2000u, 50u, 800u, 20u}, std::array{3000u, 31u, 1000u, 10u},
+                                  std::array{1000u, 200u, 900u, 19u}, std::array{1700u, 40u, 1000u, 39u},
+                                  std::array{4000u, 20u, 500u, 10u}}) {
+        const size_t src_stride = sw + 3, dst_stride = dw + 1;
+        // The slice ends right after the last source pixel.
+        const auto src = random_plane(src_stride * (sh - 1) + sw, sw + dh);
+        PlaneScaler s(sw, sh, dw, dh);
+        for (int r = 0; r < 12; ++r) {
+            const uint32_t l = r == 0 ? 0 : rng() % dw, t = rng() % dh;
+            const uint32_t right = r % 3 == 0 ? dw : uint32_t(l + 1 + rng() % (dw - l));
+            const Rect rect{l, t, right, uint32_t(t + 1 + rng() % (dh - t))};
+            std::vector<uint8_t> reference(dst_stride * dh, 5);
+            s.scale_with(ScalerBody::Scalar, src, src_stride, reference, dst_stride, rect);
+            for (ScalerBody body : bodies) {
+                std::vector<uint8_t> out(dst_stride * dh, 5);
+                s.scale_with(body, src, src_stride, out, dst_stride, rect);
+                ASSERT_EQ(out, reference) << sw << "x" << sh << "->" << dw << "x" << dh << " body " << int(body)
+                                          << " rect " << rect.left << "," << rect.top << "," << rect.right << ","
+                                          << rect.bottom;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace media

@@ -148,10 +148,123 @@ void horizontal(const Horizontal& h, uint8_t* out, size_t left, size_t right) {
     }
 }
 
+// The horizontal sums of the eight outputs of groups g and g + 1 in source
+// row r: the window bytes shuffled into 16-bit pairs and multiplied-added
+// with the weights (exact: bytes times weights of at most 4096).
+template <size_t Pairs>
+inline __m256i across8(const uint8_t* r, uint32_t b0, uint32_t b1, const __m256i* ctl, const __m256i* w,
+                       size_t pairs) {
+    const __m256i bytes =
+        _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(r + b1), reinterpret_cast<const __m128i*>(r + b0));
+    __m256i across = _mm256_madd_epi16(_mm256_shuffle_epi8(bytes, ctl[0]), w[0]);
+    for (size_t p = 1; p < (Pairs == 0 ? pairs : Pairs); ++p)
+        across = _mm256_add_epi32(across, _mm256_madd_epi16(_mm256_shuffle_epi8(bytes, ctl[p]), w[p]));
+    return across;
+}
+
+struct Eight {
+    __m256i first, second;
+};
+
+// The rounded outputs of groups g and g + 1 for one output row (Two =
+// false) or two sharing their source rows: each row's horizontal sums
+// times its vertical weight. Pairs / Rows = 0: counts from the tables.
+template <size_t Pairs, size_t Rows, bool Two>
+inline Eight shuffled8(const Shuffled& s, const uint8_t* const* rows, const __m256i* w0,
+                                         const __m256i* w1, const bool* use0, const bool* use1, size_t row_count,
+                                         size_t g) {
+    const size_t pairs = Pairs == 0 ? s.pairs : Pairs;
+    const size_t count = Rows == 0 ? row_count : Rows;
+    const uint32_t b0 = s.bases[g], b1 = s.bases[g + 1];
+    __m256i ctl[Pairs == 0 ? 4 : Pairs], w[Pairs == 0 ? 4 : Pairs];
+    for (size_t p = 0; p < pairs; ++p) {
+        const size_t at = p * s.groups + g;
+        ctl[p] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.controls + at * 16));
+        w[p] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.weights + at * 8));
+    }
+    __m256i acc0 = _mm256_setzero_si256(), acc1 = _mm256_setzero_si256();
+    for (size_t t = 0; t < count; ++t) {
+        const __m256i across = across8<Pairs>(rows[t], b0, b1, ctl, w, pairs);
+        if (!Two || use0[t]) acc0 = _mm256_add_epi32(acc0, _mm256_mullo_epi32(across, w0[t]));
+        if (Two && use1[t]) acc1 = _mm256_add_epi32(acc1, _mm256_mullo_epi32(across, w1[t]));
+    }
+    return {round_q24(acc0), Two ? round_q24(acc1) : acc1};
+}
+
+// Sixteen rounded sums (groups g .. g + 3 as two halves) to 16 bytes.
+inline void store16(uint8_t* out, __m256i a, __m256i b) {
+    const __m256i words = _mm256_packus_epi32(a, b);  // groups g, g + 2 | g + 1, g + 3
+    const __m128i bytes = _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi32(bytes, 0xD8));
+}
+
+inline void store8_rounded(uint8_t* out, __m256i a) {
+    const __m128i words = _mm_packus_epi32(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(words, words));
+}
+
+template <size_t Pairs, size_t Rows, bool Two>
+void shuffled_taps(const Shuffled& s, const Horizontal& h, const ShuffledRow& row, uint8_t* out, uint8_t* out2,
+                   size_t left, size_t right) {
+    const uint8_t* rows[kShuffledMaxRows];
+    __m256i w0[kShuffledMaxRows], w1[kShuffledMaxRows];
+    bool use0[kShuffledMaxRows], use1[kShuffledMaxRows];
+    for (size_t t = 0; t < row.row_count; ++t) {
+        rows[t] = row.rows[t];
+        w0[t] = _mm256_set1_epi32(static_cast<int>(row.row_weights[t]));
+        use0[t] = row.row_weights[t] != 0;
+        if (Two) {
+            w1[t] = _mm256_set1_epi32(static_cast<int>(row.second_weights[t]));
+            use1[t] = row.second_weights[t] != 0;
+        }
+    }
+    ShuffledRow second = row;
+    if (Two) second.row_weights = row.second_weights;
+    auto single = [&](size_t x) {
+        out[x - left] = direct_one(h, row, x);
+        if (Two) out2[x - left] = direct_one(h, second, x);
+    };
+    const size_t count = row.row_count;
+    const uint32_t* bases = s.bases;
+    const size_t first = row.first, end = row.end;
+    size_t x = left;
+    // Single outputs up to the first whole group.
+    for (; x < right && x % 4 != 0; ++x) single(x);
+    // Four groups at a time, then two, while their 16-byte loads stay in the
+    // readable columns.
+    auto fits = [&](size_t g) { return bases[x / 4] >= first && bases[g] + 16 <= end; };
+    for (; x + 16 <= right && fits(x / 4 + 3); x += 16) {
+        const size_t g = x / 4;
+        const auto a = shuffled8<Pairs, Rows, Two>(s, rows, w0, w1, use0, use1, count, g);
+        const auto b = shuffled8<Pairs, Rows, Two>(s, rows, w0, w1, use0, use1, count, g + 2);
+        store16(out + (x - left), a.first, b.first);
+        if (Two) store16(out2 + (x - left), a.second, b.second);
+    }
+    for (; x + 8 <= right && fits(x / 4 + 1); x += 8) {
+        const auto a = shuffled8<Pairs, Rows, Two>(s, rows, w0, w1, use0, use1, count, x / 4);
+        store8_rounded(out + (x - left), a.first);
+        if (Two) store8_rounded(out2 + (x - left), a.second);
+    }
+    for (; x < right; ++x) single(x);
+}
+
+void shuffled(const Shuffled& s, const Horizontal& h, const ShuffledRow& row, uint8_t* out, uint8_t* out2,
+              size_t left, size_t right) {
+    if (row.second_weights != nullptr) {
+        if (s.pairs == 1 && row.row_count == 3) return shuffled_taps<1, 3, true>(s, h, row, out, out2, left, right);
+        if (s.pairs == 2 && row.row_count == 3) return shuffled_taps<2, 3, true>(s, h, row, out, out2, left, right);
+        return shuffled_taps<0, 0, true>(s, h, row, out, out2, left, right);
+    }
+    if (s.pairs == 1 && row.row_count == 2) return shuffled_taps<1, 2, false>(s, h, row, out, out2, left, right);
+    if (s.pairs == 2 && row.row_count == 2) return shuffled_taps<2, 2, false>(s, h, row, out, out2, left, right);
+    if (s.pairs == 2 && row.row_count == 3) return shuffled_taps<2, 3, false>(s, h, row, out, out2, left, right);
+    return shuffled_taps<0, 0, false>(s, h, row, out, out2, left, right);
+}
+
 }  // namespace
 
 const Kernels& avx2_kernels() {
-    static constexpr Kernels kernels{block2, block3_scalar, vertical, vertical2, horizontal};
+    static constexpr Kernels kernels{block2, block3_scalar, vertical, vertical2, horizontal, shuffled};
     return kernels;
 }
 

@@ -18,6 +18,36 @@ struct Horizontal {
     const uint32_t* row_sums;  // indexed by source column
 };
 
+// The horizontal pass straight from the source bytes, for bodies with byte
+// shuffles: outputs in groups of four, each group's windows inside 16 source
+// bytes from bases[g]. For tap pair p, controls[(p * groups + g) * 16 ...]
+// picks the bytes of taps 2p and 2p + 1 of the group's four outputs as 16-bit
+// values and weights[(p * groups + g) * 8 ...] holds their weights.
+struct Shuffled {
+    const uint32_t* bases;
+    const uint8_t* controls;
+    const int16_t* weights;
+    size_t groups;
+    size_t pairs;
+};
+
+// One output row, or two that share source rows, through the shuffled
+// tables: the source rows of the vertical taps that weigh something
+// (pointers to column 0, readable from column `first` to column `end` - 1)
+// with their weights for the first output row and, when there is a second,
+// for that one (0 where a row is not its tap).
+struct ShuffledRow {
+    const uint8_t* const* rows;
+    const uint32_t* row_weights;
+    size_t row_count;
+    size_t first;
+    size_t end;
+    const uint32_t* second_weights = nullptr;
+};
+
+// At most this many vertical taps go through the shuffled form.
+inline constexpr size_t kShuffledMaxRows = 8;
+
 struct Kernels {
     // out[i] = (r0[2i] + r0[2i+1] + r1[2i] + r1[2i+1] + 2) >> 2, i < count
     void (*block2)(const uint8_t* r0, const uint8_t* r1, uint8_t* out, size_t count);
@@ -30,6 +60,11 @@ struct Kernels {
                       bool accumulate);
     // out[x - left] for output columns left .. right - 1
     void (*horizontal)(const Horizontal& h, uint8_t* out, size_t left, size_t right);
+    // Both passes of one output row (or two, the second into out2) for
+    // columns left .. right - 1 through the shuffled tables; null where the
+    // body has none.
+    void (*shuffled)(const Shuffled& s, const Horizontal& h, const ShuffledRow& row, uint8_t* out, uint8_t* out2,
+                     size_t left, size_t right);
 };
 
 const Kernels& scalar_kernels();
@@ -77,6 +112,20 @@ inline void block3_scalar(const uint8_t* r0, const uint8_t* r1, const uint8_t* r
 }
 
 inline uint8_t horizontal_one(const Horizontal& h, size_t x);
+
+// One output pixel straight from the source rows: each row's horizontal sum,
+// weighted by its vertical weight. Exact, so equal to the two-pass order.
+inline uint8_t direct_one(const Horizontal& h, const ShuffledRow& row, size_t x) {
+    const uint16_t* w = h.weights + x * h.stride;
+    uint32_t sum = 0;
+    for (size_t t = 0; t < row.row_count; ++t) {
+        const uint8_t* p = row.rows[t] + h.starts[x];
+        uint32_t across = 0;
+        for (size_t k = 0; k < h.taps; ++k) across += uint32_t{w[k]} * p[k];
+        sum += row.row_weights[t] * across;
+    }
+    return round_q24(sum);
+}
 
 // The dedicated forms for 2, 3 and 4 taps.
 inline void horizontal_fixed(const Horizontal& h, uint8_t* out, size_t left, size_t right) {

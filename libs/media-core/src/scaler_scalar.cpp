@@ -12,7 +12,7 @@ void horizontal(const Horizontal& h, uint8_t* out, size_t left, size_t right) {
 }  // namespace
 
 const Kernels& scalar_kernels() {
-    static constexpr Kernels kernels{block2_scalar, block3_scalar, vertical_scalar, vertical2_scalar, horizontal};
+    static constexpr Kernels kernels{block2_scalar, block3_scalar, vertical_scalar, vertical2_scalar, horizontal, nullptr};
     return kernels;
 }
 

@@ -103,7 +103,7 @@ void horizontal(const Horizontal& h, uint8_t* out, size_t left, size_t right) {
 }  // namespace
 
 const Kernels& sse2_kernels() {
-    static constexpr Kernels kernels{block2, block3_scalar, vertical, vertical2, horizontal};
+    static constexpr Kernels kernels{block2, block3_scalar, vertical, vertical2, horizontal, nullptr};
     return kernels;
 }
 

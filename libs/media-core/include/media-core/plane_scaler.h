@@ -58,6 +58,8 @@ public:
     struct Tables;  // the bodies' view of the scaler
 
 private:
+    void build_shuffle_tables();
+
     std::optional<uint32_t> block_;
     BoxWeights horizontal_;
     BoxWeights vertical_;
@@ -65,6 +67,12 @@ private:
     // The horizontal weights tap-major as 32-bit values, for the vector bodies.
     std::vector<uint32_t> horizontal_by_tap_;
     size_t horizontal_taps_used_ = 1;
+    // Byte-shuffle tables of the horizontal pass (groups of four outputs);
+    // no pairs when some group's windows span more than 16 source bytes.
+    std::vector<uint32_t> shuffle_bases_;
+    std::vector<uint8_t> shuffle_controls_;
+    std::vector<int16_t> shuffle_weights_;
+    size_t shuffle_pairs_ = 0;
     uint32_t src_width_ = 0;
     uint32_t src_height_ = 0;
     uint32_t dst_width_ = 0;
