@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+// g++ 12 wrongly reports the moved-in pointer of the variant's GPU alternative
+// as maybe uninitialised wherever the variant is built and destroyed.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 namespace convert {
 
 VideoSource VideoSource::cpu(std::unique_ptr<capture::CaptureSource> source, Converter converter) {
