@@ -7,6 +7,10 @@
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
+
+// g++ 12 pairs Asio's coroutine-frame operator delete with the global operator
+// new and warns; Asio allocates the frame with its own matching operator new.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include <fmt/format.h>
 
 #include <memory>

@@ -1,5 +1,7 @@
 #include "protocol/frame.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "protocol/message_codec.h"
@@ -45,10 +47,9 @@ std::vector<uint8_t> encode_frame(const Message& message) {
     const std::string body = write_message(message);
     // The writer applies no limit of its own; only the length field bounds it.
     const auto header = frame_header(static_cast<uint32_t>(body.size()));
-    std::vector<uint8_t> frame;
-    frame.reserve(FRAME_HEADER_LEN + body.size());
-    frame.insert(frame.end(), header.begin(), header.end());
-    frame.insert(frame.end(), body.begin(), body.end());
+    std::vector<uint8_t> frame(FRAME_HEADER_LEN + body.size());
+    std::copy(header.begin(), header.end(), frame.begin());
+    std::copy(body.begin(), body.end(), frame.begin() + FRAME_HEADER_LEN);
     return frame;
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "protocol/frame.h"
 #include "protocol/message_codec.h"
 
@@ -9,8 +11,9 @@ namespace {
 
 std::vector<uint8_t> framed(std::string_view body) {
     auto header = frame_header(static_cast<uint32_t>(body.size()));
-    std::vector<uint8_t> out(header.begin(), header.end());
-    out.insert(out.end(), body.begin(), body.end());
+    std::vector<uint8_t> out(header.size() + body.size());
+    std::copy(header.begin(), header.end(), out.begin());
+    std::copy(body.begin(), body.end(), out.begin() + static_cast<std::ptrdiff_t>(header.size()));
     return out;
 }
 

@@ -167,7 +167,9 @@ TEST_P(ChromiumRoom, DecodesWhatWeSend) {
     EXPECT_EQ(stats["video.codec"], std::string("video/") + std::string(base::sdp_name(c.codec))) << summary;
     EXPECT_EQ(stats["video.width"], "320");
     EXPECT_EQ(stats["video.height"], "240");
-    if (c.audio) EXPECT_EQ(stats["audio.codec"], "audio/opus") << summary;
+    if (c.audio) {
+        EXPECT_EQ(stats["audio.codec"], "audio/opus") << summary;
+    }
     EXPECT_GT(session.counters.datagrams_sent, 90u);
     EXPECT_GE(session.counters.video_frames, 60u);
     if (c.drop_pct > 0) {
