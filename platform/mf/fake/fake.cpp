@@ -386,8 +386,8 @@ public:
         if (!script_->clsid_unreadable) (void)AttributeStore::set_guid(Attribute::MFT_TRANSFORM_CLSID_Attribute, script_->clsid);
     }
     WinResult<std::shared_ptr<Transform>> activate_object() override {
-        FAKE_CALL("ActivateObject", call_name);
         ++script_->activations;
+        FAKE_CALL("ActivateObject", call_name);
         if (no_object(*system_, mft_, "ActivateObject")) return std::shared_ptr<Transform>();
         return make_transform(system_, script_);
     }
