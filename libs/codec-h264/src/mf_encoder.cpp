@@ -454,7 +454,9 @@ MftOutcome mft_encode(MftEncoder& e, const media::I420View& picture, encode::Tim
         return std::unexpected(EncoderError{EncoderError::InvalidSettings{"I420 planes too small for their size and stride"}});
     }
     int64_t t = sample_time(time);
-    if (e.last_time && t <= *e.last_time) t = *e.last_time + 1;
+    if (e.last_time && t <= *e.last_time) {
+        t = *e.last_time == std::numeric_limits<int64_t>::max() ? *e.last_time : *e.last_time + 1;
+    }
     e.last_time = t;
 
     if (keyframe) {

@@ -155,7 +155,6 @@ class LibavApi final : public Api {
 public:
     WinResult<std::shared_ptr<MfPlatModule>> load_library_ex_w(std::u16string_view name, uint32_t) override {
         if (name != u"mfplat.dll") return fail(hresult::ERROR_MOD_NOT_FOUND_RESULT);
-        route_libav_log();
         return std::shared_ptr<MfPlatModule>(std::make_shared<LibavModule>());
     }
     WinResult<void> co_initialize_ex(uint32_t) override { return {}; }
@@ -197,6 +196,9 @@ AVBufferRef* device_of(DxgiDeviceManager& manager) {
 
 namespace platform::mf {
 
-std::shared_ptr<Api> libav_api() { return std::make_shared<libav::LibavApi>(); }
+std::shared_ptr<Api> libav_api() {
+    libav::route_libav_log();
+    return std::make_shared<libav::LibavApi>();
+}
 
 }  // namespace platform::mf
