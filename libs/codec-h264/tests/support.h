@@ -1,6 +1,8 @@
 #pragma once
 // Test support: a clock the waits advance, runtimes over the fake or the real
 // layer, pictures, and ffprobe's view of an H.264 stream.
+#include <encode/video_encoder.h>
+#include <gtest/gtest.h>
 #include <platform/mf/fake.h>
 #include <platform/mf/libav.h>
 

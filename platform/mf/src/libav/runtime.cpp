@@ -169,7 +169,7 @@ public:
         for (AVHWDeviceType kind : {AV_HWDEVICE_TYPE_VAAPI, AV_HWDEVICE_TYPE_CUDA, AV_HWDEVICE_TYPE_QSV}) {
             auto device = open_device(kind);
             if (device) return std::shared_ptr<D3D11Device>(std::make_shared<LibavDevice>(std::move(*device)));
-            reasons += (reasons.empty() ? "" : "; ") + device.error().description;
+            reasons += (reasons.empty() ? "" : ", ") + device.error().description;
         }
         return fail(hresult::DXGI_ERROR_UNSUPPORTED, fmt::format("no video device ({})", reasons));
     }
