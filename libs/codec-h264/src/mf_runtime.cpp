@@ -48,7 +48,7 @@ template <class Result, class Body>
 Result run_on_thread(const char* name, Body body, const char* cannot_start, const char* ended_abnormally) {
     std::optional<Result> result;
     try {
-        std::thread thread = base::spawn_named(name, [&] { result = body(); });
+        base::Thread thread = base::spawn_named(name, base::default_stack_size, [&] { result = body(); });
         thread.join();
     } catch (const std::system_error& error) {
         return Result(std::unexpect, fmt::format(fmt::runtime(cannot_start), error.code().message()));
