@@ -1,8 +1,8 @@
-#include "platform-power/fake_power_requests.h"
+#include "platform/power/fake.h"
 
 #include <cerrno>
 
-namespace platform::power {
+namespace platform::power::fake {
 namespace {
 
 std::string type_name(RequestType type) {
@@ -11,7 +11,7 @@ std::string type_name(RequestType type) {
 
 class FakeRequest final : public PowerRequest {
 public:
-    explicit FakeRequest(std::shared_ptr<FakePowerScript> script) : script_(std::move(script)) {}
+    explicit FakeRequest(std::shared_ptr<Script> script) : script_(std::move(script)) {}
 
     std::expected<void, PowerError> set(RequestType type) override { return step("set " + type_name(type)); }
     std::expected<void, PowerError> clear(RequestType type) override { return step("clear " + type_name(type)); }
@@ -23,12 +23,12 @@ private:
         if (script_->failing.contains(name)) return std::unexpected(PowerError{EIO, name + " failed"});
         return {};
     }
-    std::shared_ptr<FakePowerScript> script_;
+    std::shared_ptr<Script> script_;
 };
 
 class FakeRequests final : public PowerRequests {
 public:
-    explicit FakeRequests(std::shared_ptr<FakePowerScript> script) : script_(std::move(script)) {}
+    explicit FakeRequests(std::shared_ptr<Script> script) : script_(std::move(script)) {}
 
     std::expected<std::unique_ptr<PowerRequest>, PowerError> create_request(std::string_view reason) override {
         script_->calls.push_back("create " + std::string(reason));
@@ -37,13 +37,13 @@ public:
     }
 
 private:
-    std::shared_ptr<FakePowerScript> script_;
+    std::shared_ptr<Script> script_;
 };
 
 }  // namespace
 
-std::unique_ptr<PowerRequests> fake_power_requests(std::shared_ptr<FakePowerScript> script) {
+std::unique_ptr<PowerRequests> make_power_requests(std::shared_ptr<Script> script) {
     return std::make_unique<FakeRequests>(std::move(script));
 }
 
-}  // namespace platform::power
+}  // namespace platform::power::fake

@@ -1,4 +1,4 @@
-#include "platform-priority/priority_class.h"
+#include "platform/priority/priority_class.h"
 
 #include <dirent.h>
 #include <sys/resource.h>
@@ -9,13 +9,15 @@
 
 namespace platform::priority {
 
+namespace {
+
 int nice_value(PriorityClass priority_class) {
     // A mild step down: other programs (the video player among them) get the
     // CPU first when it is short, and we still run when it is not.
     return priority_class == PriorityClass::BelowNormal ? 5 : 0;
 }
 
-std::expected<void, base::IoError> set_priority_class(PriorityClass priority_class) {
+std::expected<void, base::IoError> set_every_thread(PriorityClass priority_class) {
     DIR* tasks = opendir("/proc/self/task");
     if (!tasks) return std::unexpected(base::IoError::from_errno(errno));
     const int nice = nice_value(priority_class);
@@ -33,5 +35,16 @@ std::expected<void, base::IoError> set_priority_class(PriorityClass priority_cla
     if (first_error) return std::unexpected(base::IoError::from_errno(*first_error));
     return {};
 }
+
+class LinuxProcess final : public CurrentProcess {
+public:
+    std::expected<void, base::IoError> set_priority_class(PriorityClass priority_class) override {
+        return set_every_thread(priority_class);
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<CurrentProcess> current_process() { return std::make_shared<LinuxProcess>(); }
 
 }  // namespace platform::priority

@@ -1,8 +1,6 @@
 #pragma once
 // The system-information reader: a process's accumulated CPU time, the
 // machine's CPU load between two refreshes, and the physical core count.
-#include <sys/types.h>
-
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -10,13 +8,19 @@
 
 namespace platform::sysinfo {
 
+// A process as the system numbers it.
+using ProcessId = std::uint32_t;
+
+// This process's id (GetCurrentProcessId).
+ProcessId current_process_id();
+
 class SystemInfo {
 public:
     virtual ~SystemInfo() = default;
 
     // The CPU time the process has used so far, in milliseconds; none when
     // there is no such process.
-    virtual std::optional<uint64_t> process_cpu_time_ms(pid_t pid) = 0;
+    virtual std::optional<uint64_t> process_cpu_time_ms(ProcessId pid) = 0;
     // Takes a new reading of the machine's CPU counters.
     virtual void refresh_cpu() = 0;
     // Machine-wide CPU use between the last two refreshes, in percent of the
