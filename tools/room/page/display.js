@@ -148,7 +148,7 @@ async function report(final) {
     status: measured.status,
     status_hidden: el('status').classList.contains('hidden'),
     keyframe_requests: measured.keyframeRequests,
-    result: { receiver: 'page', tracks: measured.tracks, audio: measured.audio },
+    result: { receiver: 'page', tracks: measured.tracks, audio: measured.audio, status_line: measured.status },
   }).catch(() => {});
 }
 
@@ -171,6 +171,7 @@ async function idleReport() {
     width: Math.round(window.innerWidth * window.devicePixelRatio),
     height: Math.round(window.innerHeight * window.devicePixelRatio),
     videos: 0,
+    code: el('code').textContent,
   }).catch(() => {});
 }
 
@@ -203,4 +204,4 @@ document.addEventListener('keydown', (e) => { if (e.key === 's' || e.key === 'S'
 document.addEventListener('click', () => el('sound').play().catch(() => {}));
 window.addEventListener('resize', () => { if (!current) idleReport(); });
 
-revealAddress().then(idleReport).then(follow);
+revealAddress().then(follow);

@@ -129,7 +129,8 @@ struct DisplayPage::Impl {
         }
         const std::size_t client = body.value("session", std::size_t{0});
         const std::string prefix = client ? fmt::format("room: client {}: display", client) : "room: display";
-        const std::string shown = shown_text(body.value("videos", 0));
+        std::string shown = shown_text(body.value("videos", 0));
+        if (body.contains("code")) shown += " " + body.value("code", "");
         if (shown != page.shown) {
             page.shown = shown;
             base::log_line(fmt::format("{}: showing {}", prefix, shown));

@@ -3,7 +3,8 @@
 // it: {"receiver", "codec", "frames_decoded", "width", "height", "bytes",
 // "packets_lost", "nacks", "plis", "audio_energy", "tracks": [{"codec",
 // "frames_decoded", "width", "height", "bytes", "packets_lost", "nacks",
-// "plis"}], "audio": {"codec", "packets", "bytes", "energy"}}. The top-level
+// "plis"}], "audio": {"codec", "packets", "bytes", "energy"}}, and from the
+// display page also "status_line", the page's last status line. The top-level
 // frame figures are the main track's; bytes, packets lost, NACKs and PLIs
 // add up every video track.
 #include <nlohmann/json.hpp>
