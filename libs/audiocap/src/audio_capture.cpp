@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <platform/audio/audio.h>
+#include <platform/mmcss/mmcss.h>
 
 #include <algorithm>
 #include <chrono>
@@ -57,7 +58,15 @@ std::expected<std::vector<PlaybackDevice>, std::string> list_playback_devices(co
     return out;
 }
 
-CaptureEnvironment CaptureEnvironment::system() { return {platform::audio::default_host(), Clocks{}, {}}; }
+CaptureEnvironment CaptureEnvironment::system() {
+    // The capture thread registers as a multimedia "Audio" task; a refusal
+    // leaves it running unregistered.
+    auto register_thread = [] {
+        uint32_t task_index = 0;
+        (void)platform::mmcss::system_scheduler()->av_set_mm_thread_characteristics(u"Audio", task_index);
+    };
+    return {platform::audio::default_host(), Clocks{}, register_thread};
+}
 
 std::expected<AudioCapture, CaptureOpenError> AudioCapture::open(std::optional<std::string> device) {
     return open(std::move(device), CaptureEnvironment::system());

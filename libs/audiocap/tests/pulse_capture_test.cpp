@@ -4,6 +4,7 @@
 
 #include <platform/audio/pulse.h>
 #include <platform/audio/testing/pulse_daemon.h>
+#include <platform/mmcss/mmcss.h>
 
 #include <chrono>
 #include <cmath>
@@ -27,8 +28,11 @@ protected:
     }
     static void TearDownTestSuite() { daemon_.reset(); }
 
+    // The system's environment (clocks, thread registration) on the private server.
     static CaptureEnvironment environment() {
-        return {platform::audio::pulse_host(daemon_->server()), Clocks{}, {}};
+        auto environment = CaptureEnvironment::system();
+        environment.host = platform::audio::pulse_host(daemon_->server());
+        return environment;
     }
 
     // Pulls every 10 ms, as the media thread would, until `done` says so or
@@ -84,6 +88,10 @@ TEST_F(PulseCapture, DefaultDeviceCarriesWhatPlaysAndFollowsTheDefault) {
     EXPECT_EQ(capture->description(), "Alpha, the system default (6 ch, 44100 Hz, I16)");
     ASSERT_TRUE(pull_until(*capture, 10s, [] { return std::abs(left_frequency() - 440) < 20; }))
         << "heard " << left_frequency() << " Hz";
+    // The library's capture thread registered itself as an "Audio" task.
+    size_t audio_threads = 0;
+    for (const auto& r : platform::mmcss::registered_threads()) audio_threads += r.task_name == u"Audio";
+    EXPECT_EQ(audio_threads, 1u);
 
     // The default moves to the other sink: the same stream follows it.
     ASSERT_TRUE(daemon_->set_default_sink("lm_b"));
