@@ -205,7 +205,8 @@ TEST(MediaThread, AnswersStatsAndSoundRequestsAndRegistersAsAudio) {
         ASSERT_TRUE(answer) << answer.error();
         EXPECT_EQ(*answer, std::nullopt);
     }
-    EXPECT_EQ(count_of(log, "s] no audio: no playback device to capture\n"), 2u) << log;
+    EXPECT_EQ(count_of(log, "s] no audio: no playback device to capture\n"), 1u) << log;
+    EXPECT_EQ(count_of(log, "s] no audio: the chosen playback device isn't connected\n"), 1u) << log;
     EXPECT_EQ(count_of(log, "\n"), 2u) << log;
     EXPECT_FALSE(link.device_missing->load());
 
