@@ -89,9 +89,9 @@ void hmac_sha1(std::span<const uint8_t> key, std::span<const uint8_t> data, uint
          out, &length);
 }
 
-void write_xor_address(uint8_t* p, const SocketAddr& address, const StunTransactionId& id) {
+void write_xor_address(uint8_t* p, const base::SocketAddress& address, const StunTransactionId& id) {
     p[0] = 0;
-    p[1] = address.is_v6 ? 0x02 : 0x01;
+    p[1] = address.is_v6() ? 0x02 : 0x01;
     write_u16(p + 2, static_cast<uint16_t>(address.port ^ (kStunMagicCookie >> 16)));
     uint8_t mask[16];
     write_u32(mask, kStunMagicCookie);
@@ -99,14 +99,14 @@ void write_xor_address(uint8_t* p, const SocketAddr& address, const StunTransact
     for (size_t i = 0; i < address.ip_length(); ++i) p[4 + i] = address.ip[i] ^ mask[i];
 }
 
-std::optional<SocketAddr> read_xor_address(const uint8_t* p, size_t length, const StunTransactionId& id) {
+std::optional<base::SocketAddress> read_xor_address(const uint8_t* p, size_t length, const StunTransactionId& id) {
     if (length < 8) return std::nullopt;
-    SocketAddr address;
+    base::SocketAddress address;
     if (p[1] == 0x01) {
         if (length != 8) return std::nullopt;
     } else if (p[1] == 0x02) {
         if (length != 20) return std::nullopt;
-        address.is_v6 = true;
+        address.family = base::SocketAddress::Family::V6;
     } else {
         return std::nullopt;
     }
@@ -176,7 +176,7 @@ std::vector<uint8_t> detail::write_stun_padded(const StunMessage& m, std::span<c
         std::memcpy(p + 4, e.reason.data(), e.reason.size());
     }
     if (m.xor_mapped_address) {
-        write_xor_address(w.add(kXorMappedAddress, m.xor_mapped_address->is_v6 ? 20 : 8), *m.xor_mapped_address,
+        write_xor_address(w.add(kXorMappedAddress, m.xor_mapped_address->is_v6() ? 20 : 8), *m.xor_mapped_address,
                           m.transaction_id);
     }
     if (m.priority) w.add_u32(kPriority, *m.priority);

@@ -58,12 +58,12 @@ TEST(Stun, SampleResponsesGiveTheMappedAddresses) {
     auto v4 = parse_stun(kSampleIpv4Response);
     ASSERT_TRUE(v4.has_value());
     EXPECT_EQ(v4->message_class, StunClass::SuccessResponse);
-    EXPECT_EQ(v4->xor_mapped_address, SocketAddr::v4(192, 0, 2, 1, 32853));
+    EXPECT_EQ(v4->xor_mapped_address, base::SocketAddress::v4(192, 0, 2, 1, 32853));
     EXPECT_TRUE(check_stun_integrity(kSampleIpv4Response, *v4, stun_key(kPassword)));
 
     auto v6 = parse_stun(kSampleIpv6Response);
     ASSERT_TRUE(v6.has_value());
-    EXPECT_EQ(v6->xor_mapped_address, SocketAddr::parse("2001:db8:1234:5678:11:2233:4455:6677", 32853));
+    EXPECT_EQ(v6->xor_mapped_address, base::SocketAddress::parse("2001:db8:1234:5678:11:2233:4455:6677", 32853));
     EXPECT_TRUE(check_stun_integrity(kSampleIpv6Response, *v6, stun_key(kPassword)));
 }
 
@@ -80,11 +80,11 @@ TEST(Stun, WriterRebuildsTheSampleVectorsByteForByte) {
     v4.message_class = StunClass::SuccessResponse;
     v4.transaction_id = kTransaction;
     v4.software = "test vector";
-    v4.xor_mapped_address = SocketAddr::v4(192, 0, 2, 1, 32853);
+    v4.xor_mapped_address = base::SocketAddress::v4(192, 0, 2, 1, 32853);
     EXPECT_EQ(detail::write_stun_padded(v4, stun_key(kPassword), true, 0x20), kSampleIpv4Response);
 
     StunMessage v6 = v4;
-    v6.xor_mapped_address = SocketAddr::parse("2001:db8:1234:5678:11:2233:4455:6677", 32853);
+    v6.xor_mapped_address = base::SocketAddress::parse("2001:db8:1234:5678:11:2233:4455:6677", 32853);
     EXPECT_EQ(detail::write_stun_padded(v6, stun_key(kPassword), true, 0x20), kSampleIpv6Response);
 }
 
