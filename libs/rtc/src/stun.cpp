@@ -63,7 +63,8 @@ public:
         write_u16(&bytes_[at], type);
         write_u16(&bytes_[at + 2], static_cast<uint16_t>(length));
         set_length();
-        return &bytes_[at + 4];
+        // From data(): an attribute with no value (USE-CANDIDATE) starts at the end.
+        return bytes_.data() + at + 4;
     }
     void add_bytes(uint16_t type, std::string_view value) {
         uint8_t* p = add(type, value.size());
@@ -221,7 +222,8 @@ std::expected<StunMessage, StunError> parse_stun(std::span<const uint8_t> d) {
         size_t len = read_u16(&d[at + 2]);
         size_t padded = (len + 3) & ~size_t{3};
         if (d.size() - at - 4 < padded) return std::unexpected(StunError::TooShort);
-        const uint8_t* v = &d[at + 4];
+        // From data(): a last attribute with no value starts at the end.
+        const uint8_t* v = d.data() + at + 4;
 
         if (attr == kFingerprint) {
             if (len != 4 || at + 8 != d.size()) return std::unexpected(StunError::BadAttribute);

@@ -113,6 +113,21 @@ TEST(Stun, IceAttributesRoundTrip) {
     EXPECT_EQ(parsed_error->error_code, error.error_code);
 }
 
+TEST(Stun, AnAttributeWithNoValueCanEndTheMessage) {
+    // A check that nominates, written without integrity or fingerprint: its
+    // last attribute, USE-CANDIDATE, has no value and ends at the very end.
+    const std::vector<uint8_t> bytes = {0x00, 0x01, 0x00, 0x04, 0x21, 0x12, 0xa4, 0x42, 0x01, 0x02, 0x03, 0x04,
+                                        0x05, 0x06, 0x07, 0x08, 0x09, 0x0a, 0x0b, 0x0c, 0x00, 0x25, 0x00, 0x00};
+    auto parsed = parse_stun(bytes);
+    ASSERT_TRUE(parsed.has_value()) << to_string(parsed.error());
+    EXPECT_TRUE(parsed->use_candidate);
+
+    StunMessage m;
+    m.transaction_id = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    m.use_candidate = true;
+    EXPECT_EQ(write_stun(m, {}, false), bytes);
+}
+
 TEST(Stun, DamagedMessagesAreRefused) {
     auto flipped = kSampleRequest;
     flipped[30] ^= 1;  // inside SOFTWARE: covered by the fingerprint
