@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "control/connect_and_pair.h"
-#include "private_network.h"
+#include "test-support/private_network.h"
 #include "test_support.h"
 
 namespace control {
@@ -18,7 +18,7 @@ using M = protocol::Message;
 constexpr const char* kUnavailable = "unavailable";
 
 // Runs inside a network namespace of its own, where dropping all of
-// loopback touches nothing else.
+// loopback touches nothing else; nothing left means no blackhole queue here.
 std::string vanish_after_pairing(bool heartbeats) {
     asio::io_context context{1};
     RoomSettings settings;
@@ -62,18 +62,19 @@ std::string vanish_after_pairing(bool heartbeats) {
 class VanishedRoom : public testing::TestWithParam<bool> {};
 
 TEST_P(VanishedRoom, EndsTheConnectionWithinTheBound) {
+    LUMASPIRE_RUN_IN_PRIVATE_NETWORK();
     const bool heartbeats = GetParam();
-    auto verdict = rtc::testing::run_in_private_network([&] { return vanish_after_pairing(heartbeats); });
-    if (!verdict || *verdict == kUnavailable) GTEST_SKIP() << "no private network with a blackhole queue here";
+    const std::string verdict = vanish_after_pairing(heartbeats);
+    if (verdict == kUnavailable) GTEST_SKIP() << "no blackhole queue for loopback here";
     if (heartbeats) {
         // Whichever the session sees first: the failed heartbeat, or the reader's end.
-        EXPECT_TRUE(*verdict == "ended: heartbeat failed" ||
-                    (verdict->starts_with("ended: reader disconnect") && verdict->ends_with("next write failed")))
-            << *verdict;
+        EXPECT_TRUE(verdict == "ended: heartbeat failed" ||
+                    (verdict.starts_with("ended: reader disconnect") && verdict.ends_with("next write failed")))
+            << verdict;
     } else {
-        EXPECT_TRUE(verdict->starts_with("ended: reader disconnect (Connection timed out") &&
-                    verdict->ends_with("next write failed"))
-            << *verdict;
+        EXPECT_TRUE(verdict.starts_with("ended: reader disconnect (Connection timed out") &&
+                    verdict.ends_with("next write failed"))
+            << verdict;
     }
 }
 
