@@ -70,7 +70,7 @@ asio::awaitable<LookupResult> lookup_host(std::string host, std::uint16_t port) 
         }
     } leave{*mailbox};
 
-    std::thread worker = base::spawn_named("lookup", [mailbox, host, port]() mutable {
+    base::Thread worker = base::spawn_named("lookup", [mailbox, host, port]() mutable {
         LookupResult result = run_getaddrinfo(host, port);
         std::lock_guard lock(mailbox->mutex);
         if (!mailbox->waiting) return;
