@@ -7,34 +7,14 @@
 #include "client/session.h"
 #include "host_name.h"
 
-#if __has_include("codec-h264/availability.h")
 #include "codec-h264/availability.h"
 #include "encoder-factory/sendable_codecs.h"
-#define LUMASPIRE_H264_CHECKS 1
-#endif
 
 namespace client {
 
 namespace {
 
 using namespace std::chrono_literals;
-
-#ifndef LUMASPIRE_H264_CHECKS
-// Until the H.264 checks land: no hardware encoder and no H.264 at all.
-namespace h264 {
-std::expected<std::string, std::string> hardware_encoder() {
-    return std::unexpected(std::string("no H.264 encoder in this build"));
-}
-std::optional<std::string> system_h264_check() {
-    return std::string("no H.264 encoder in this build");
-}
-}  // namespace h264
-namespace encode {
-std::vector<base::VideoCodec> sendable_codecs(bool) {
-    return {base::VideoCodec::Vp8};
-}
-}  // namespace encode
-#endif
 
 // Step 3: the codecs to offer, or the reason H.264 can't be sent.
 std::expected<std::vector<base::VideoCodec>, std::string> offered_codecs(const Options& options) {
