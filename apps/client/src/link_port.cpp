@@ -16,7 +16,7 @@ std::expected<void, std::string> LinkPort::send_video(size_t track, bool keyfram
 }
 
 std::expected<void, std::string> LinkPort::set_sending(bool sending) {
-    return media_sending(link_, sending);
+    return media_request(link_, MediaRequest::Sending{sending});
 }
 
 std::expected<std::optional<std::string>, std::string> LinkPort::set_audio(bool tone, AudioChoice choice) {

@@ -63,7 +63,7 @@ SessionResult run_session(const Options& options, SessionCommandReceiver& comman
     if (!paired) return std::unexpected(SessionError{fmt::format("unexpected {}", debug_string(event))});
 
     base::log_line(fmt::format("paired with {}; video {}; the room shows {} video track(s)",
-                               control::to_string(paired->room), paired->codec, paired->video_tracks));
+                               base::to_string(paired->room), paired->codec, paired->video_tracks));
     callback(SessionEvent::Paired{});
 
     SessionResult result = share_loop(options, paired->room, paired->codec, paired->video_tracks, paired->audio, link,

@@ -17,7 +17,7 @@
 #include "link_port.h"
 #include "loop_turn.h"
 #include "media-core/output_size.h"
-#include "rtc/socket_addr.h"
+#include "client/audio_device_choice.h"
 #include "session-support/cpu_meter.h"
 #include "session-support/keep_awake.h"
 #include "session-support/priority.h"
@@ -29,22 +29,6 @@ namespace client {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Until the room's address has one type across the control and media layers.
-rtc::SocketAddr media_address(const control::SocketAddress& room) {
-    rtc::SocketAddr address;
-    address.is_v6 = !room.is_v4();
-    address.ip = room.bytes;
-    address.port = room.port;
-    return address;
-}
-
-// Until the sound's device listing lands: an empty text is the default
-// device, any other text is passed on as the device to open.
-std::optional<std::string> resolve_audio_device_seam(const Options& options) {
-    if (!options.audio_device || options.audio_device->empty()) return std::nullopt;
-    return options.audio_device;
-}
 
 std::expected<convert::VideoSource, capture::CaptureError> open_source(const Options& options) {
     if (options.source == Source::Synthetic) {
@@ -70,13 +54,13 @@ struct Started {
 
 // Steps 5 to 8: the media session, its answer and connection, the media thread.
 std::expected<std::variant<Started, std::string>, SessionError> start_media(
-    const Options& options, const control::SocketAddress& room, base::VideoCodec codec, size_t tracks,
+    const Options& options, const base::SocketAddress& room, base::VideoCodec codec, size_t tracks,
     bool room_audio, ControlLink& control, SessionCommandReceiver& commands, const SessionCallback& callback) {
-    auto created = transport::MediaSession::create(media_address(room), {codec}, tracks, room_audio);
+    auto created = transport::MediaSession::create(room, {codec}, tracks, room_audio);
     if (!created) return std::unexpected(SessionError{created.error()});
     transport::MediaSession session = std::move(created->first);
     session.drop = transport::TestDrop{options.drop_pct};
-    base::log_line(fmt::format("media from udp {}", rtc::to_string(session.local_addr())));
+    base::log_line(fmt::format("media from udp {}", base::to_string(session.local_addr())));
     (void)control.commands.try_send(ControlCommand::Offer{std::move(created->second)});
 
     std::optional<media::Size> room_view;
@@ -122,7 +106,7 @@ std::expected<std::variant<Started, std::string>, SessionError> start_media(
 
 }  // namespace
 
-SessionResult share_loop(const Options& options, const control::SocketAddress& room, base::VideoCodec codec,
+SessionResult share_loop(const Options& options, const base::SocketAddress& room, base::VideoCodec codec,
                          uint32_t video_tracks, bool room_audio, ControlLink& control,
                          SessionCommandReceiver& commands, const SessionCallback& callback) {
     // 1. The effective video mode.
@@ -171,7 +155,7 @@ SessionResult share_loop(const Options& options, const control::SocketAddress& r
     (void)modes.set_optimize(options.optimize_video);
 
     // 9. Sound.
-    std::optional<std::string> device_choice = resolve_audio_device_seam(options);
+    std::optional<std::string> device_choice = resolve_audio_device(options.audio_device);
     std::optional<std::string> sound;
     if (!link->room_audio) {
         base::log_line("the room doesn't play audio (an older server); sharing video only");

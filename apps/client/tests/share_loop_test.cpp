@@ -95,11 +95,11 @@ public:
         return {};
     }
     std::expected<std::optional<std::string>, std::string> set_audio(bool tone, AudioChoice choice) override {
-        if (std::holds_alternative<AudioChoice::Off>(choice.value)) {
+        if (choice.is<AudioChoice::Off>()) {
             audio_calls.push_back("off");
             return std::optional<std::string>{};
         }
-        const auto* device = std::get_if<AudioChoice::Device>(&choice.value);
+        const auto* device = choice.get_if<AudioChoice::Device>();
         audio_calls.push_back(device ? device->id : "default");
         return std::optional<std::string>(tone ? "test tone" : (device ? "speakers " + device->id : "speakers"));
     }

@@ -12,14 +12,14 @@
 #include "client/options.h"
 #include "client/session_error.h"
 #include "client/session_messages.h"
-#include "control/socket_address.h"
+#include "base/socket_address.h"
 
 namespace client {
 
 // A reason for a normal end ("stopped", "time's up", the room's own), or the error.
 using SessionResult = std::expected<std::string, SessionError>;
 
-SessionResult share_loop(const Options& options, const control::SocketAddress& room, base::VideoCodec codec,
+SessionResult share_loop(const Options& options, const base::SocketAddress& room, base::VideoCodec codec,
                          uint32_t video_tracks, bool room_audio, ControlLink& control,
                          SessionCommandReceiver& commands, const SessionCallback& callback);
 
