@@ -187,7 +187,8 @@ TEST(Share, AiortcWithDropsRepairsAndCountsKeyframeRequestsInsideTheHold) {
     EXPECT_GT(retransmits, 0u);
     EXPECT_GT(result.value("nacks", 0), 0);
     EXPECT_GE(result.value("frames_decoded", 0.0), 0.8 * frames_sent(stats));
-    EXPECT_EQ(stats.back().size, "640x360");
+    EXPECT_EQ(stats.back().size, "576x360");  // 2880 x 1800 fitted into the view
+    EXPECT_EQ(result.value("width", 0), 576);
     EXPECT_GE(requests, 1u);
     EXPECT_GE(ignored, 1u);
 }
