@@ -79,7 +79,7 @@ void offer_and_connect(testing::RoomClient& client, transport::MediaSession& ses
     auto answer = client.wait_for<Message::Answer>(15s);
     ASSERT_TRUE(answer) << room.log_text();
     auto chosen = session.apply_answer(answer->sdp);
-    ASSERT_TRUE(chosen) << to_string(chosen.error()) << "\n" << answer->sdp;
+    ASSERT_TRUE(chosen) << transport::to_string(chosen.error()) << "\n" << answer->sdp;
     ASSERT_TRUE(test_support::wait_connected(session, 10)) << room.log_text();
 }
 
@@ -111,7 +111,7 @@ TEST(RoomWithAiortc, AnswersDecodesAsksForAKeyframeAndWritesTheResult) {
     if (HasFatalFailure()) return;
     ASSERT_TRUE(client.send(Message::State{protocol::SharingState::Sharing}));
     auto streamed = test_support::stream(session, frames, opus, 3.0);
-    ASSERT_FALSE(streamed.error) << to_string(*streamed.error);
+    ASSERT_FALSE(streamed.error) << transport::to_string(*streamed.error);
     client.bye();
 
     auto result = wait_result(result_file, 15s);
@@ -189,7 +189,7 @@ TEST_P(RoomWithDisplayPage, ShowsTheCodeThenTheShareAndReportsIt) {
     if (HasFatalFailure()) return;
     ASSERT_TRUE(client.send(Message::State{protocol::SharingState::Sharing}));
     auto streamed = test_support::stream(session, frames, opus, 4.0, c.tracks);
-    ASSERT_FALSE(streamed.error) << to_string(*streamed.error);
+    ASSERT_FALSE(streamed.error) << transport::to_string(*streamed.error);
     const std::string showing = c.tracks == 1 ? "display: showing 1 video track"
                                               : fmt::format("display: showing {} video tracks", c.tracks);
     EXPECT_TRUE(room.wait_log(showing, 1s)) << room.log_text();
