@@ -3,7 +3,9 @@
 Reads the offer from the file named by argv[1], prints {"answer": sdp} as one
 JSON line, receives for argv[2] seconds, asks for a keyframe (PLI) once
 argv[3] video frames were decoded (0: never), then prints one JSON line with
-what it decoded and the feedback it sent.
+what it decoded and the feedback it sent. For sound past its first half
+second it also reports each channel's level (RMS in thousandths of full
+scale) and pitch (rising zero crossings per second).
 """
 import asyncio
 import json
@@ -33,6 +35,35 @@ async def counting_pli(self, media_ssrc):
     await _send_pli(self, media_ssrc)
 
 
+class SoundMeter:
+    """Level and pitch of each channel of the decoded sound."""
+
+    def __init__(self):
+        self.samples = 0
+        self.squares = [0.0, 0.0]
+        self.rising = [0, 0]
+        self.last = [0.0, 0.0]
+
+    def add(self, frame):
+        data = frame.to_ndarray().reshape(-1).astype("float64") / 32768.0
+        channels = len(frame.layout.channels)
+        for c in range(min(channels, 2)):
+            x = data[c::channels]
+            self.squares[c] += float((x * x).sum())
+            self.rising[c] += int(((x[1:] >= 0) & (x[:-1] < 0)).sum()) + int(self.last[c] < 0 <= x[0])
+            self.last[c] = float(x[-1])
+        self.samples += len(data) // channels
+
+    def report(self, entry, rate=48000):
+        if not self.samples:
+            return
+        for c, name in enumerate(["left", "right"]):
+            entry["rms_" + name] = int(1000 * (self.squares[c] / self.samples) ** 0.5)
+            entry["hz_" + name] = int(self.rising[c] * rate / self.samples)
+
+
+meter = SoundMeter()
+
 rtcrtpreceiver.RTCRtpReceiver._send_rtcp_nack = counting_nack
 rtcrtpreceiver.RTCRtpReceiver._send_rtcp_pli = counting_pli
 
@@ -53,6 +84,8 @@ async def main():
             except Exception:
                 return
             entry["frames"] += 1
+            if track.kind == "audio" and entry["frames"] > 25:
+                meter.add(frame)
             if track.kind == "video":
                 entry["width"], entry["height"] = frame.width, frame.height
                 if pli_after and entry["frames"] == pli_after:
@@ -74,6 +107,7 @@ async def main():
     print(json.dumps({"answer": pc.localDescription.sdp}), flush=True)
     await asyncio.sleep(seconds)
     result.update(feedback)
+    meter.report(result["audio"])
     print(json.dumps(result), flush=True)
     await pc.close()
 
