@@ -1,11 +1,11 @@
 #include "codec-h264/availability.h"
 
+#include "codec-h264/mf_runtime.h"
+
 namespace h264 {
 
-std::expected<std::string, std::string> hardware_encoder() {
-    return std::unexpected(std::string("no hardware H.264 encoder"));
-}
+std::expected<std::string, std::string> hardware_encoder() { return hardware_encoder(*MfRuntime::process()); }
 
-std::optional<std::string> system_h264_check() { return std::nullopt; }
+std::optional<std::string> system_h264_check() { return system_h264_check(*MfRuntime::process()); }
 
 }  // namespace h264

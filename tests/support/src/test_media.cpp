@@ -4,6 +4,8 @@
 #include <fstream>
 #include <iterator>
 
+#include <platform/process/chromium.h>
+
 #include "test-support/process.h"
 
 namespace test_support {
@@ -115,24 +117,7 @@ std::filesystem::path aiortc_room_script() {
 }
 
 std::vector<std::string> chromium_command(const std::filesystem::path& profile_dir, const std::string& url) {
-    // Granting a fake camera is what makes Chromium offer its loopback
-    // address as a host candidate (the page calls getUserMedia once).
-    return {"chromium",
-            "--headless=new",
-            "--no-sandbox",
-            "--disable-gpu",
-            "--no-first-run",
-            "--disable-background-networking",
-            "--disable-breakpad",
-            "--disable-crash-reporter",
-            "--disable-component-update",
-            "--disable-sync",
-            "--use-fake-ui-for-media-stream",
-            "--use-fake-device-for-media-stream",
-            "--allow-loopback-in-peer-connection",
-            "--autoplay-policy=no-user-gesture-required",
-            "--user-data-dir=" + profile_dir.string(),
-            url};
+    return platform::process::chromium_command(profile_dir, url);
 }
 
 }  // namespace test_support
