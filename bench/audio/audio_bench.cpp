@@ -94,7 +94,7 @@ void BM_SendStepWithVideo(benchmark::State& state) {
     const bool with_video = state.range(1) != 0;
 
     for (auto _ : state) {
-        auto created = transport::MediaSession::create(rtc::SocketAddr::v4(127, 0, 0, 1, 9), {base::VideoCodec::Vp8},
+        auto created = transport::MediaSession::create(base::SocketAddress::v4(127, 0, 0, 1, 9), {base::VideoCodec::Vp8},
                                                        1, true);
         auto pipeline = client::AudioPipeline::create(false, std::nullopt);
         if (!created || !pipeline) {

@@ -46,7 +46,7 @@ TEST_P(AudioShare, ReachesAiortcWithTheSoundsEnergy) {
         setenv("PULSE_SERVER", daemon->server().c_str(), 1);
     }
 
-    auto created = transport::MediaSession::create(rtc::SocketAddr::v4(127, 0, 0, 1, 0), {base::VideoCodec::Vp8},
+    auto created = transport::MediaSession::create(base::SocketAddress::v4(127, 0, 0, 1, 0), {base::VideoCodec::Vp8},
                                                    1, true);
     ASSERT_TRUE(created) << to_string(created.error());
     auto& [session, offer] = *created;
