@@ -167,7 +167,7 @@ TEST(MediaLink, AnUnreachableThreadGivesItsFailureOnceThenThatItEnded) {
 // A session toward a room that never answers: nothing connects, so video
 // writes count nothing, but every request is handled.
 transport::MediaSession quiet_session() {
-    auto created = transport::MediaSession::create(rtc::SocketAddr::v4(127, 0, 0, 1, 47802),
+    auto created = transport::MediaSession::create(base::SocketAddress::v4(127, 0, 0, 1, 47802),
                                                    {base::VideoCodec::Vp8}, 1, true);
     if (!created) throw std::runtime_error(to_string(created.error()));
     return std::move(created->first);
