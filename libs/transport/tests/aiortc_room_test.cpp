@@ -62,7 +62,7 @@ TEST_P(AiortcRoom, DecodesAndAsksForRepairs) {
     auto opus = test_support::make_opus_packets(dir.path, 100);
     ASSERT_GE(opus.size(), 90u);
 
-    auto created = MediaSession::create(rtc::SocketAddr::v4(127, 0, 0, 1, 0), {c.codec}, 1, true);
+    auto created = MediaSession::create(base::SocketAddress::v4(127, 0, 0, 1, 0), {c.codec}, 1, true);
     ASSERT_TRUE(created) << to_string(created.error());
     auto& [session, offer] = *created;
     session.drop = TestDrop{c.drop_pct};
@@ -116,7 +116,7 @@ TEST_P(AiortcRoom, DecodesAndAsksForRepairs) {
 TEST(AiortcRoomSecurity, CertificateNotMatchingTheAnswerStopsTheShare) {
     LUMASPIRE_RUN_IN_PRIVATE_NETWORK();
     test_support::TempDir dir;
-    auto created = MediaSession::create(rtc::SocketAddr::v4(127, 0, 0, 1, 0), {base::VideoCodec::Vp8}, 1, false);
+    auto created = MediaSession::create(base::SocketAddress::v4(127, 0, 0, 1, 0), {base::VideoCodec::Vp8}, 1, false);
     ASSERT_TRUE(created);
     auto& [session, offer] = *created;
     std::ofstream(dir.path / "offer.sdp") << offer;

@@ -121,7 +121,7 @@ TEST_P(ChromiumRoom, DecodesWhatWeSend) {
     LoopbackHttp http([&](const std::string& m, const std::string& p, const std::string& b) { return room.handle(m, p, b); });
     ASSERT_NE(http.port(), 0);
 
-    auto created = MediaSession::create(rtc::SocketAddr::v4(127, 0, 0, 1, 0), {c.codec}, 1, c.audio);
+    auto created = MediaSession::create(base::SocketAddress::v4(127, 0, 0, 1, 0), {c.codec}, 1, c.audio);
     ASSERT_TRUE(created) << to_string(created.error());
     auto& [session, offer] = *created;
     session.drop = TestDrop{c.drop_pct};
