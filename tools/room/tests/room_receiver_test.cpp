@@ -106,7 +106,7 @@ void offer_and_connect(testing::RoomClient& client, transport::MediaSession& ses
     auto answer = client.wait_for<Message::Answer>(15s);
     ASSERT_TRUE(answer) << room.log_text();
     auto chosen = session.apply_answer(answer->sdp);
-    ASSERT_TRUE(chosen) << to_string(chosen.error()) << "\n" << answer->sdp;
+    ASSERT_TRUE(chosen) << transport::to_string(chosen.error()) << "\n" << answer->sdp;
     ASSERT_TRUE(test_support::wait_connected(session, 10)) << room.log_text();
 }
 
@@ -130,7 +130,7 @@ TEST(RoomWithAiortc, AnswersDecodesAsksForAKeyframeAndWritesTheResult) {
     EXPECT_EQ(view->width, 640u);
     EXPECT_EQ(view->height, 360u);
 
-    auto created = transport::MediaSession::create(rtc::SocketAddr::v4(127, 0, 0, 1, 0), {base::VideoCodec::Vp8}, 1,
+    auto created = transport::MediaSession::create(base::SocketAddress::v4(127, 0, 0, 1, 0), {base::VideoCodec::Vp8}, 1,
                                                    true);
     ASSERT_TRUE(created);
     auto& [session, offer] = *created;
@@ -138,7 +138,7 @@ TEST(RoomWithAiortc, AnswersDecodesAsksForAKeyframeAndWritesTheResult) {
     if (HasFatalFailure()) return;
     ASSERT_TRUE(client.send(Message::State{protocol::SharingState::Sharing}));
     auto streamed = test_support::stream(session, frames, opus, 3.0);
-    ASSERT_FALSE(streamed.error) << to_string(*streamed.error);
+    ASSERT_FALSE(streamed.error) << transport::to_string(*streamed.error);
     client.bye();
 
     auto result = wait_result(result_file, 15s);
@@ -208,7 +208,7 @@ TEST_P(RoomWithDisplayPage, ShowsTheCodeThenTheShareAndReportsIt) {
     EXPECT_GT(view->height, 800u);
     EXPECT_LE(view->height, 1080u);
 
-    auto created = transport::MediaSession::create(rtc::SocketAddr::v4(127, 0, 0, 1, 0), {base::VideoCodec::Vp8},
+    auto created = transport::MediaSession::create(base::SocketAddress::v4(127, 0, 0, 1, 0), {base::VideoCodec::Vp8},
                                                    c.tracks, c.audio);
     ASSERT_TRUE(created);
     auto& [session, offer] = *created;
@@ -216,7 +216,7 @@ TEST_P(RoomWithDisplayPage, ShowsTheCodeThenTheShareAndReportsIt) {
     if (HasFatalFailure()) return;
     ASSERT_TRUE(client.send(Message::State{protocol::SharingState::Sharing}));
     auto streamed = test_support::stream(session, frames, opus, 4.0, c.tracks);
-    ASSERT_FALSE(streamed.error) << to_string(*streamed.error);
+    ASSERT_FALSE(streamed.error) << transport::to_string(*streamed.error);
     const std::string showing = c.tracks == 1 ? "display: showing 1 video track"
                                               : fmt::format("display: showing {} video tracks", c.tracks);
     EXPECT_TRUE(room.wait_log(showing, 1s)) << room.log_text();
