@@ -158,6 +158,14 @@ struct DisplayPage::Impl {
         changed.notify_all();
     }
 
+    // The share being shown and the page's latest figures for it.
+    json status() {
+        std::lock_guard lock(mutex);
+        json value = {{"session", session ? session->client : 0}};
+        if (session && last_result) value["result"] = *last_result;
+        return value;
+    }
+
     void take_answer(const json& body) {
         std::lock_guard lock(mutex);
         if (!session || body.value("session", std::size_t{0}) != session->client ||
@@ -266,6 +274,10 @@ std::expected<std::unique_ptr<DisplayPage>, std::string> DisplayPage::create(Dis
     });
     server.Get("/state", [room](const httplib::Request& request, httplib::Response& response) {
         room->serve_state(request, response);
+    });
+    server.Get("/status", [room](const httplib::Request&, httplib::Response& response) {
+        response.set_header("Cache-Control", "no-store");
+        response.set_content(room->status().dump(), "application/json");
     });
     server.Get("/snapshot.png", [room](const httplib::Request&, httplib::Response& response) {
         room->serve_snapshot(response);

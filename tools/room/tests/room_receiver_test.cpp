@@ -221,6 +221,12 @@ TEST_P(RoomWithDisplayPage, ShowsTheCodeThenTheShareAndReportsIt) {
                                               : fmt::format("display: showing {} video tracks", c.tracks);
     EXPECT_TRUE(room.wait_log(showing, 1s)) << room.log_text();
 
+    // What the room tells of the share it shows.
+    ASSERT_TRUE(fetch(room.display + "status", dir.path / "status.json"));
+    const json status = json::parse(test_support::read_text(dir.path / "status.json"), nullptr, false);
+    EXPECT_EQ(status.value("session", 0), 1) << status;
+    EXPECT_GT(status.value("result", json::object()).value("frames_decoded", 0), 0) << status;
+
     // The display's own picture: with two tracks, one on each half.
     const auto shot = dir.path / "display.png";
     ASSERT_TRUE(fetch(room.display + "snapshot.png", shot)) << room.log_text();
