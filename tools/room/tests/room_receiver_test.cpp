@@ -3,6 +3,7 @@
 // bye; the room's log and its --result file say what the receiver saw.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <nlohmann/json.hpp>
 #include <transport/media_session.h>
 
@@ -70,6 +71,32 @@ std::optional<json> wait_result(const std::filesystem::path& path, std::chrono::
         std::this_thread::sleep_for(50ms);
     }
     return std::nullopt;
+}
+
+bool fetch(const std::string& url, const std::filesystem::path& file) {
+    // "http://127.0.0.1:port/path"
+    const auto host_end = url.find('/', 7);
+    httplib::Client http(url.substr(0, host_end));
+    http.set_read_timeout(10s);
+    auto response = http.Get(url.substr(host_end));
+    if (!response || response->status != 200) return false;
+    std::ofstream(file, std::ios::binary) << response->body;
+    return true;
+}
+
+// The mean brightness of the picture's left and right halves (0 to 255),
+// read through ffmpeg; empty when it can't be read.
+std::vector<double> column_brightness(const std::filesystem::path& dir, const std::filesystem::path& png) {
+    const auto raw = dir / "picture.gray";
+    if (test_support::run_command({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", png.string(), "-vf",
+                                   "scale=32:18,format=gray", "-f", "rawvideo", raw.string()}) != 0)
+        return {};
+    const std::string bytes = test_support::read_text(raw);
+    if (bytes.size() != 32 * 18) return {};
+    std::vector<double> halves(2, 0.0);
+    for (std::size_t i = 0; i < bytes.size(); ++i) halves[(i % 32) / 16] += static_cast<unsigned char>(bytes[i]);
+    for (double& half : halves) half /= 16 * 18;
+    return halves;
 }
 
 // Offers, applies the room's answer and waits for the media connection.
@@ -193,6 +220,22 @@ TEST_P(RoomWithDisplayPage, ShowsTheCodeThenTheShareAndReportsIt) {
     const std::string showing = c.tracks == 1 ? "display: showing 1 video track"
                                               : fmt::format("display: showing {} video tracks", c.tracks);
     EXPECT_TRUE(room.wait_log(showing, 1s)) << room.log_text();
+
+    // What the room tells of the share it shows.
+    ASSERT_TRUE(fetch(room.display + "status", dir.path / "status.json"));
+    const json status = json::parse(test_support::read_text(dir.path / "status.json"), nullptr, false);
+    EXPECT_EQ(status.value("session", 0), 1) << status;
+    EXPECT_GT(status.value("result", json::object()).value("frames_decoded", 0), 0) << status;
+
+    // The display's own picture: with two tracks, one on each half.
+    const auto shot = dir.path / "display.png";
+    ASSERT_TRUE(fetch(room.display + "snapshot.png", shot)) << room.log_text();
+    auto columns = column_brightness(dir.path, shot);
+    ASSERT_EQ(columns.size(), 2u);
+    EXPECT_GT(columns[0], 30.0);
+    if (c.tracks == 2) {
+        EXPECT_GT(columns[1], 30.0);
+    }
 
     if (c.second_client) {
         testing::RoomClient second;
