@@ -35,7 +35,7 @@ using namespace std::chrono_literals;
 
 constexpr size_t kDatagram = 1200;
 constexpr size_t kKeyframePackets = 1'500'000 / kDatagram;
-const rtc::SocketAddr kRoom = rtc::SocketAddr::v4(127, 0, 0, 1, 47802);
+const base::SocketAddress kRoom = base::SocketAddress::v4(127, 0, 0, 1, 47802);
 
 std::vector<uint8_t> rtp(uint8_t pt) {
     std::vector<uint8_t> d(kDatagram, 0);
@@ -70,7 +70,7 @@ Round run_round(transport::Pacer& pacer, Clock&& clock, base::Duration step, con
         // The first pass runs at the instant the keyframe arrived.
         base::Instant now = first_pass ? start : clock();
         size_t in_pass = 0;
-        pacer.pace(now, [&](std::span<const uint8_t> bytes, const rtc::SocketAddr&) {
+        pacer.pace(now, [&](std::span<const uint8_t> bytes, const base::SocketAddress&) {
             if (sent++ == 0) first = now;
             last = now;
             round.bytes += bytes.size();

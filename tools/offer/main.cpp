@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
         }
         codecs.push_back(*codec);
     }
-    auto room_ip = rtc::SocketAddr::parse(room, 0);
+    auto room_ip = base::SocketAddress::parse(room, 0);
     if (!room_ip) {
         fmt::print(stderr, "not an IP address: {}\n", room);
         return 2;

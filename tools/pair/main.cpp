@@ -28,7 +28,7 @@ asio::awaitable<int> pair_once(std::string room, std::string code) {
         fmt::print("not paired: {}\n", paired.error());
         co_return 1;
     }
-    fmt::print("paired with {}; video {}; the room shows {} video track(s)\n", control::to_string(paired->room),
+    fmt::print("paired with {}; video {}; the room shows {} video track(s)\n", base::to_string(paired->room),
                paired->codec, paired->video_tracks);
     const protocol::Message bye = protocol::Message::bye();
     co_await control::write_frame(paired->connection, bye);

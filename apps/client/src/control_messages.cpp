@@ -21,7 +21,7 @@ protocol::Message room_message(const ControlCommand& command) {
 
 std::string debug_string(const ControlEvent& event) {
     if (const auto* p = event.get_if<ControlEvent::Paired>()) {
-        return fmt::format("Paired({}, {}, {}, {})", control::to_string(p->room), base::debug_name(p->codec),
+        return fmt::format("Paired({}, {}, {}, {})", base::debug_string(p->room), base::debug_name(p->codec),
                            p->video_tracks, p->audio);
     }
     if (const auto* a = event.get_if<ControlEvent::Answer>()) return fmt::format("Answer({})", protocol::debug_quote(a->sdp));

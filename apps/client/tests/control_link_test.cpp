@@ -41,7 +41,7 @@ TEST(RoomMessage, CommandsBecomeTheirRoomMessages) {
 
 TEST(ControlEventDebug, VariantsWithTheirPayloadsAsATuple) {
     const std::pair<ControlEvent, std::string> cases[] = {
-        {ControlEvent::Paired{control::SocketAddress::v4({127, 0, 0, 1}, 47800), base::VideoCodec::H264, 2, true},
+        {ControlEvent::Paired{base::SocketAddress::v4(127, 0, 0, 1, 47800), base::VideoCodec::H264, 2, true},
          "Paired(127.0.0.1:47800, H264, 2, true)"},
         {ControlEvent::Answer{"v=0\r\n"}, R"(Answer("v=0\r\n"))"},
         {ControlEvent::View{1920, 1080}, "View(1920, 1080)"},

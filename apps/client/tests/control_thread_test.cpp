@@ -187,7 +187,7 @@ TEST(ControlThread, PairsForwardsTheViewSendsCommandsAndClosesWithBye) {
     ControlEvent paired = next_event(link);
     ASSERT_TRUE(paired.is<ControlEvent::Paired>()) << debug_string(paired);
     const auto& p = *paired.get_if<ControlEvent::Paired>();
-    EXPECT_EQ(p.room, control::SocketAddress::v4({127, 0, 0, 1}, room.port()));
+    EXPECT_EQ(p.room, base::SocketAddress::v4(127, 0, 0, 1, room.port()));
     EXPECT_EQ(p.codec, base::VideoCodec::Vp8);
     EXPECT_EQ(p.video_tracks, 2u);
     EXPECT_TRUE(p.audio);

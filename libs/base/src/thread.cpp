@@ -1,10 +1,43 @@
 #include "base/thread.h"
 
 #include <pthread.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <system_error>
 
 #include "base/invariant.h"
 
 namespace base {
+
+struct Thread::Native {
+    pthread_t handle;
+};
+
+namespace {
+
+struct Start {
+    std::string name;
+    std::function<void()> body;
+};
+
+void* thread_entry(void* argument) {
+    std::unique_ptr<Start> start(static_cast<Start*>(argument));
+    set_thread_name(start->name);
+    run_guarded(start->body);
+    return nullptr;
+}
+
+// The system wants at least its minimum, in whole pages.
+std::size_t usable_stack_size(std::size_t requested) {
+    const long page = ::sysconf(_SC_PAGESIZE);
+    const std::size_t page_size = page > 0 ? static_cast<std::size_t>(page) : 4096;
+    const std::size_t size = std::max<std::size_t>(requested, PTHREAD_STACK_MIN);
+    return (size + page_size - 1) / page_size * page_size;
+}
+
+}  // namespace
 
 void run_guarded(const std::function<void()>& body) {
     try {
@@ -18,11 +51,54 @@ void set_thread_name(const std::string& name) {
     pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
 }
 
-std::thread spawn_named(std::string name, std::function<void()> body) {
-    return std::thread([name = std::move(name), body = std::move(body)] {
-        set_thread_name(name);
-        run_guarded(body);
-    });
+Thread::Thread() = default;
+Thread::Thread(std::unique_ptr<Native> native) : native_(std::move(native)) {}
+Thread::Thread(Thread&& other) noexcept = default;
+
+Thread& Thread::operator=(Thread&& other) noexcept {
+    if (this != &other) {
+        if (joinable()) detach();
+        native_ = std::move(other.native_);
+    }
+    return *this;
+}
+
+Thread::~Thread() {
+    if (joinable()) detach();
+}
+
+bool Thread::joinable() const { return native_ != nullptr; }
+
+void Thread::join() {
+    ensure(joinable(), "join of a thread that is not joinable");
+    ensure(!pthread_equal(native_->handle, pthread_self()), "a thread joins itself");
+    pthread_join(native_->handle, nullptr);
+    native_.reset();
+}
+
+void Thread::detach() {
+    ensure(joinable(), "detach of a thread that is not joinable");
+    pthread_detach(native_->handle);
+    native_.reset();
+}
+
+Thread spawn_named(std::string name, std::size_t stack_size, std::function<void()> body) {
+    pthread_attr_t attributes;
+    if (int error = pthread_attr_init(&attributes); error != 0) {
+        throw std::system_error(error, std::generic_category(), "pthread_attr_init");
+    }
+    int error = pthread_attr_setstacksize(&attributes, usable_stack_size(stack_size));
+    auto start = std::make_unique<Start>(Start{std::move(name), std::move(body)});
+    auto native = std::make_unique<Thread::Native>();
+    if (error == 0) error = pthread_create(&native->handle, &attributes, thread_entry, start.get());
+    pthread_attr_destroy(&attributes);
+    if (error != 0) throw std::system_error(error, std::generic_category(), "pthread_create");
+    start.release();  // the thread owns it now
+    return Thread(std::move(native));
+}
+
+Thread spawn_named(std::string name, std::function<void()> body) {
+    return spawn_named(std::move(name), default_stack_size, std::move(body));
 }
 
 }  // namespace base

@@ -102,7 +102,7 @@ protocol::Message hello_message(const protocol::HelloInfo& hello, std::optional<
 
 std::optional<ResumeTicket> resume_ticket(std::optional<std::uint32_t> resume_secs,
                                           const std::vector<std::uint8_t>& token,
-                                          const std::array<std::uint8_t, 32>& key, const SocketAddress& room,
+                                          const std::array<std::uint8_t, 32>& key, const base::SocketAddress& room,
                                           base::VideoCodec codec, std::uint32_t video_tracks, bool audio) {
     if (!resume_secs) return std::nullopt;
     return ResumeTicket{token, std::chrono::duration<std::uint64_t>(*resume_secs), room, key, video_tracks, codec,

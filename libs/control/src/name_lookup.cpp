@@ -15,12 +15,12 @@
 #include <optional>
 
 #include "base/thread.h"
-#include "socket_address_internal.h"
+#include <platform/winsock/socket_address.h>
 
 namespace control {
 namespace {
 
-using LookupResult = std::expected<std::vector<SocketAddress>, base::IoError>;
+using LookupResult = std::expected<std::vector<base::SocketAddress>, base::IoError>;
 
 LookupResult run_getaddrinfo(const std::string& host, std::uint16_t port) {
     addrinfo hints{};
@@ -34,9 +34,9 @@ LookupResult run_getaddrinfo(const std::string& host, std::uint16_t port) {
         return std::unexpected(base::IoError::make(base::IoErrorKind::Other,
                                                    std::string("failed to look up the room: ") + gai_strerror(status)));
     }
-    std::vector<SocketAddress> addresses;
+    std::vector<base::SocketAddress> addresses;
     for (addrinfo* a = list; a; a = a->ai_next) {
-        if (auto address = from_sockaddr(a->ai_addr, a->ai_addrlen)) addresses.push_back(*address);
+        if (auto address = platform::winsock::from_sockaddr(a->ai_addr, a->ai_addrlen)) addresses.push_back(*address);
     }
     ::freeaddrinfo(list);
     return addresses;
@@ -70,7 +70,7 @@ asio::awaitable<LookupResult> lookup_host(std::string host, std::uint16_t port) 
         }
     } leave{*mailbox};
 
-    std::thread worker = base::spawn_named("lookup", [mailbox, host, port]() mutable {
+    base::Thread worker = base::spawn_named("lookup", [mailbox, host, port]() mutable {
         LookupResult result = run_getaddrinfo(host, port);
         std::lock_guard lock(mailbox->mutex);
         if (!mailbox->waiting) return;

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "base/io_error.h"
-#include "control/socket_address.h"
+#include "base/socket_address.h"
 
 namespace control {
 
-asio::awaitable<std::expected<std::vector<SocketAddress>, base::IoError>> lookup_host(std::string host,
+asio::awaitable<std::expected<std::vector<base::SocketAddress>, base::IoError>> lookup_host(std::string host,
                                                                                        std::uint16_t port);
 
 }  // namespace control

@@ -8,7 +8,7 @@
 #include <algorithm>
 
 #include "name_lookup.h"
-#include "socket_address_internal.h"
+#include "endpoint.h"
 #include "tls/contexts.h"
 #include "tls/tls_stream.h"
 
@@ -25,25 +25,25 @@ base::IoError io_error_of(const asio::error_code& ec) {
 
 }  // namespace
 
-std::vector<SocketAddress> order_addresses(std::vector<SocketAddress> addresses) {
-    std::stable_partition(addresses.begin(), addresses.end(), [](const SocketAddress& a) { return a.is_v4(); });
+std::vector<base::SocketAddress> order_addresses(std::vector<base::SocketAddress> addresses) {
+    std::stable_partition(addresses.begin(), addresses.end(), [](const base::SocketAddress& a) { return a.is_v4(); });
     return addresses;
 }
 
-asio::awaitable<std::expected<std::vector<SocketAddress>, ControlError>> resolve_room(RoomAddress address) {
-    if (auto ip = parse_ip_address(address.host, address.port)) co_return std::vector<SocketAddress>{*ip};
+asio::awaitable<std::expected<std::vector<base::SocketAddress>, ControlError>> resolve_room(RoomAddress address) {
+    if (auto ip = base::SocketAddress::parse(address.host, address.port)) co_return std::vector<base::SocketAddress>{*ip};
     auto found = co_await lookup_host(address.host, address.port);
     if (!found) co_return std::unexpected(unreachable(std::move(found.error())));
     co_return order_addresses(std::move(*found));
 }
 
-asio::awaitable<std::expected<OpenedConnection, ControlError>> open_connection(std::vector<SocketAddress> addresses,
+asio::awaitable<std::expected<OpenedConnection, ControlError>> open_connection(std::vector<base::SocketAddress> addresses,
                                                                               std::string host,
                                                                               ConnectionLimits limits) {
     auto executor = co_await asio::this_coro::executor;
     base::IoError kept = base::IoError::make(base::IoErrorKind::NotFound, "no address for the room");
     std::optional<asio::ip::tcp::socket> connected;
-    for (const SocketAddress& address : addresses) {
+    for (const base::SocketAddress& address : addresses) {
         asio::ip::tcp::socket socket(executor);
         auto [ec] = co_await socket.async_connect(to_endpoint(address),
                                                   asio::experimental::as_tuple(asio::use_awaitable));
@@ -59,7 +59,7 @@ asio::awaitable<std::expected<OpenedConnection, ControlError>> open_connection(s
     asio::error_code ec;
     auto peer = connected->remote_endpoint(ec);
     if (ec) co_return std::unexpected(unreachable(io_error_of(ec)));
-    SocketAddress room = from_endpoint(peer);
+    base::SocketAddress room = from_endpoint(peer);
     connected->set_option(asio::ip::tcp::no_delay(true), ec);  // a failure only costs latency
 
     std::string server_name = tls::server_name_for(host);

@@ -231,11 +231,11 @@ TEST_F(ConnectAndPair, EmptyAddressListAndOrdering) {
     ASSERT_FALSE(opened);
     EXPECT_EQ(to_string(opened.error()), "can't reach the room: no address for the room");
 
-    SocketAddress v6;
-    v6.family = SocketAddress::Family::V6;
-    v6.bytes[15] = 1;
+    base::SocketAddress v6;
+    v6.family = base::SocketAddress::Family::V6;
+    v6.ip[15] = 1;
     v6.port = 1;
-    SocketAddress a = SocketAddress::v4({192, 0, 2, 1}, 1), b = SocketAddress::v4({192, 0, 2, 2}, 1);
+    base::SocketAddress a = base::SocketAddress::v4(192, 0, 2, 1, 1), b = base::SocketAddress::v4(192, 0, 2, 2, 1);
     auto ordered = order_addresses({v6, a, b});
     ASSERT_EQ(ordered.size(), 3u);
     EXPECT_EQ(ordered[0], a);
@@ -251,8 +251,8 @@ TEST_F(ConnectAndPair, FirstAddressRefusesSecondAccepts) {
         RoomThread gone(settings());
         closed_port = gone.port();
     }
-    std::vector<SocketAddress> addresses{SocketAddress::v4({127, 0, 0, 1}, closed_port),
-                                         SocketAddress::v4({127, 0, 0, 1}, room.port())};
+    std::vector<base::SocketAddress> addresses{base::SocketAddress::v4(127, 0, 0, 1, closed_port),
+                                         base::SocketAddress::v4(127, 0, 0, 1, room.port())};
     auto opened = run_to_end(context_, open_connection(addresses, "room-7 "));
     ASSERT_TRUE(opened) << to_string(opened.error());
     EXPECT_EQ(opened->room.port, room.port());

@@ -64,7 +64,7 @@ std::string upper_hex(std::span<const std::uint8_t> bytes) {
 class TlsPeers : public testing::Test {
 protected:
     std::expected<OpenedConnection, ControlError> open(std::uint16_t port, std::string host = "127.0.0.1") {
-        std::vector<SocketAddress> addresses{SocketAddress::v4({127, 0, 0, 1}, port)};
+        std::vector<base::SocketAddress> addresses{base::SocketAddress::v4(127, 0, 0, 1, port)};
         return run_to_end(context_, open_connection(std::move(addresses), std::move(host)));
     }
     asio::io_context context_{1};
@@ -157,7 +157,7 @@ asio::awaitable<void> relay(asio::ip::tcp::acceptor& acceptor, std::uint16_t roo
     auto done = co_await tls::handshake(*stream);
     if (!done) co_return;
     ControlConnection client_side = ControlConnection::start(executor, std::move(stream));
-    std::vector<SocketAddress> room_addresses{SocketAddress::v4({127, 0, 0, 1}, room_port)};
+    std::vector<base::SocketAddress> room_addresses{base::SocketAddress::v4(127, 0, 0, 1, room_port)};
     auto room_side = co_await open_connection(std::move(room_addresses), "127.0.0.1");
     if (!room_side) co_return;
     using namespace asio::experimental::awaitable_operators;

@@ -1,5 +1,10 @@
 #include "encoder-factory/make_encoder.h"
 
+#include <codec-h264/availability.h>
+#include <codec-h264/mf_runtime.h>
+
+#include "encoder-factory/sendable_codecs.h"
+
 #include <gtest/gtest.h>
 
 namespace encode {
@@ -42,10 +47,33 @@ TEST(MakeEncoder, Vp8LibraryFailureBecomesCodec) {
     EXPECT_EQ(codec.op, "enc_init");
 }
 
-TEST(MakeEncoder, HardwareIsNotBuiltYet) {
+TEST(MakeEncoder, H264OnThisMachineIsTheSoftwareEncoderWithTheProbesReason) {
     auto encoder = make_encoder(true, plain(320, 180));
+    ASSERT_TRUE(encoder) << to_string(encoder.error());
+    EXPECT_EQ((*encoder)->codec(), base::VideoCodec::H264);
+    EXPECT_EQ((*encoder)->settings(), plain(320, 180));
+    const auto reason = h264::hardware_encoder();
+    ASSERT_FALSE(reason) << "a hardware encoder works here";
+    EXPECT_EQ((*encoder)->description(), "software: Windows' encoder (no hardware: " + reason.error() + ")");
+    const std::vector<uint8_t> y(320 * 180, 100), uv(160 * 90, 128);
+    auto frame = (*encoder)->encode({y, uv, uv, 320, 180, 320, 160}, {0, 0}, false);
+    ASSERT_TRUE(frame && *frame);
+    EXPECT_TRUE((*frame)->keyframe);
+}
+
+TEST(MakeEncoder, H264OddSize) {
+    auto encoder = make_encoder(true, plain(320, 181));
     ASSERT_FALSE(encoder);
-    EXPECT_EQ(to_string(encoder.error()), "this build can't encode h264");
+    EXPECT_EQ(to_string(encoder.error()), "invalid encoder settings: width and height must be even and at least 2");
+}
+
+TEST(SendableCodecs, Vp8AloneWithoutHardwareAndOnThisMachine) {
+    const int probes = h264::MfRuntime::process()->probe_runs();
+    EXPECT_EQ(sendable_codecs(false), std::vector<base::VideoCodec>{base::VideoCodec::Vp8});
+    EXPECT_EQ(h264::MfRuntime::process()->probe_runs(), probes);  // not run, not waited for
+    // No GPU here: the probe finds nothing.
+    EXPECT_EQ(sendable_codecs(true), std::vector<base::VideoCodec>{base::VideoCodec::Vp8});
+    EXPECT_EQ(h264::MfRuntime::process()->probe_runs(), 1);
 }
 
 }  // namespace

@@ -165,8 +165,9 @@ void PlaneScaler::scale_with(ScalerBody body, std::span<const uint8_t> src, size
             // (Only when both rows' slices hold them, so that a short slice
             // still fails at its own row, after the rows before it.)
             const size_t lo = first_row;
-            const bool two = y + 1 < rect.bottom && vertical_.starts[y + 1] < first_row + v_taps &&
-                             y + 1 < dst_height_ && (y + 1) * dst_stride + right <= dst.size() &&
+            // The next row's bounds before its table entry: a rectangle may reach past the output.
+            const bool two = y + 1 < rect.bottom && y + 1 < dst_height_ &&
+                             vertical_.starts[y + 1] < first_row + v_taps && (y + 1) * dst_stride + right <= dst.size() &&
                              (vertical_.starts[y + 1] + v_taps - 1) * src_stride + c1 <= src.size();
             const uint16_t* next = weights + v_taps;
             const size_t hi = two ? vertical_.starts[y + 1] + v_taps : first_row + v_taps;

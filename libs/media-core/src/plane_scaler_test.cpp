@@ -159,8 +159,13 @@ TEST(PlaneScaler, ReadsNoFurtherThanTheLastSourcePixel) {
 TEST(PlaneScaler, RefusesRectanglesOutsideTheOutput) {
     PlaneScaler s(40, 40, 20, 10);
     std::vector<uint8_t> src(1600), dst(200);
-    EXPECT_THROW(s.scale(src, 40, dst, 20, Rect{0, 0, 21, 10}), base::BrokenInvariant);
-    EXPECT_THROW(s.scale(src, 40, dst, 20, Rect{0, 0, 20, 11}), base::BrokenInvariant);
+    // Every body, and bottoms reaching just past the output and far past it.
+    for (ScalerBody body : available_bodies()) {
+        for (const Rect rect : {Rect{0, 0, 21, 10}, Rect{0, 0, 20, 11}, Rect{0, 8, 20, 11}, Rect{4, 9, 8, 40}}) {
+            EXPECT_THROW(s.scale_with(body, src, 40, dst, 20, rect), base::BrokenInvariant)
+                << int(body) << " " << rect.left << "," << rect.top << "," << rect.right << "," << rect.bottom;
+        }
+    }
 }
 
 TEST(PlaneScaler, BodiesGiveIdenticalBytes) {

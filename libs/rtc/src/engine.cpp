@@ -32,8 +32,8 @@ constexpr auto kIdleTimer = std::chrono::hours(1);
 constexpr std::string_view kBadConfig = "WebRTC: the engine's configuration is not valid";
 
 struct OutDatagram {
-    SocketAddr source;
-    SocketAddr destination;
+    base::SocketAddress source;
+    base::SocketAddress destination;
     std::vector<uint8_t> bytes;
 };
 
@@ -88,7 +88,7 @@ struct Engine::Impl {
     std::optional<RemoteDescription> remote;
     std::unique_ptr<Dtls> dtls;
     bool dtls_started = false;
-    std::deque<std::pair<SocketAddr, std::vector<uint8_t>>> early_dtls;
+    std::deque<std::pair<base::SocketAddress, std::vector<uint8_t>>> early_dtls;
     std::unique_ptr<SrtpSession> srtp;
     IceConnectionState ice_state = IceConnectionState::New;
 
@@ -124,7 +124,7 @@ struct Engine::Impl {
         return buffer;
     }
 
-    void queue_transmit(const SocketAddr& source, const SocketAddr& destination, std::vector<uint8_t> bytes) {
+    void queue_transmit(const base::SocketAddress& source, const base::SocketAddress& destination, std::vector<uint8_t> bytes) {
         transmits.push_back(OutDatagram{source, destination, std::move(bytes)});
     }
 
@@ -221,7 +221,7 @@ std::unique_ptr<Engine> Engine::create(EngineConfig config, base::Instant now, R
     return std::unique_ptr<Engine>(new Engine(std::make_unique<Impl>(std::move(config), now, std::move(random), ice)));
 }
 
-std::expected<void, RtcError> Engine::add_local_candidate(const SocketAddr& address, std::string_view protocol) {
+std::expected<void, RtcError> Engine::add_local_candidate(const base::SocketAddress& address, std::string_view protocol) {
     if (protocol != "udp") return std::unexpected(RtcError{fmt::format("unknown candidate protocol {}", protocol)});
     auto added = impl_->ice.add_local_candidate(address);
     if (!added) return std::unexpected(RtcError{added.error()});
@@ -324,7 +324,7 @@ bool Engine::accepts(std::span<const uint8_t> datagram) {
     return false;
 }
 
-std::expected<void, RtcError> Engine::handle_receive(const SocketAddr& source, const SocketAddr& destination,
+std::expected<void, RtcError> Engine::handle_receive(const base::SocketAddress& source, const base::SocketAddress& destination,
                                                      std::span<const uint8_t> datagram, base::Instant now) {
     Impl& d = *impl_;
     d.last_now = std::max(d.last_now, now);

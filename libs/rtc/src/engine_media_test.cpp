@@ -193,18 +193,18 @@ TEST(Engine, DemultiplexesAsRfc7983Says) {
 
 TEST(Engine, RefusesWhatCannotBeAHostCandidate) {
     auto engine = Engine::create(EngineConfig::defaults(), base::Instant{});
-    EXPECT_FALSE(engine->add_local_candidate(SocketAddr::v4(0, 0, 0, 0, 5000), "udp"));
-    EXPECT_FALSE(engine->add_local_candidate(SocketAddr::v4(169, 254, 1, 1, 5000), "udp"));
-    auto tcp = engine->add_local_candidate(SocketAddr::v4(127, 0, 0, 1, 5000), "tcp");
+    EXPECT_FALSE(engine->add_local_candidate(base::SocketAddress::v4(0, 0, 0, 0, 5000), "udp"));
+    EXPECT_FALSE(engine->add_local_candidate(base::SocketAddress::v4(169, 254, 1, 1, 5000), "udp"));
+    auto tcp = engine->add_local_candidate(base::SocketAddress::v4(127, 0, 0, 1, 5000), "tcp");
     ASSERT_FALSE(tcp);
     EXPECT_EQ(tcp.error().text, "unknown candidate protocol tcp");
-    EXPECT_TRUE(engine->add_local_candidate(SocketAddr::v4(127, 0, 0, 1, 5000), "udp"));
+    EXPECT_TRUE(engine->add_local_candidate(base::SocketAddress::v4(127, 0, 0, 1, 5000), "udp"));
 }
 
 TEST(Engine, OfferNamesOurCertificateAndSections) {
     auto engine = Engine::create(EngineConfig::defaults(), base::Instant{});
     EXPECT_FALSE(engine->create_offer());  // no media section yet
-    ASSERT_TRUE(engine->add_local_candidate(SocketAddr::v4(127, 0, 0, 1, 5000), "udp"));
+    ASSERT_TRUE(engine->add_local_candidate(base::SocketAddress::v4(127, 0, 0, 1, 5000), "udp"));
     EXPECT_EQ(engine->add_media(MediaKind::Video), "0");
     EXPECT_EQ(engine->add_media(MediaKind::Audio), "1");
     auto offer = engine->create_offer();

@@ -17,8 +17,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const SocketAddr kUs = SocketAddr::v4(127, 0, 0, 1, 5000);
-const SocketAddr kRoom = SocketAddr::v4(127, 0, 0, 1, 6000);
+const base::SocketAddress kUs = base::SocketAddress::v4(127, 0, 0, 1, 5000);
+const base::SocketAddress kRoom = base::SocketAddress::v4(127, 0, 0, 1, 6000);
 const IceCredentials kRoomIce{"room", "roompasswordroompassword"};
 
 std::string answer_for(const std::string& offer, const Fingerprint& fingerprint) {
@@ -172,7 +172,7 @@ TEST_F(SimulatedRoom, DtlsFromAnAddressIcePassedOverIsIgnored) {
     run(2s);
     ASSERT_EQ(count(Event::Kind::Connected), 1u);
     std::vector<uint8_t> stray = {22, 254, 253, 0, 0, 0, 0, 0, 0, 0, 9, 0, 1, 1};
-    ASSERT_TRUE(engine->handle_receive(SocketAddr::v4(127, 0, 0, 1, 7777), kUs, stray, now));
+    ASSERT_TRUE(engine->handle_receive(base::SocketAddress::v4(127, 0, 0, 1, 7777), kUs, stray, now));
     run(10ms);
     EXPECT_EQ(count(Event::Kind::Connected), 1u);
 }

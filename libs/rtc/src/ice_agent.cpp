@@ -31,7 +31,7 @@ std::string_view to_string(IceConnectionState state) {
 IceAgent::IceAgent(IceCredentials local, RandomSource random, IceConfig config)
     : local_(std::move(local)), random_(std::move(random)), config_(config), tie_breaker_(random_u64(random_)) {}
 
-std::expected<IceCandidate, std::string> IceAgent::add_local_candidate(const SocketAddr& address) {
+std::expected<IceCandidate, std::string> IceAgent::add_local_candidate(const base::SocketAddress& address) {
     if (auto reason = refuse_host_address(address)) return std::unexpected(*reason);
     for (const auto& c : locals_)
         if (c.address == address) return c;
@@ -49,7 +49,7 @@ void IceAgent::set_remote_credentials(IceCredentials remote) { remote_ = std::mo
 bool IceAgent::add_remote_candidate(const IceCandidate& candidate) {
     if (candidate.transport != "udp" || candidate.component != kComponent) return false;
     bool family_known = std::any_of(locals_.begin(), locals_.end(),
-                                    [&](const IceCandidate& l) { return l.address.is_v6 == candidate.address.is_v6; });
+                                    [&](const IceCandidate& l) { return l.address.is_v6() == candidate.address.is_v6(); });
     if (!family_known) return false;
     size_t existing = remote_index(candidate.address);
     if (existing != remotes_.size()) {
@@ -71,7 +71,7 @@ uint64_t IceAgent::pair_priority(const IceCandidate& local, const IceCandidate& 
 }
 
 void IceAgent::add_pair(size_t local, size_t remote) {
-    if (locals_[local].address.is_v6 != remotes_[remote].address.is_v6) return;
+    if (locals_[local].address.is_v6() != remotes_[remote].address.is_v6()) return;
     Pair pair{local, remote};
     pair.priority = pair_priority(locals_[local], remotes_[remote]);
     pairs_.push_back(pair);
@@ -81,13 +81,13 @@ void IceAgent::recompute_priorities() {
     for (auto& pair : pairs_) pair.priority = pair_priority(locals_[pair.local], remotes_[pair.remote]);
 }
 
-size_t IceAgent::remote_index(const SocketAddr& address) const {
+size_t IceAgent::remote_index(const base::SocketAddress& address) const {
     for (size_t i = 0; i < remotes_.size(); ++i)
         if (remotes_[i].address == address) return i;
     return remotes_.size();
 }
 
-std::optional<size_t> IceAgent::find_pair(const SocketAddr& local, const SocketAddr& remote) const {
+std::optional<size_t> IceAgent::find_pair(const base::SocketAddress& local, const base::SocketAddress& remote) const {
     for (size_t i = 0; i < pairs_.size(); ++i)
         if (locals_[pairs_[i].local].address == local && remotes_[pairs_[i].remote].address == remote) return i;
     return std::nullopt;
@@ -95,7 +95,7 @@ std::optional<size_t> IceAgent::find_pair(const SocketAddr& local, const SocketA
 
 bool IceAgent::checks_possible() const { return remote_.has_value() && !pairs_.empty(); }
 
-bool IceAgent::handle_datagram(std::span<const uint8_t> data, const SocketAddr& from, const SocketAddr& to,
+bool IceAgent::handle_datagram(std::span<const uint8_t> data, const base::SocketAddress& from, const base::SocketAddress& to,
                                base::Instant now) {
     if (!looks_like_stun(data)) return false;
     auto message = parse_stun(data);
@@ -115,8 +115,8 @@ bool IceAgent::handle_datagram(std::span<const uint8_t> data, const SocketAddr& 
     return false;
 }
 
-void IceAgent::send_error(const StunMessage& request, uint16_t code, std::string reason, const SocketAddr& from,
-                          const SocketAddr& to) {
+void IceAgent::send_error(const StunMessage& request, uint16_t code, std::string reason, const base::SocketAddress& from,
+                          const base::SocketAddress& to) {
     StunMessage response;
     response.message_class = StunClass::ErrorResponse;
     response.transaction_id = request.transaction_id;
@@ -126,8 +126,8 @@ void IceAgent::send_error(const StunMessage& request, uint16_t code, std::string
     transmits_.push_back({to, from, write_stun(response, sign ? stun_key(local_.pwd) : std::span<const uint8_t>{})});
 }
 
-void IceAgent::handle_request(std::span<const uint8_t> data, const StunMessage& request, const SocketAddr& from,
-                              const SocketAddr& to, base::Instant now) {
+void IceAgent::handle_request(std::span<const uint8_t> data, const StunMessage& request, const base::SocketAddress& from,
+                              const base::SocketAddress& to, base::Instant now) {
     if (!request.username || request.integrity_offset == 0) {
         send_error(request, 400, "Bad Request", from, to);
         return;
@@ -188,7 +188,7 @@ void IceAgent::handle_request(std::span<const uint8_t> data, const StunMessage& 
     update_state(now);
 }
 
-void IceAgent::handle_response(std::span<const uint8_t> data, const StunMessage& response, const SocketAddr& from,
+void IceAgent::handle_response(std::span<const uint8_t> data, const StunMessage& response, const base::SocketAddress& from,
                                base::Instant now) {
     if (!remote_ || !check_stun_integrity(data, response, stun_key(remote_->pwd))) return;
     auto it = std::find_if(transactions_.begin(), transactions_.end(),

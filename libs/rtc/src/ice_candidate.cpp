@@ -36,6 +36,12 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
     return true;
 }
 
+// A candidate line carries the bare address: a zone means nothing to the peer.
+std::string candidate_ip(base::SocketAddress address) {
+    address.scope_id = 0;
+    return address.ip_text();
+}
+
 }  // namespace
 
 std::string_view type_name(CandidateType type) {
@@ -63,7 +69,7 @@ uint32_t candidate_priority(CandidateType type, uint16_t local_preference, uint1
            (256u - std::min<uint32_t>(component, 256));
 }
 
-IceCandidate host_candidate(const SocketAddr& address) {
+IceCandidate host_candidate(const base::SocketAddress& address) {
     IceCandidate candidate;
     candidate.foundation = "1";
     candidate.address = address;
@@ -71,28 +77,28 @@ IceCandidate host_candidate(const SocketAddr& address) {
     return candidate;
 }
 
-std::optional<std::string> refuse_host_address(const SocketAddr& a) {
+std::optional<std::string> refuse_host_address(const base::SocketAddress& a) {
     if (a.port == 0) return "host candidate without a port: " + to_string(a);
-    if (!a.is_v6) {
+    if (!a.is_v6()) {
         bool unspecified = a.ip[0] == 0 && a.ip[1] == 0 && a.ip[2] == 0 && a.ip[3] == 0;
         bool broadcast = a.ip[0] == 255 && a.ip[1] == 255 && a.ip[2] == 255 && a.ip[3] == 255;
         bool multicast = (a.ip[0] & 0xF0) == 224;
         bool link_local = a.ip[0] == 169 && a.ip[1] == 254;
         if (unspecified || broadcast || multicast || link_local)
-            return "address not usable as a host candidate: " + a.ip_string();
+            return "address not usable as a host candidate: " + a.ip_text();
         return std::nullopt;
     }
     bool unspecified = true;
     for (uint8_t b : a.ip) unspecified = unspecified && b == 0;
-    if (unspecified || a.ip[0] == 0xFF) return "address not usable as a host candidate: " + a.ip_string();
+    if (unspecified || a.ip[0] == 0xFF) return "address not usable as a host candidate: " + a.ip_text();
     return std::nullopt;
 }
 
 std::string write_candidate(const IceCandidate& c) {
     std::string text = "candidate:" + c.foundation + " " + std::to_string(c.component) + " " + c.transport + " " +
-                       std::to_string(c.priority) + " " + c.address.ip_string() + " " +
+                       std::to_string(c.priority) + " " + candidate_ip(c.address) + " " +
                        std::to_string(c.address.port) + " typ " + std::string(type_name(c.type));
-    if (c.related) text += " raddr " + c.related->ip_string() + " rport " + std::to_string(c.related->port);
+    if (c.related) text += " raddr " + candidate_ip(*c.related) + " rport " + std::to_string(c.related->port);
     return text;
 }
 
@@ -114,7 +120,7 @@ std::optional<IceCandidate> parse_candidate(std::string_view text) {
     for (auto& ch : c.transport)
         if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + 32);
     c.priority = *priority;
-    auto address = SocketAddr::parse(words[4], *port);
+    auto address = base::SocketAddress::parse(words[4], *port);
     if (!address) return std::nullopt;
     c.address = *address;
 
@@ -130,7 +136,7 @@ std::optional<IceCandidate> parse_candidate(std::string_view text) {
         if (words[i] == "raddr") raddr = words[i + 1];
         if (words[i] == "rport") rport = parse_number<uint16_t>(words[i + 1]);
     }
-    if (raddr && rport) c.related = SocketAddr::parse(*raddr, *rport);
+    if (raddr && rport) c.related = base::SocketAddress::parse(*raddr, *rport);
     return c;
 }
 

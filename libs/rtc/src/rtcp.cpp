@@ -48,7 +48,8 @@ std::optional<Sdes> read_sdes(std::span<const uint8_t> body, size_t count) {
                 break;
             }
             if (body.size() - at < 2 || body.size() - at - 2 < body[at + 1]) return std::nullopt;
-            if (type == kCname) chunk.cname.assign(reinterpret_cast<const char*>(&body[at + 2]), body[at + 1]);
+            // From data(): an empty item may end exactly at the end of the body.
+            if (type == kCname) chunk.cname.assign(reinterpret_cast<const char*>(body.data() + at + 2), body[at + 1]);
             at += 2 + body[at + 1];
         }
         sdes.chunks.push_back(std::move(chunk));
@@ -57,50 +58,40 @@ std::optional<Sdes> read_sdes(std::span<const uint8_t> body, size_t count) {
     return sdes;
 }
 
+// Walks the status chunks and checks the deltas are there, without listing
+// the packets: 2 bytes of run length stand for up to 8191 of them.
 std::optional<TransportFeedback> read_twcc(uint32_t sender, uint32_t media, std::span<const uint8_t> fci) {
     if (fci.size() < 8) return std::nullopt;
-    TransportFeedback fb{sender, media, read_u16(&fci[0]), 0, 0, {}};
-    size_t count = read_u16(&fci[2]);
+    TransportFeedback fb{sender, media, read_u16(&fci[0]), read_u16(&fci[2]), 0, 0, 0};
     fb.reference_time_us = int64_t{signed24(read_u24(&fci[4]))} * 64000;
     fb.feedback_count = fci[7];
 
-    std::vector<uint8_t> symbols;
-    symbols.reserve(count);
+    size_t remaining = fb.status_count;
+    size_t small = 0, large = 0;  // received with a 1-byte or a 2-byte delta
+    auto count_symbol = [&](unsigned symbol, size_t n) {
+        if (symbol == 1) small += n;
+        if (symbol == 2) large += n;
+        remaining -= n;
+        return symbol != 3;  // reserved
+    };
     size_t at = 8;
-    while (symbols.size() < count) {
+    while (remaining > 0) {
         if (fci.size() - at < 2) return std::nullopt;
         uint16_t chunk = read_u16(&fci[at]);
         at += 2;
         if ((chunk & 0x8000) == 0) {
-            uint8_t symbol = (chunk >> 13) & 0x3;
             size_t run = chunk & 0x1FFF;
             if (run == 0) return std::nullopt;
-            for (size_t i = 0; i < run && symbols.size() < count; ++i) symbols.push_back(symbol);
+            if (!count_symbol((chunk >> 13) & 0x3, std::min(run, remaining))) return std::nullopt;
         } else if ((chunk & 0x4000) == 0) {
-            for (int i = 13; i >= 0 && symbols.size() < count; --i) symbols.push_back((chunk >> i) & 1);
+            for (int i = 13; i >= 0 && remaining > 0; --i) count_symbol((chunk >> i) & 1, 1);
         } else {
-            for (int i = 6; i >= 0 && symbols.size() < count; --i) symbols.push_back((chunk >> (2 * i)) & 3);
+            for (int i = 6; i >= 0 && remaining > 0; --i)
+                if (!count_symbol((chunk >> (2 * i)) & 3, 1)) return std::nullopt;
         }
     }
-    int64_t time = fb.reference_time_us;
-    for (size_t i = 0; i < count; ++i) {
-        PacketFeedback p{static_cast<uint16_t>(fb.base_sequence + i), false, 0};
-        if (symbols[i] == 1) {
-            if (at >= fci.size()) return std::nullopt;
-            time += int64_t{fci[at]} * 250;
-            at += 1;
-            p.received = true;
-        } else if (symbols[i] == 2) {
-            if (fci.size() - at < 2) return std::nullopt;
-            time += int64_t{static_cast<int16_t>(read_u16(&fci[at]))} * 250;
-            at += 2;
-            p.received = true;
-        } else if (symbols[i] == 3) {
-            return std::nullopt;
-        }
-        if (p.received) p.arrival_us = time;
-        fb.packets.push_back(p);
-    }
+    if (fci.size() - at < small + 2 * large) return std::nullopt;
+    fb.received_count = static_cast<uint16_t>(small + large);
     return fb;
 }
 

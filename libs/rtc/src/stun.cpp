@@ -63,7 +63,8 @@ public:
         write_u16(&bytes_[at], type);
         write_u16(&bytes_[at + 2], static_cast<uint16_t>(length));
         set_length();
-        return &bytes_[at + 4];
+        // From data(): an attribute with no value (USE-CANDIDATE) starts at the end.
+        return bytes_.data() + at + 4;
     }
     void add_bytes(uint16_t type, std::string_view value) {
         uint8_t* p = add(type, value.size());
@@ -88,9 +89,9 @@ void hmac_sha1(std::span<const uint8_t> key, std::span<const uint8_t> data, uint
          out, &length);
 }
 
-void write_xor_address(uint8_t* p, const SocketAddr& address, const StunTransactionId& id) {
+void write_xor_address(uint8_t* p, const base::SocketAddress& address, const StunTransactionId& id) {
     p[0] = 0;
-    p[1] = address.is_v6 ? 0x02 : 0x01;
+    p[1] = address.is_v6() ? 0x02 : 0x01;
     write_u16(p + 2, static_cast<uint16_t>(address.port ^ (kStunMagicCookie >> 16)));
     uint8_t mask[16];
     write_u32(mask, kStunMagicCookie);
@@ -98,14 +99,14 @@ void write_xor_address(uint8_t* p, const SocketAddr& address, const StunTransact
     for (size_t i = 0; i < address.ip_length(); ++i) p[4 + i] = address.ip[i] ^ mask[i];
 }
 
-std::optional<SocketAddr> read_xor_address(const uint8_t* p, size_t length, const StunTransactionId& id) {
+std::optional<base::SocketAddress> read_xor_address(const uint8_t* p, size_t length, const StunTransactionId& id) {
     if (length < 8) return std::nullopt;
-    SocketAddr address;
+    base::SocketAddress address;
     if (p[1] == 0x01) {
         if (length != 8) return std::nullopt;
     } else if (p[1] == 0x02) {
         if (length != 20) return std::nullopt;
-        address.is_v6 = true;
+        address.family = base::SocketAddress::Family::V6;
     } else {
         return std::nullopt;
     }
@@ -175,7 +176,7 @@ std::vector<uint8_t> detail::write_stun_padded(const StunMessage& m, std::span<c
         std::memcpy(p + 4, e.reason.data(), e.reason.size());
     }
     if (m.xor_mapped_address) {
-        write_xor_address(w.add(kXorMappedAddress, m.xor_mapped_address->is_v6 ? 20 : 8), *m.xor_mapped_address,
+        write_xor_address(w.add(kXorMappedAddress, m.xor_mapped_address->is_v6() ? 20 : 8), *m.xor_mapped_address,
                           m.transaction_id);
     }
     if (m.priority) w.add_u32(kPriority, *m.priority);
@@ -221,7 +222,8 @@ std::expected<StunMessage, StunError> parse_stun(std::span<const uint8_t> d) {
         size_t len = read_u16(&d[at + 2]);
         size_t padded = (len + 3) & ~size_t{3};
         if (d.size() - at - 4 < padded) return std::unexpected(StunError::TooShort);
-        const uint8_t* v = &d[at + 4];
+        // From data(): a last attribute with no value starts at the end.
+        const uint8_t* v = d.data() + at + 4;
 
         if (attr == kFingerprint) {
             if (len != 4 || at + 8 != d.size()) return std::unexpected(StunError::BadAttribute);

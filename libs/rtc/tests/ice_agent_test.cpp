@@ -9,9 +9,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const SocketAddr kOurs = SocketAddr::v4(10, 0, 0, 1, 5000);
-const SocketAddr kPeer = SocketAddr::v4(10, 0, 0, 2, 6000);
-const SocketAddr kPeerOther = SocketAddr::v4(10, 0, 0, 2, 6001);
+const base::SocketAddress kOurs = base::SocketAddress::v4(10, 0, 0, 1, 5000);
+const base::SocketAddress kPeer = base::SocketAddress::v4(10, 0, 0, 2, 6000);
+const base::SocketAddress kPeerOther = base::SocketAddress::v4(10, 0, 0, 2, 6001);
 const IceCredentials kPeerCredentials{"peer", "peerpasswordpeerpassword"};
 
 std::vector<IceTransmit> drain(IceAgent& agent) {
@@ -281,7 +281,7 @@ TEST_F(IceAgentTest, DamagedStunNeverCrashesTheAgent) {
 TEST(IceAgents, TwoAgentsConnectToEachOther) {
     IceAgent a{IceCredentials{"aaaa", "aaaaaaaaaaaaaaaaaaaaaaaa"}, seeded_random(11)};
     IceAgent b{IceCredentials{"bbbb", "bbbbbbbbbbbbbbbbbbbbbbbb"}, seeded_random(22)};
-    const SocketAddr addr_a = SocketAddr::v4(127, 0, 0, 1, 1000), addr_b = SocketAddr::v4(127, 0, 0, 1, 2000);
+    const base::SocketAddress addr_a = base::SocketAddress::v4(127, 0, 0, 1, 1000), addr_b = base::SocketAddress::v4(127, 0, 0, 1, 2000);
     a.add_local_candidate(addr_a);
     b.add_local_candidate(addr_b);
     a.set_remote_credentials(b.local_credentials());
@@ -316,22 +316,22 @@ TEST(IceCandidates, LinesAndRefusedAddresses) {
     EXPECT_EQ(c->foundation, "3253");
     EXPECT_EQ(c->transport, "udp");
     EXPECT_EQ(c->priority, 2113937151u);
-    EXPECT_EQ(c->address, SocketAddr::v4(192, 168, 1, 7, 51000));
+    EXPECT_EQ(c->address, base::SocketAddress::v4(192, 168, 1, 7, 51000));
     EXPECT_EQ(parse_candidate(write_candidate(*c)), c);
 
     auto srflx = parse_candidate("candidate:1 1 udp 1 203.0.113.5 40000 typ srflx raddr 10.0.0.1 rport 5000");
     ASSERT_TRUE(srflx.has_value());
     EXPECT_EQ(srflx->type, CandidateType::ServerReflexive);
-    EXPECT_EQ(srflx->related, SocketAddr::v4(10, 0, 0, 1, 5000));
+    EXPECT_EQ(srflx->related, base::SocketAddress::v4(10, 0, 0, 1, 5000));
 
     EXPECT_FALSE(parse_candidate("candidate:1 1 udp 1 9b36eaac-bb2e.local 40000 typ host").has_value());
     EXPECT_FALSE(parse_candidate("candidate:1 1 udp 1 10.0.0.1 40000 typ").has_value());
 
     EXPECT_EQ(host_candidate(kOurs).priority, 2130706431u);
     for (auto text : {"0.0.0.0", "255.255.255.255", "224.0.0.1", "239.1.2.3", "169.254.10.1", "::", "ff02::1"})
-        EXPECT_TRUE(refuse_host_address(*SocketAddr::parse(text, 5000)).has_value()) << text;
+        EXPECT_TRUE(refuse_host_address(*base::SocketAddress::parse(text, 5000)).has_value()) << text;
     for (auto text : {"127.0.0.1", "192.168.1.1", "::1", "2001:db8::1"})
-        EXPECT_FALSE(refuse_host_address(*SocketAddr::parse(text, 5000)).has_value()) << text;
+        EXPECT_FALSE(refuse_host_address(*base::SocketAddress::parse(text, 5000)).has_value()) << text;
 }
 
 }  // namespace

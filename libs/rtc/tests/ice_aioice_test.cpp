@@ -4,6 +4,7 @@
 #include "rtc/ice_agent.h"
 
 #include <gtest/gtest.h>
+#include <platform/winsock/socket_address.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -136,7 +137,7 @@ TEST(IceWithAioice, ConnectsNominatesAndCarriesData) {
     ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&bound), sizeof bound), 0);
     socklen_t length = sizeof bound;
     getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
-    auto local = *SocketAddr::from_sockaddr(reinterpret_cast<sockaddr*>(&bound));
+    auto local = *platform::winsock::from_sockaddr(reinterpret_cast<sockaddr*>(&bound), sizeof bound);
 
     IceAgent agent(IceCredentials::generate(crypto_random()), crypto_random());
     auto ours = agent.add_local_candidate(local);
@@ -151,13 +152,13 @@ TEST(IceWithAioice, ConnectsNominatesAndCarriesData) {
         agent.handle_timeout(now);
         while (auto t = agent.poll_transmit()) {
             sockaddr_storage to;
-            unsigned to_length = t->destination.to_sockaddr(to);
+            unsigned to_length = platform::winsock::to_sockaddr(t->destination, to);
             sendto(fd, t->data.data(), t->data.size(), 0, reinterpret_cast<sockaddr*>(&to), to_length);
         }
         if (agent.state() == IceConnectionState::Connected && !sent_data) {
             auto pair = agent.selected_pair();
             sockaddr_storage to;
-            unsigned to_length = pair->remote.to_sockaddr(to);
+            unsigned to_length = platform::winsock::to_sockaddr(pair->remote, to);
             std::string hello = "hello from lumaspire";
             sendto(fd, hello.data(), hello.size(), 0, reinterpret_cast<sockaddr*>(&to), to_length);
             sent_data = true;
@@ -176,7 +177,7 @@ TEST(IceWithAioice, ConnectsNominatesAndCarriesData) {
             ssize_t n = recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &from_length);
             if (n > 0) {
                 std::span<const uint8_t> data(buffer, static_cast<size_t>(n));
-                auto source = *SocketAddr::from_sockaddr(reinterpret_cast<sockaddr*>(&from));
+                auto source = *platform::winsock::from_sockaddr(reinterpret_cast<sockaddr*>(&from), from_length);
                 if (!agent.handle_datagram(data, source, local, base::now()) && !looks_like_stun(data))
                     received_from_peer.assign(reinterpret_cast<const char*>(buffer), static_cast<size_t>(n));
             }

@@ -8,6 +8,7 @@
 #include "private_network.h"
 
 #include <gtest/gtest.h>
+#include <platform/winsock/socket_address.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -90,7 +91,7 @@ std::string run_scenario(const std::filesystem::path& dir) {
     if (bind(fd, reinterpret_cast<sockaddr*>(&bound), sizeof bound) != 0) return "bind failed";
     socklen_t length = sizeof bound;
     getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
-    auto local = *SocketAddr::from_sockaddr(reinterpret_cast<sockaddr*>(&bound));
+    auto local = *platform::winsock::from_sockaddr(reinterpret_cast<sockaddr*>(&bound), sizeof bound);
 
     auto random = crypto_random();
     IceAgent agent(IceCredentials::generate(random), random);
@@ -131,7 +132,7 @@ std::string run_scenario(const std::filesystem::path& dir) {
         agent.handle_timeout(base::now());
         while (auto t = agent.poll_transmit()) {
             sockaddr_storage to;
-            unsigned to_length = t->destination.to_sockaddr(to);
+            unsigned to_length = platform::winsock::to_sockaddr(t->destination, to);
             sendto(fd, t->data.data(), t->data.size(), 0, reinterpret_cast<sockaddr*>(&to), to_length);
         }
         if (browser_connected && agent.state() == IceConnectionState::Connected) {
@@ -149,7 +150,7 @@ std::string run_scenario(const std::filesystem::path& dir) {
             sockaddr_storage from;
             socklen_t from_length = sizeof from;
             ssize_t n = recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &from_length);
-            auto source = SocketAddr::from_sockaddr(reinterpret_cast<sockaddr*>(&from));
+            auto source = platform::winsock::from_sockaddr(reinterpret_cast<sockaddr*>(&from), from_length);
             if (n > 0 && source) agent.handle_datagram(std::span(buffer, static_cast<size_t>(n)), *source, local, base::now());
         }
         if (fds[1].revents & (POLLIN | POLLHUP)) {

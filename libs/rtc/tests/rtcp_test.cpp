@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 
 namespace rtc {
@@ -86,34 +87,74 @@ TEST(Rtcp, RembReadsExponentAndMantissa) {
     EXPECT_EQ(std::get<Remb>((*packets)[0]), (Remb{7, 1'000'000, {42}}));
 }
 
-TEST(Rtcp, TransportFeedbackWithStatusVectorAndRunLength) {
-    auto twcc = feedback_header(15, 205, 7, 8);
-    // base 10, five packets, reference time 1 (64 ms), feedback count 3
-    twcc.insert(twcc.end(), {0x00, 0x0A, 0x00, 0x05, 0x00, 0x00, 0x01, 0x03});
-    // two-bit status vector: small, large, not received, small, small
-    twcc.insert(twcc.end(), {0xD8, 0x50});
-    twcc.insert(twcc.end(), {0x04, 0xFF, 0xF8, 0x00, 0x08});  // +1 ms, −2 ms, +0, +2 ms
-    set_length(twcc);
-    auto packets = parse_rtcp(twcc);
-    ASSERT_TRUE(packets.has_value()) << to_string(packets.error());
-    const auto& fb = std::get<TransportFeedback>((*packets)[0]);
-    EXPECT_EQ(fb.base_sequence, 10);
-    EXPECT_EQ(fb.feedback_count, 3);
-    EXPECT_EQ(fb.reference_time_us, 64000);
-    const std::vector<PacketFeedback> expected = {
-        {10, true, 65000}, {11, true, 63000}, {12, false, 0}, {13, true, 63000}, {14, true, 65000}};
-    EXPECT_EQ(fb.packets, expected);
+std::vector<uint8_t> twcc_packet(std::initializer_list<uint8_t> fci) {
+    auto packet = feedback_header(15, 205, 7, 8);
+    packet.insert(packet.end(), fci);
+    set_length(packet);
+    return packet;
+}
 
-    auto run = feedback_header(15, 205, 7, 8);
-    run.insert(run.end(), {0xFF, 0xFF, 0x00, 0x03, 0xFF, 0xFF, 0xFF, 0x00});  // base 65535, ref −1
-    run.insert(run.end(), {0x20, 0x03, 0x01, 0x01, 0x01});                    // run of 3 small deltas
-    set_length(run);
-    auto wrapped = parse_rtcp(run);
-    ASSERT_TRUE(wrapped.has_value());
-    const auto& w = std::get<TransportFeedback>((*wrapped)[0]);
-    ASSERT_EQ(w.packets.size(), 3u);
-    EXPECT_EQ(w.packets[1].sequence, 0);  // wraps
-    EXPECT_EQ(w.packets[2].arrival_us, -64000 + 750);
+TEST(Rtcp, TransportFeedbackIsCheckedAndSummedUp) {
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> packet;
+        std::optional<TransportFeedback> expected;
+    };
+    const Case cases[] = {
+        // base 10, five packets, reference time 1 (64 ms), feedback count 3; two-bit
+        // status vector: small, large, not received, small, small; +1 ms, −2 ms, +0, +2 ms
+        {"status vector",
+         twcc_packet({0x00, 0x0A, 0x00, 0x05, 0x00, 0x00, 0x01, 0x03, 0xD8, 0x50, 0x04, 0xFF, 0xF8, 0x00, 0x08}),
+         TransportFeedback{7, 8, 10, 5, 4, 64000, 3}},
+        {"run length, base about to wrap, reference −1",
+         twcc_packet({0xFF, 0xFF, 0x00, 0x03, 0xFF, 0xFF, 0xFF, 0x00, 0x20, 0x03, 0x01, 0x01, 0x01}),
+         TransportFeedback{7, 8, 65535, 3, 3, -64000, 0}},
+        {"one-bit vector: 14 symbols, 4 received",
+         twcc_packet({0x00, 0x01, 0x00, 0x0E, 0x00, 0x00, 0x00, 0x00, 0x80 | 0x25, 0x01, 0x01, 0x01, 0x01}),
+         TransportFeedback{7, 8, 1, 14, 4, 0, 0}},
+        {"run of 8191 small deltas with 4 bytes of them",
+         twcc_packet({0x00, 0x01, 0x1F, 0xFF, 0x00, 0x00, 0x00, 0x00, 0x3F, 0xFF, 0x01, 0x01, 0x01, 0x01}),
+         std::nullopt},
+        {"reserved symbol", twcc_packet({0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x60, 0x01}), std::nullopt},
+        {"empty run", twcc_packet({0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}), std::nullopt},
+        {"no chunks", twcc_packet({0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00}), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        auto packets = parse_rtcp(c.packet);
+        if (!c.expected) {
+            EXPECT_FALSE(packets.has_value()) << c.what;
+            continue;
+        }
+        ASSERT_TRUE(packets.has_value()) << c.what << ": " << to_string(packets.error());
+        ASSERT_EQ(packets->size(), 1u) << c.what;
+        EXPECT_EQ(std::get<TransportFeedback>((*packets)[0]), *c.expected) << c.what;
+    }
+}
+
+TEST(Rtcp, FeedbackAnnouncingMillionsOfPacketsStaysSmall) {
+    // 1200 bytes: 30 packets of 65535 not-received packets each, nine runs apiece.
+    std::vector<uint8_t> datagram;
+    for (int i = 0; i < 30; ++i) {
+        auto packet = twcc_packet({0x00, 0x00, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00, 0x1F, 0xFF, 0x1F, 0xFF, 0x1F, 0xFF,
+                                   0x1F, 0xFF, 0x1F, 0xFF, 0x1F, 0xFF, 0x1F, 0xFF, 0x1F, 0xFF, 0x1F, 0xFF});
+        datagram.insert(datagram.end(), packet.begin(), packet.end());
+    }
+    ASSERT_EQ(datagram.size(), 1200u);
+    auto packets = parse_rtcp(datagram);
+    ASSERT_TRUE(packets.has_value());
+    ASSERT_EQ(packets->size(), 30u);
+    for (const RtcpPacket& packet : *packets) EXPECT_EQ(std::get<TransportFeedback>(packet), (TransportFeedback{7, 8, 0, 65535, 0, 0, 0}));
+}
+
+TEST(Rtcp, EmptySdesItemEndingTheDatagram) {
+    // Two empty CNAME items and no end item: the second ends at the very end.
+    const std::vector<uint8_t> datagram = {0x81, 0xca, 0x00, 0x02, 0x00, 0x00, 0x11, 0x11, 0x01, 0x00, 0x01, 0x00};
+    EXPECT_EQ(parse_rtcp(datagram).error(), RtcpError::BadPacket);
+    // With its end item the same chunk is fine.
+    const std::vector<uint8_t> ended = {0x81, 0xca, 0x00, 0x02, 0x00, 0x00, 0x11, 0x11, 0x01, 0x00, 0x00, 0x00};
+    auto packets = parse_rtcp(ended);
+    ASSERT_TRUE(packets.has_value());
+    EXPECT_EQ(std::get<Sdes>((*packets)[0]), (Sdes{{SdesChunk{0x1111, ""}}}));
 }
 
 TEST(Rtcp, BrokenDatagramsAreRefused) {

@@ -21,7 +21,7 @@ LocalDescription offer_for(std::vector<VideoCodec> codecs, unsigned tracks, bool
     o.ice = IceCredentials::generate(random);
     o.fingerprint.algorithm = "sha-256";
     for (int i = 0; i < 32; ++i) o.fingerprint.value.push_back(static_cast<uint8_t>(i * 7));
-    o.candidates.push_back(host_candidate(SocketAddr::v4(127, 0, 0, 1, 40000)));
+    o.candidates.push_back(host_candidate(base::SocketAddress::v4(127, 0, 0, 1, 40000)));
     auto offer = write_offer(o, random);
     EXPECT_TRUE(offer.has_value());
     return *offer;
@@ -107,7 +107,7 @@ TEST(SdpAnswer, ChromiumAnswerToOneVp8Track) {
     EXPECT_EQ(remote->fingerprint.algorithm, "sha-256");
     EXPECT_EQ(remote->fingerprint.value.size(), 32u);
     ASSERT_EQ(remote->candidates.size(), 1u);  // the tcp candidate is dropped
-    EXPECT_EQ(remote->candidates[0].address.ip_string(), "127.0.0.1");
+    EXPECT_EQ(remote->candidates[0].address.ip_text(), "127.0.0.1");
     ASSERT_EQ(remote->codecs.size(), 1u);
     EXPECT_EQ(remote->codecs[0].name, "VP8");
     EXPECT_EQ(remote->codecs[0].payload_type, 96);

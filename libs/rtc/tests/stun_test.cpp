@@ -58,12 +58,12 @@ TEST(Stun, SampleResponsesGiveTheMappedAddresses) {
     auto v4 = parse_stun(kSampleIpv4Response);
     ASSERT_TRUE(v4.has_value());
     EXPECT_EQ(v4->message_class, StunClass::SuccessResponse);
-    EXPECT_EQ(v4->xor_mapped_address, SocketAddr::v4(192, 0, 2, 1, 32853));
+    EXPECT_EQ(v4->xor_mapped_address, base::SocketAddress::v4(192, 0, 2, 1, 32853));
     EXPECT_TRUE(check_stun_integrity(kSampleIpv4Response, *v4, stun_key(kPassword)));
 
     auto v6 = parse_stun(kSampleIpv6Response);
     ASSERT_TRUE(v6.has_value());
-    EXPECT_EQ(v6->xor_mapped_address, SocketAddr::parse("2001:db8:1234:5678:11:2233:4455:6677", 32853));
+    EXPECT_EQ(v6->xor_mapped_address, base::SocketAddress::parse("2001:db8:1234:5678:11:2233:4455:6677", 32853));
     EXPECT_TRUE(check_stun_integrity(kSampleIpv6Response, *v6, stun_key(kPassword)));
 }
 
@@ -80,11 +80,11 @@ TEST(Stun, WriterRebuildsTheSampleVectorsByteForByte) {
     v4.message_class = StunClass::SuccessResponse;
     v4.transaction_id = kTransaction;
     v4.software = "test vector";
-    v4.xor_mapped_address = SocketAddr::v4(192, 0, 2, 1, 32853);
+    v4.xor_mapped_address = base::SocketAddress::v4(192, 0, 2, 1, 32853);
     EXPECT_EQ(detail::write_stun_padded(v4, stun_key(kPassword), true, 0x20), kSampleIpv4Response);
 
     StunMessage v6 = v4;
-    v6.xor_mapped_address = SocketAddr::parse("2001:db8:1234:5678:11:2233:4455:6677", 32853);
+    v6.xor_mapped_address = base::SocketAddress::parse("2001:db8:1234:5678:11:2233:4455:6677", 32853);
     EXPECT_EQ(detail::write_stun_padded(v6, stun_key(kPassword), true, 0x20), kSampleIpv6Response);
 }
 
@@ -111,6 +111,21 @@ TEST(Stun, IceAttributesRoundTrip) {
     ASSERT_TRUE(parsed_error.has_value());
     EXPECT_EQ(parsed_error->message_class, StunClass::ErrorResponse);
     EXPECT_EQ(parsed_error->error_code, error.error_code);
+}
+
+TEST(Stun, AnAttributeWithNoValueCanEndTheMessage) {
+    // A check that nominates, written without integrity or fingerprint: its
+    // last attribute, USE-CANDIDATE, has no value and ends at the very end.
+    const std::vector<uint8_t> bytes = {0x00, 0x01, 0x00, 0x04, 0x21, 0x12, 0xa4, 0x42, 0x01, 0x02, 0x03, 0x04,
+                                        0x05, 0x06, 0x07, 0x08, 0x09, 0x0a, 0x0b, 0x0c, 0x00, 0x25, 0x00, 0x00};
+    auto parsed = parse_stun(bytes);
+    ASSERT_TRUE(parsed.has_value()) << to_string(parsed.error());
+    EXPECT_TRUE(parsed->use_candidate);
+
+    StunMessage m;
+    m.transaction_id = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    m.use_candidate = true;
+    EXPECT_EQ(write_stun(m, {}, false), bytes);
 }
 
 TEST(Stun, DamagedMessagesAreRefused) {

@@ -1,7 +1,5 @@
 #include "session-support/cpu_meter.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 
 namespace session_support {
@@ -9,7 +7,7 @@ namespace session_support {
 CpuMeter::CpuMeter() : CpuMeter(platform::sysinfo::linux_system_info(), [] { return base::now(); }) {}
 
 CpuMeter::CpuMeter(std::unique_ptr<platform::sysinfo::SystemInfo> info, Clock clock)
-    : info_(std::move(info)), pid_(getpid()), clock_(std::move(clock)) {
+    : info_(std::move(info)), pid_(platform::sysinfo::current_process_id()), clock_(std::move(clock)) {
     last_sample_ = clock_();
     // Both figures measure from now on, not from the process's start.
     (void)sample();

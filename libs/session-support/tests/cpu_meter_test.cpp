@@ -1,6 +1,7 @@
 #include "session-support/cpu_meter.h"
 
 #include <gtest/gtest.h>
+#include <platform/sysinfo/fake.h>
 
 #include <chrono>
 
@@ -9,64 +10,57 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Readings {
-    std::optional<uint64_t> cpu_ms = 0;
-    double machine = 0;
-    int cpu_refreshes = 0;
+// The fake's readings and the meter's clock.
+struct Readings : platform::sysinfo::fake::Readings {
     base::Instant now{};
 };
 
-class FakeInfo final : public platform::sysinfo::SystemInfo {
-public:
-    explicit FakeInfo(Readings& r) : r_(r) {}
-    std::optional<uint64_t> process_cpu_time_ms(pid_t) override { return r_.cpu_ms; }
-    void refresh_cpu() override { ++r_.cpu_refreshes; }
-    double global_cpu_usage() const override { return r_.machine; }
-    std::optional<uint64_t> physical_core_count() const override { return 4; }
+std::shared_ptr<Readings> readings(std::optional<uint64_t> cpu_ms, double machine = 0) {
+    auto r = std::make_shared<Readings>();
+    r->cpu_ms = cpu_ms;
+    r->machine = machine;
+    return r;
+}
 
-private:
-    Readings& r_;
-};
-
-CpuMeter meter(Readings& r) {
-    return CpuMeter(std::make_unique<FakeInfo>(r), [&r] { return r.now; });
+CpuMeter meter(std::shared_ptr<Readings> r) {
+    return CpuMeter(platform::sysinfo::fake::make_system_info(r), [r] { return r->now; });
 }
 
 TEST(CpuMeter, FirstSampleMeasuresFromTheMeterOn) {
-    Readings r{.cpu_ms = 5000};
+    auto r = readings(5000);
     auto m = meter(r);
-    EXPECT_EQ(r.cpu_refreshes, 1);
-    r.now += 1s;
-    r.cpu_ms = 5100;
+    EXPECT_EQ(r->cpu_refreshes, 1);
+    r->now += 1s;
+    r->cpu_ms = 5100;
     EXPECT_DOUBLE_EQ(m.sample(), 10.0);  // 100 ms in 1 s
-    r.now += 2s;
-    r.cpu_ms = 9100;
+    r->now += 2s;
+    r->cpu_ms = 9100;
     EXPECT_DOUBLE_EQ(m.sample(), 200.0);  // two cores busy
 }
 
 TEST(CpuMeter, SameInstantDividesByANanosecond) {
-    Readings r{.cpu_ms = 10};
+    auto r = readings(10);
     auto m = meter(r);
-    r.cpu_ms = 11;
+    r->cpu_ms = 11;
     EXPECT_DOUBLE_EQ(m.sample(), 1.0 / 1e-9 / 10.0);
 }
 
 TEST(CpuMeter, MissingProcessOrClockGoingBackGivesNoUse) {
-    Readings r{.cpu_ms = 500};
+    auto r = readings(500);
     auto m = meter(r);
-    r.now += 1s;
-    r.cpu_ms = std::nullopt;  // the reader lost the process: counts as 0 ms
+    r->now += 1s;
+    r->cpu_ms = std::nullopt;  // the reader lost the process: counts as 0 ms
     EXPECT_EQ(m.sample(), 0.0);
-    r.now -= 5s;
-    r.cpu_ms = 0;
+    r->now -= 5s;
+    r->cpu_ms = 0;
     EXPECT_EQ(m.sample(), 0.0);
 }
 
 TEST(CpuMeter, MachineLoadRefreshesFirst) {
-    Readings r{.machine = 42.5};
+    auto r = readings(0, 42.5);
     auto m = meter(r);
     EXPECT_EQ(m.machine_load(), 42.5);
-    EXPECT_EQ(r.cpu_refreshes, 2);
+    EXPECT_EQ(r->cpu_refreshes, 2);
 }
 
 TEST(CpuMeter, RealProcessIsMeasured) {

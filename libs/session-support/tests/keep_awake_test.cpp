@@ -1,19 +1,19 @@
 #include "session-support/keep_awake.h"
 
 #include <gtest/gtest.h>
-#include <platform-power/fake_power_requests.h>
+#include <platform/power/fake.h>
 
 namespace session_support {
 namespace {
 
-using platform::power::FakePowerScript;
+using platform::power::fake::Script;
 using Calls = std::vector<std::string>;
 
 constexpr const char* kReason = "Sharing the screen to a room";
 
 struct Fixture {
-    std::shared_ptr<FakePowerScript> script = std::make_shared<FakePowerScript>();
-    std::unique_ptr<platform::power::PowerRequests> requests = platform::power::fake_power_requests(script);
+    std::shared_ptr<Script> script = std::make_shared<Script>();
+    std::unique_ptr<platform::power::PowerRequests> requests = platform::power::fake::make_power_requests(script);
 };
 
 TEST(KeepAwake, HoldsBothRequestsAndReleasesInOrder) {

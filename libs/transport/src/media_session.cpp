@@ -54,7 +54,7 @@ bool harmless_receive_error(const base::IoError& error) {
 
 }  // namespace
 
-MediaSession::MediaSession(UdpSocket socket, rtc::SocketAddr local_addr, std::unique_ptr<rtc::Engine> peer,
+MediaSession::MediaSession(UdpSocket socket, base::SocketAddress local_addr, std::unique_ptr<rtc::Engine> peer,
                            base::Instant created_at)
     : local_addr_(local_addr),
       peer_(std::move(peer)),
@@ -69,10 +69,10 @@ MediaSession& MediaSession::operator=(MediaSession&&) noexcept = default;
 MediaSession::~MediaSession() = default;
 
 std::expected<std::pair<MediaSession, std::string>, TransportError> MediaSession::create(
-    const rtc::SocketAddr& room_ip, std::vector<base::VideoCodec> codecs, size_t video_tracks, bool audio) {
+    const base::SocketAddress& room_ip, std::vector<base::VideoCodec> codecs, size_t video_tracks, bool audio) {
     auto local_ip = local_ip_toward(room_ip);
     if (!local_ip) return std::unexpected(TransportError::io(local_ip.error()));
-    rtc::SocketAddr bind_to = *local_ip;
+    base::SocketAddress bind_to = *local_ip;
     bind_to.port = 0;
     auto socket = udp_socket(bind_to);
     if (!socket) return std::unexpected(TransportError::io(socket.error()));
@@ -199,7 +199,7 @@ std::expected<void, TransportError> MediaSession::write_audio(std::span<const ui
     return {};
 }
 
-void MediaSession::send_now(std::span<const uint8_t> datagram, const rtc::SocketAddr& destination) {
+void MediaSession::send_now(std::span<const uint8_t> datagram, const base::SocketAddress& destination) {
     if (drop.should_drop(datagram.size())) return;
     counters.datagrams_sent += 1;
     (void)socket_.send_to(datagram, destination);  // a refused datagram is lost, like a dropped one
@@ -226,7 +226,7 @@ std::expected<void, TransportError> MediaSession::flush() {
 }
 
 void MediaSession::pace() {
-    pacer_.pace(base::now(), [this](std::span<const uint8_t> datagram, const rtc::SocketAddr& destination) {
+    pacer_.pace(base::now(), [this](std::span<const uint8_t> datagram, const base::SocketAddress& destination) {
         send_now(datagram, destination);
     });
 }

@@ -11,7 +11,7 @@ namespace {
 using namespace std::chrono_literals;
 using base::VideoCodec;
 
-const rtc::SocketAddr kRoom = rtc::SocketAddr::v4(127, 0, 0, 1, 47802);
+const base::SocketAddress kRoom = base::SocketAddress::v4(127, 0, 0, 1, 47802);
 
 // An answer the way a browser makes one from our offer: it receives what we
 // send, it is the DTLS client, and it has its own credentials.
@@ -54,7 +54,7 @@ TEST(MediaSession, OfferCarriesTheCodecsInOrderWithRtxAndTheCaptureTimeExtension
           "a=extmap:5 http://www.webrtc.org/experiments/rtp-hdrext/abs-capture-time", "a=sendonly",
           "a=setup:actpass", "typ host"})
         EXPECT_NE(offer.find(expected), std::string::npos) << expected;
-    EXPECT_NE(offer.find(rtc::to_string(session.local_addr()).substr(0, 9)), std::string::npos);
+    EXPECT_NE(offer.find(base::to_string(session.local_addr()).substr(0, 9)), std::string::npos);
     EXPECT_EQ(answer_video_codecs(offer), (std::vector<std::string>{"H264", "VP8"}));
 }
 
@@ -131,7 +131,7 @@ TEST(MediaSession, WritesBeforeTheConnectionAreSkippedUncounted) {
 }
 
 TEST(MediaSession, UnroutableRoomFailsWithTheSystemsText) {
-    auto created = MediaSession::create(rtc::SocketAddr::v4(255, 255, 255, 255, 0), {VideoCodec::Vp8}, 1, false);
+    auto created = MediaSession::create(base::SocketAddress::v4(255, 255, 255, 255, 0), {VideoCodec::Vp8}, 1, false);
     ASSERT_FALSE(created);
     EXPECT_TRUE(created.error().is<TransportError::Io>());
     EXPECT_EQ(to_string(created.error()), "Permission denied (os error 13)");
@@ -141,7 +141,7 @@ TEST(MediaSession, OversizedDatagramIsDroppedAndTheSessionGoesOn) {
     auto created = MediaSession::create(kRoom, {VideoCodec::Vp8}, 1, false);
     ASSERT_TRUE(created);
     auto& [session, offer] = *created;
-    auto stranger = udp_socket(rtc::SocketAddr::v4(127, 0, 0, 1, 0)).value();
+    auto stranger = udp_socket(base::SocketAddress::v4(127, 0, 0, 1, 0)).value();
     std::vector<uint8_t> big(3000, 0x80);
     ASSERT_TRUE(stranger.send_to(big, session.local_addr()));
     std::vector<TransportEvent> events;

@@ -43,7 +43,7 @@ PacketKind Pacer::classify(std::span<const uint8_t> datagram) const {
     return PacketKind::Other;
 }
 
-void Pacer::enqueue(std::span<const uint8_t> datagram, const rtc::SocketAddr& destination, PacketKind kind,
+void Pacer::enqueue(std::span<const uint8_t> datagram, const base::SocketAddress& destination, PacketKind kind,
                     base::Instant now) {
     if (!has_queued() && next_send_ < now) next_send_ = now;  // idle time earns no burst
     std::vector<uint8_t> buffer;

@@ -19,10 +19,10 @@ std::vector<uint8_t> rtp(uint8_t pt, size_t length, uint8_t tag = 0) {
 
 struct Sent {
     std::vector<std::vector<uint8_t>> datagrams;
-    void operator()(std::span<const uint8_t> bytes, const rtc::SocketAddr&) { datagrams.emplace_back(bytes.begin(), bytes.end()); }
+    void operator()(std::span<const uint8_t> bytes, const base::SocketAddress&) { datagrams.emplace_back(bytes.begin(), bytes.end()); }
 };
 
-const rtc::SocketAddr kRoom = rtc::SocketAddr::v4(127, 0, 0, 1, 5000);
+const base::SocketAddress kRoom = base::SocketAddress::v4(127, 0, 0, 1, 5000);
 
 TEST(Pacer, ClassifiesByPayloadType) {
     Pacer pacer(base::Instant{});

@@ -5,6 +5,8 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <platform/winsock/socket_address.h>
+
 #include <cerrno>
 #include <chrono>
 #include <limits>
@@ -16,9 +18,9 @@ constexpr int kSocketBufferBytes = 4 * 1024 * 1024;
 
 base::IoError last_error() { return base::IoError::from_errno(errno); }
 
-rtc::SocketAddr unspecified_like(const rtc::SocketAddr& address) {
-    rtc::SocketAddr any;
-    any.is_v6 = address.is_v6;
+base::SocketAddress unspecified_like(const base::SocketAddress& address) {
+    base::SocketAddress any;
+    any.family = address.family;
     any.port = 0;
     return any;
 }
@@ -37,22 +39,22 @@ UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
     return *this;
 }
 
-std::expected<rtc::SocketAddr, base::IoError> local_ip_toward(const rtc::SocketAddr& room_ip) {
-    int family = room_ip.is_v6 ? AF_INET6 : AF_INET;
+std::expected<base::SocketAddress, base::IoError> local_ip_toward(const base::SocketAddress& room_ip) {
+    int family = room_ip.is_v6() ? AF_INET6 : AF_INET;
     int fd = ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
     if (fd < 0) return std::unexpected(last_error());
     auto close_fd = [&] { ::close(fd); };
 
     sockaddr_storage storage{};
-    unsigned length = unspecified_like(room_ip).to_sockaddr(storage);
+    unsigned length = platform::winsock::to_sockaddr(unspecified_like(room_ip), storage);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0) {
         auto error = last_error();
         close_fd();
         return std::unexpected(error);
     }
-    rtc::SocketAddr target = room_ip;
+    base::SocketAddress target = room_ip;
     target.port = 9;
-    length = target.to_sockaddr(storage);
+    length = platform::winsock::to_sockaddr(target, storage);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0) {
         auto error = last_error();
         close_fd();
@@ -65,14 +67,14 @@ std::expected<rtc::SocketAddr, base::IoError> local_ip_toward(const rtc::SocketA
         return std::unexpected(error);
     }
     close_fd();
-    auto local = rtc::SocketAddr::from_sockaddr(reinterpret_cast<sockaddr*>(&storage));
+    auto local = platform::winsock::from_sockaddr(reinterpret_cast<sockaddr*>(&storage), size);
     if (!local) return std::unexpected(base::IoError::from_errno(EAFNOSUPPORT));
     local->port = 0;
     return *local;
 }
 
-std::expected<UdpSocket, base::IoError> udp_socket(const rtc::SocketAddr& address) {
-    int fd = ::socket(address.is_v6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+std::expected<UdpSocket, base::IoError> udp_socket(const base::SocketAddress& address) {
+    int fd = ::socket(address.is_v6() ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
     if (fd < 0) return std::unexpected(last_error());
     UdpSocket socket(fd);
     // The kernel caps both at its own limits; a refusal is no reason to fail.
@@ -80,24 +82,24 @@ std::expected<UdpSocket, base::IoError> udp_socket(const rtc::SocketAddr& addres
     (void)::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
     (void)::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
     sockaddr_storage storage{};
-    unsigned length = address.to_sockaddr(storage);
+    unsigned length = platform::winsock::to_sockaddr(address, storage);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0) return std::unexpected(last_error());
     return socket;
 }
 
-std::expected<rtc::SocketAddr, base::IoError> UdpSocket::local_address() const {
+std::expected<base::SocketAddress, base::IoError> UdpSocket::local_address() const {
     sockaddr_storage storage{};
     socklen_t size = sizeof storage;
     if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&storage), &size) != 0) return std::unexpected(last_error());
-    auto local = rtc::SocketAddr::from_sockaddr(reinterpret_cast<sockaddr*>(&storage));
+    auto local = platform::winsock::from_sockaddr(reinterpret_cast<sockaddr*>(&storage), size);
     if (!local) return std::unexpected(base::IoError::from_errno(EAFNOSUPPORT));
     return *local;
 }
 
 std::expected<void, base::IoError> UdpSocket::send_to(std::span<const uint8_t> datagram,
-                                                      const rtc::SocketAddr& to) const {
+                                                      const base::SocketAddress& to) const {
     sockaddr_storage storage{};
-    unsigned length = to.to_sockaddr(storage);
+    unsigned length = platform::winsock::to_sockaddr(to, storage);
     if (::sendto(fd_, datagram.data(), datagram.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&storage), length) <
         0)
         return std::unexpected(last_error());
@@ -131,7 +133,7 @@ std::expected<Received, base::IoError> UdpSocket::receive(std::span<uint8_t> buf
     Received received;
     received.length = static_cast<size_t>(n);
     received.truncated = (message.msg_flags & MSG_TRUNC) != 0;
-    if (auto source = rtc::SocketAddr::from_sockaddr(reinterpret_cast<sockaddr*>(&storage))) received.source = *source;
+    if (auto source = platform::winsock::from_sockaddr(reinterpret_cast<sockaddr*>(&storage), message.msg_namelen)) received.source = *source;
     return received;
 }
 

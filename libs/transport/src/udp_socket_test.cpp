@@ -7,17 +7,17 @@
 namespace transport {
 namespace {
 
-const rtc::SocketAddr kLoopback = rtc::SocketAddr::v4(127, 0, 0, 1, 0);
+const base::SocketAddress kLoopback = base::SocketAddress::v4(127, 0, 0, 1, 0);
 
 TEST(UdpSocket, LocalAddressTowardLoopbackIsLoopback) {
-    auto local = local_ip_toward(rtc::SocketAddr::v4(127, 0, 0, 1, 47802));
+    auto local = local_ip_toward(base::SocketAddress::v4(127, 0, 0, 1, 47802));
     ASSERT_TRUE(local) << local.error().message;
-    EXPECT_EQ(rtc::to_string(*local), "127.0.0.1:0");
+    EXPECT_EQ(base::to_string(*local), "127.0.0.1:0");
 }
 
 TEST(UdpSocket, UnreachableRoomGivesTheSystemsError) {
     // The system refuses to route a plain socket toward the broadcast address.
-    auto local = local_ip_toward(rtc::SocketAddr::v4(255, 255, 255, 255, 0));
+    auto local = local_ip_toward(base::SocketAddress::v4(255, 255, 255, 255, 0));
     ASSERT_FALSE(local);
     EXPECT_EQ(base::to_string(local.error()), "Permission denied (os error 13)");
 }

@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "platform-power/power_requests.h"
+#include "platform/power/power_requests.h"
 #include "platform/dxgi/testing/xvfb.h"
 #include "platform/dxgi/x11.h"
 

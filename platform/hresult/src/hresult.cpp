@@ -36,6 +36,20 @@ std::string_view result_text(HResult code) {
         case DXGI_ERROR_WAIT_TIMEOUT: return "no new desktop image came in time";
         case DXGI_ERROR_SESSION_DISCONNECTED: return "the desktop session was disconnected";
         case DXGI_ERROR_ACCESS_DENIED: return "access to the display was denied";
+        case E_NOTIMPL: return "not implemented";
+        case E_UNEXPECTED: return "catastrophic failure";
+        case REGDB_E_CLASSNOTREG: return "class not registered";
+        case ERROR_MOD_NOT_FOUND_RESULT: return "the specified module could not be found";
+        case MF_E_BUFFERTOOSMALL: return "the buffer was too small to carry out the requested action";
+        case MF_E_INVALIDMEDIATYPE: return "the data specified for the media type is invalid, inconsistent, or not supported by this object";
+        case MF_E_NOTACCEPTING: return "the callee is currently not accepting further input";
+        case MF_E_ATTRIBUTENOTFOUND: return "the requested attribute was not found";
+        case MF_E_NO_EVENTS_AVAILABLE: return "there are no events available in the queue";
+        case MF_E_TRANSFORM_TYPE_NOT_SET: return "a valid type has not been set for this stream or a stream that it depends on";
+        case MF_E_TRANSFORM_STREAM_CHANGE: return "a stream change has occurred; output cannot be produced until the streams have been renegotiated";
+        case MF_E_TRANSFORM_NEED_MORE_INPUT: return "the transform cannot produce output until it gets more input samples";
+        case MF_E_UNSUPPORTED_D3D_TYPE: return "the transform cannot use the Direct3D device it was given";
+        case MF_E_TRANSFORM_ASYNC_LOCKED: return "the asynchronous transform is locked: unlock it before use";
         default: return {};
     }
 }

@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "platform-power/power_requests.h"
+#include "platform/power/power_requests.h"
 
 namespace platform::power {
 

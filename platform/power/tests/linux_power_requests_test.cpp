@@ -1,6 +1,6 @@
 // The Linux power requests against a private message bus with a stand-in
 // logind, and a private X server.
-#include "platform-power/power_requests.h"
+#include "platform/power/power_requests.h"
 
 #include <gtest/gtest.h>
 // Xlib's macros (None, Status...) would break gtest's headers: after them.

@@ -1,4 +1,4 @@
-#include "platform-priority/priority_class.h"
+#include "platform/priority/priority_class.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -37,14 +37,14 @@ TEST(PriorityClass, AppliesToEveryThreadOfTheProcess) {
         wake.wait(lock, [&] { return done; });
     });
 
-    ASSERT_TRUE(set_priority_class(PriorityClass::BelowNormal));
+    ASSERT_TRUE(current_process()->set_priority_class(PriorityClass::BelowNormal));
     const auto lowered = nice_of_every_thread();
     EXPECT_GE(lowered.size(), 2u);
-    for (int nice : lowered) EXPECT_EQ(nice, nice_value(PriorityClass::BelowNormal));
+    for (int nice : lowered) EXPECT_EQ(nice, 5);
 
     // Raising it again needs privileges; without them the failure is
     // reported and the values stay lowered.
-    auto restored = set_priority_class(PriorityClass::Normal);
+    auto restored = current_process()->set_priority_class(PriorityClass::Normal);
     if (restored) {
         for (int nice : nice_of_every_thread()) EXPECT_EQ(nice, 0);
     } else {

@@ -1,4 +1,5 @@
 #include <dirent.h>
+#include <unistd.h>
 #include <time.h>
 
 #include <cctype>
@@ -7,7 +8,7 @@
 #include <sstream>
 #include <utility>
 
-#include "platform-sysinfo/system_info.h"
+#include "platform/sysinfo/system_info.h"
 
 namespace platform::sysinfo {
 namespace {
@@ -45,9 +46,9 @@ public:
     LinuxSystemInfo(std::string proc_root, std::string sys_root)
         : proc_root_(std::move(proc_root)), sys_root_(std::move(sys_root)) {}
 
-    std::optional<uint64_t> process_cpu_time_ms(pid_t pid) override {
+    std::optional<uint64_t> process_cpu_time_ms(ProcessId pid) override {
         clockid_t clock;
-        if (clock_getcpuclockid(pid, &clock) != 0) return std::nullopt;
+        if (clock_getcpuclockid(static_cast<pid_t>(pid), &clock) != 0) return std::nullopt;
         timespec ts{};
         if (clock_gettime(clock, &ts) != 0) return std::nullopt;
         return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1'000'000;
@@ -99,6 +100,8 @@ private:
 };
 
 }  // namespace
+
+ProcessId current_process_id() { return static_cast<ProcessId>(::getpid()); }
 
 std::unique_ptr<SystemInfo> linux_system_info(std::string proc_root, std::string sys_root) {
     return std::make_unique<LinuxSystemInfo>(std::move(proc_root), std::move(sys_root));

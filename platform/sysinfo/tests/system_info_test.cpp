@@ -1,4 +1,4 @@
-#include "platform-sysinfo/system_info.h"
+#include "platform/sysinfo/system_info.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -7,7 +7,7 @@
 #include <variant>
 
 #include "base/video_codec.h"
-#include "control/socket_address.h"
+#include "base/socket_address.h"
 #include "protocol/message.h"
 
 namespace client {
@@ -67,7 +67,7 @@ protocol::Message room_message(const ControlCommand& command);
 // Control thread to session.
 struct ControlEvent {
     struct Paired {
-        control::SocketAddress room;  // the address the control connection reached
+        base::SocketAddress room;  // the address the control connection reached
         base::VideoCodec codec = base::VideoCodec::Vp8;
         uint32_t video_tracks = 1;
         bool audio = false;

@@ -15,7 +15,7 @@
 #include "base/video_codec.h"
 #include "control/connection.h"
 #include "control/control_error.h"
-#include "control/socket_address.h"
+#include "base/socket_address.h"
 #include "platform/random/random_source.h"
 #include "protocol/hello_info.h"
 #include "protocol/message.h"
@@ -28,7 +28,7 @@ inline constexpr protocol::Version PROTOCOL_VERSION{1, 5};
 struct ResumeTicket {
     std::vector<std::uint8_t> token;
     std::chrono::duration<std::uint64_t> lifetime{0};
-    SocketAddress room;
+    base::SocketAddress room;
     std::array<std::uint8_t, 32> key{};
     std::uint32_t video_tracks = 1;
     base::VideoCodec codec = base::VideoCodec::Vp8;
@@ -39,7 +39,7 @@ struct PairedSession {
     ControlConnection connection;
     std::vector<std::uint8_t> token;
     std::optional<ResumeTicket> resume;
-    SocketAddress room;  // the TCP peer address
+    base::SocketAddress room;  // the TCP peer address
     std::array<std::uint8_t, 32> key{};
     std::uint32_t video_tracks = 1;
     base::VideoCodec codec = base::VideoCodec::Vp8;
@@ -58,7 +58,7 @@ protocol::Message hello_message(const protocol::HelloInfo& hello, std::optional<
 
 // The ticket, when the room offered resume_secs.
 std::optional<ResumeTicket> resume_ticket(std::optional<std::uint32_t> resume_secs, const std::vector<std::uint8_t>& token,
-                                          const std::array<std::uint8_t, 32>& key, const SocketAddress& room,
+                                          const std::array<std::uint8_t, 32>& key, const base::SocketAddress& room,
                                           base::VideoCodec codec, std::uint32_t video_tracks, bool audio);
 
 // The next reader item as a message, or the error it means for pairing: a

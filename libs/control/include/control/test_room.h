@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,6 +43,21 @@ std::string_view misbehaviour_name(Misbehaviour misbehaviour);
 std::optional<Misbehaviour> parse_misbehaviour(std::string_view name);
 std::vector<std::string_view> misbehaviour_names();
 
+// The room's media half: a real receiver that answers a client's offer. The
+// room calls it on its executor; it must not block there.
+class RoomMedia {
+public:
+    virtual ~RoomMedia() = default;
+    // The view size the room sends after pairing.
+    virtual std::pair<std::uint32_t, std::uint32_t> view() = 0;
+    // Client `client` (counted from 1) offered `sdp`. `done` gets the answer's
+    // SDP or the reason there is none, once, from any thread.
+    using AnswerDone = std::function<void(std::expected<std::string, std::string>)>;
+    virtual void offer(std::size_t client, std::string sdp, AnswerDone done) = 0;
+    // The session of a client whose offer was handed on has ended.
+    virtual void ended(std::size_t client) = 0;
+};
+
 struct RoomSettings {
     std::string code;  // the code the room shows
     // Candidates in the pake. The room answers its shown code on the last one;
@@ -54,6 +70,10 @@ struct RoomSettings {
     std::optional<std::uint64_t> retry_after_secs;  // in pake_fail
     Misbehaviour misbehaviour = Misbehaviour::None;
     ConnectionLimits limits;
+    // None: offers are only recorded.
+    std::shared_ptr<RoomMedia> media;
+    // Answer busy to a hello while another client is paired.
+    bool one_client_at_a_time = false;
 };
 
 // What the room saw of one client.
@@ -66,9 +86,10 @@ struct RoomSession {
 
 class TestRoom {
 public:
-    // Listens on 127.0.0.1:port (0 picks a free port).
+    // Listens on host:port (0 picks a free port); host is an IP address.
     static std::expected<std::unique_ptr<TestRoom>, std::string> listen(asio::any_io_executor executor,
-                                                                        std::uint16_t port, RoomSettings settings);
+                                                                        std::uint16_t port, RoomSettings settings,
+                                                                        const std::string& host = "127.0.0.1");
     ~TestRoom();
 
     std::uint16_t port() const;

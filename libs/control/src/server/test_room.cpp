@@ -3,6 +3,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
+#include <asio/post.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
@@ -111,6 +112,14 @@ struct TestRoom::Impl {
         std::lock_guard lock(mutex);
         sessions[index].ended = true;
     }
+    // Another client is paired and still connected.
+    bool someone_else_sharing(std::size_t index) const {
+        std::lock_guard lock(mutex);
+        for (std::size_t i = 0; i < sessions.size(); ++i) {
+            if (i != index && sessions[i].paired && !sessions[i].ended) return true;
+        }
+        return false;
+    }
 };
 
 namespace {
@@ -141,6 +150,29 @@ asio::awaitable<void> drain(Impl& room, std::size_t index, ControlConnection& co
 asio::awaitable<void> answer_and_close(ControlConnection connection, M message) {
     co_await write_frame(connection, message);
     co_await close_connection(std::move(connection));
+}
+
+// The media half's answer to an offer, waited for without blocking the
+// executor: the answer is posted back and wakes the timer, which otherwise
+// ends the wait after 20 s.
+asio::awaitable<std::expected<std::string, std::string>> ask_media(Impl& room, std::size_t index, std::string sdp) {
+    struct Pending {
+        explicit Pending(asio::any_io_executor ex) : wake(ex, std::chrono::seconds(20)) {}
+        asio::steady_timer wake;
+        std::optional<std::expected<std::string, std::string>> result;
+    };
+    auto pending = std::make_shared<Pending>(room.executor);
+    room.settings.media->offer(index + 1, std::move(sdp),
+                               [pending, executor = room.executor](std::expected<std::string, std::string> result) {
+                                   asio::post(executor, [pending, result = std::move(result)]() mutable {
+                                       if (pending->result) return;
+                                       pending->result = std::move(result);
+                                       pending->wake.cancel();
+                                   });
+                               });
+    if (!pending->result) co_await pending->wake.async_wait(kNoThrow);
+    if (!pending->result) co_return std::unexpected(std::string("the receiver didn't answer in time"));
+    co_return std::move(*pending->result);
 }
 
 // Misbehaviour that replaces the answer to the hello. True when it handled the session.
@@ -206,9 +238,21 @@ asio::awaitable<void> serve_paired(Impl& room, std::size_t index, ControlConnect
         co_await forever.async_wait(kNoThrow);
         co_return;
     }
-    const M view = M::View{1920, 1080};
+    RoomMedia* media = room.settings.media.get();
+    const auto [view_width, view_height] = media ? media->view() : std::pair<std::uint32_t, std::uint32_t>{1920, 1080};
+    const M view = M::View{view_width, view_height};
     const auto written = co_await write_frame(connection, view);
     if (!written) co_return;
+    bool media_started = false;
+    // The receiver learns of the session's end however it ends.
+    struct EndMedia {
+        RoomMedia* media;
+        std::size_t client;
+        bool& started;
+        ~EndMedia() {
+            if (media && started) media->ended(client);
+        }
+    } end_media{media, index + 1, media_started};
     for (;;) {
         auto message = co_await next(room, index, connection);
         if (!message) break;
@@ -217,7 +261,37 @@ asio::awaitable<void> serve_paired(Impl& room, std::size_t index, ControlConnect
             co_await close_connection(std::move(connection));
             co_return;
         }
-        if (message->is<M::Offer>()) base::log_line(fmt::format("room: client {}: offer received", index + 1));
+        if (const auto* state = message->get_if<M::State>()) {
+            base::log_line(fmt::format("room: client {}: state {}", index + 1, protocol::word(state->state)));
+        } else if (const auto* audio = message->get_if<M::Audio>()) {
+            base::log_line(fmt::format("room: client {}: audio {}", index + 1, protocol::word(audio->audio)));
+        } else if (const auto* region = message->get_if<M::VideoRegion>()) {
+            base::log_line(region->active ? fmt::format("room: client {}: video region {}x{} at {},{}", index + 1,
+                                                        region->width, region->height, region->x, region->y)
+                                          : fmt::format("room: client {}: no video region", index + 1));
+        }
+        const auto* offer = message->get_if<M::Offer>();
+        if (!offer) continue;
+        base::log_line(fmt::format("room: client {}: offer received", index + 1));
+        if (!media) continue;
+        if (media_started) {
+            M refusal = M::Error{protocol::ErrorCode::UnexpectedMessage, "one offer per session"};
+            const auto refused = co_await write_frame(connection, refusal);
+            if (!refused) break;
+            continue;
+        }
+        media_started = true;
+        auto answer = co_await ask_media(room, index, offer->sdp);
+        if (!answer) {
+            room.set_outcome(index, fmt::format("no answer: {}", answer.error()));
+            M refusal = M::Error{protocol::ErrorCode::Other, answer.error()};
+            co_await answer_and_close(std::move(connection), std::move(refusal));
+            co_return;
+        }
+        base::log_line(fmt::format("room: client {}: answer sent", index + 1));
+        const M reply = M::Answer{std::move(*answer), std::nullopt};
+        const auto answered = co_await write_frame(connection, reply);
+        if (!answered) break;
     }
     room.set_outcome(index, "the client went away");
 }
@@ -258,6 +332,12 @@ asio::awaitable<void> serve_client(std::shared_ptr<Impl> room_ptr, asio::ip::tcp
     }
     const auto handled = co_await misbehave_after_hello(room, index, connection);
     if (handled) co_return;
+    if (s.one_client_at_a_time && room.someone_else_sharing(index)) {
+        room.set_outcome(index, "refused: another client is sharing");
+        M busy = M::Busy{};
+        co_await answer_and_close(std::move(connection), std::move(busy));
+        co_return;
+    }
 
     // Older codes first, the shown code on the last candidate.
     std::vector<server::RoomCandidate> candidates;
@@ -326,17 +406,20 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Impl> room) {
 }  // namespace
 
 std::expected<std::unique_ptr<TestRoom>, std::string> TestRoom::listen(asio::any_io_executor executor,
-                                                                       std::uint16_t port, RoomSettings settings) {
+                                                                       std::uint16_t port, RoomSettings settings,
+                                                                       const std::string& host) {
     auto impl = std::make_shared<Impl>(executor, std::move(settings));
     asio::error_code ec;
-    asio::ip::tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
+    const asio::ip::address address = asio::ip::make_address(host, ec);
+    if (ec) return std::unexpected(fmt::format("not an IP address: {}", host));
+    asio::ip::tcp::endpoint endpoint(address, port);
     impl->acceptor.open(endpoint.protocol(), ec);
     if (!ec) impl->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
     if (!ec) impl->acceptor.bind(endpoint, ec);
     if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
     asio::ip::tcp::endpoint bound;
     if (!ec) bound = impl->acceptor.local_endpoint(ec);
-    if (ec) return std::unexpected(fmt::format("can't listen on 127.0.0.1:{}: {}", port, ec.message()));
+    if (ec) return std::unexpected(fmt::format("can't listen on {}:{}: {}", host, port, ec.message()));
     impl->port = bound.port();
     impl->context = tls::make_server_context(tls::make_self_signed(std::chrono::hours(-1), std::chrono::hours(24 * 365)));
     return std::unique_ptr<TestRoom>(new TestRoom(std::move(impl)));

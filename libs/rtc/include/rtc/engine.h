@@ -18,7 +18,7 @@
 #include "rtc/header_extensions.h"
 #include "rtc/ice_agent.h"
 #include "rtc/random.h"
-#include "rtc/socket_addr.h"
+#include "base/socket_address.h"
 
 namespace rtc {
 
@@ -69,8 +69,8 @@ struct Event {
 
 // A datagram to send; the bytes stay valid until the next poll_output.
 struct Transmit {
-    SocketAddr source;
-    SocketAddr destination;
+    base::SocketAddress source;
+    base::SocketAddress destination;
     std::span<const uint8_t> contents;
 };
 
@@ -109,7 +109,7 @@ public:
     Engine& operator=(const Engine&) = delete;
 
     // The one local candidate. Refuses what cannot be a host candidate.
-    std::expected<void, RtcError> add_local_candidate(const SocketAddr& address, std::string_view protocol);
+    std::expected<void, RtcError> add_local_candidate(const base::SocketAddress& address, std::string_view protocol);
     // A send-only media section; its media identifier.
     std::string add_media(MediaKind kind);
     bool has_media(std::string_view mid) const;
@@ -135,7 +135,7 @@ public:
 
     // Whether a datagram is STUN, DTLS, RTP or RTCP (RFC 7983).
     static bool accepts(std::span<const uint8_t> datagram);
-    std::expected<void, RtcError> handle_receive(const SocketAddr& source, const SocketAddr& destination,
+    std::expected<void, RtcError> handle_receive(const base::SocketAddress& source, const base::SocketAddress& destination,
                                                  std::span<const uint8_t> datagram, base::Instant now);
     std::expected<void, RtcError> handle_timeout(base::Instant now);
     // The next datagram or event; when none is left, the next timer instant.

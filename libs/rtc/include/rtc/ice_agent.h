@@ -71,8 +71,8 @@ struct IceConfig {
 };
 
 struct IceTransmit {
-    SocketAddr source;       // our local address to send from
-    SocketAddr destination;  // the peer's address
+    base::SocketAddress source;       // our local address to send from
+    base::SocketAddress destination;  // the peer's address
     std::vector<uint8_t> data;
 };
 
@@ -86,8 +86,8 @@ struct IceSelectedPairChanged {
 using IceEvent = std::variant<IceStateChanged, IceSelectedPairChanged>;
 
 struct IceSelectedPair {
-    SocketAddr local;
-    SocketAddr remote;
+    base::SocketAddress local;
+    base::SocketAddress remote;
 };
 
 class IceAgent {
@@ -101,7 +101,7 @@ public:
 
     // A host candidate on a local address we receive on. Refused addresses
     // (see refuse_host_address) give the reason.
-    std::expected<IceCandidate, std::string> add_local_candidate(const SocketAddr& address);
+    std::expected<IceCandidate, std::string> add_local_candidate(const base::SocketAddress& address);
     const std::vector<IceCandidate>& local_candidates() const { return locals_; }
 
     void set_remote_credentials(IceCredentials remote);
@@ -111,7 +111,7 @@ public:
 
     // A received datagram that looks like STUN. Returns false when it is not
     // one of ours (not STUN, or a response to no transaction of ours).
-    bool handle_datagram(std::span<const uint8_t> data, const SocketAddr& from, const SocketAddr& to,
+    bool handle_datagram(std::span<const uint8_t> data, const base::SocketAddress& from, const base::SocketAddress& to,
                          base::Instant now);
     void handle_timeout(base::Instant now);
 
@@ -160,15 +160,15 @@ private:
     uint64_t pair_priority(const IceCandidate& local, const IceCandidate& remote) const;
     void add_pair(size_t local, size_t remote);
     void recompute_priorities();
-    size_t remote_index(const SocketAddr& address) const;
-    std::optional<size_t> find_pair(const SocketAddr& local, const SocketAddr& remote) const;
+    size_t remote_index(const base::SocketAddress& address) const;
+    std::optional<size_t> find_pair(const base::SocketAddress& local, const base::SocketAddress& remote) const;
 
-    void handle_request(std::span<const uint8_t> data, const StunMessage& request, const SocketAddr& from,
-                        const SocketAddr& to, base::Instant now);
-    void handle_response(std::span<const uint8_t> data, const StunMessage& response, const SocketAddr& from,
+    void handle_request(std::span<const uint8_t> data, const StunMessage& request, const base::SocketAddress& from,
+                        const base::SocketAddress& to, base::Instant now);
+    void handle_response(std::span<const uint8_t> data, const StunMessage& response, const base::SocketAddress& from,
                          base::Instant now);
-    void send_error(const StunMessage& request, uint16_t code, std::string reason, const SocketAddr& from,
-                    const SocketAddr& to);
+    void send_error(const StunMessage& request, uint16_t code, std::string reason, const base::SocketAddress& from,
+                    const base::SocketAddress& to);
     void start_check(size_t pair, CheckKind kind, base::Instant now);
     void trigger(size_t pair);
     void pair_succeeded(size_t pair, bool was_nomination, base::Instant now);

@@ -90,21 +90,17 @@ struct Remb {
     friend bool operator==(const Remb&, const Remb&) = default;
 };
 
-// Transport-wide congestion control feedback: for each transport sequence
-// number from the base, whether it arrived and, if so, its arrival time.
-struct PacketFeedback {
-    uint16_t sequence = 0;
-    bool received = false;
-    int64_t arrival_us = 0;  // reference time + deltas; only when received
-    friend bool operator==(const PacketFeedback&, const PacketFeedback&) = default;
-};
+// Transport-wide congestion control feedback. Nothing here adapts to it, so
+// it is checked and summed up, never expanded packet by packet: one datagram
+// can announce millions of packets.
 struct TransportFeedback {
     uint32_t sender_ssrc = 0;
     uint32_t media_ssrc = 0;
     uint16_t base_sequence = 0;
+    uint16_t status_count = 0;    // packets covered, from the base sequence number on
+    uint16_t received_count = 0;  // of those, the ones that arrived
     int64_t reference_time_us = 0;  // 24-bit signed multiple of 64 ms
     uint8_t feedback_count = 0;
-    std::vector<PacketFeedback> packets;
     friend bool operator==(const TransportFeedback&, const TransportFeedback&) = default;
 };
 

@@ -4,7 +4,7 @@
 // XOR-MAPPED-ADDRESS, PRIORITY, USE-CANDIDATE, ICE-CONTROLLING/CONTROLLED,
 // ERROR-CODE and SOFTWARE. A message is a plain struct: `write_stun` makes
 // the bytes, `parse_stun` reads them back.
-#include "rtc/socket_addr.h"
+#include "base/socket_address.h"
 
 #include <array>
 #include <cstdint>
@@ -37,7 +37,7 @@ struct StunMessage {
 
     std::optional<std::string> username;
     std::optional<std::string> software;
-    std::optional<SocketAddr> xor_mapped_address;
+    std::optional<base::SocketAddress> xor_mapped_address;
     std::optional<uint32_t> priority;
     bool use_candidate = false;
     std::optional<uint64_t> ice_controlling;

@@ -1,9 +1,7 @@
 #pragma once
 // Measures the client's own CPU use and reads the machine's load.
 #include <base/time.h>
-#include <platform-sysinfo/system_info.h>
-
-#include <sys/types.h>
+#include <platform/sysinfo/system_info.h>
 
 #include <cstdint>
 #include <functional>
@@ -29,7 +27,7 @@ private:
     std::unique_ptr<platform::sysinfo::SystemInfo> info_;
     uint64_t last_cpu_ms_ = 0;
     base::Instant last_sample_;
-    pid_t pid_;
+    platform::sysinfo::ProcessId pid_;
     Clock clock_;
 };
 

@@ -1,6 +1,6 @@
 #pragma once
 // Keeps the computer and its display awake while a share runs.
-#include <platform-power/power_requests.h>
+#include <platform/power/power_requests.h>
 
 #include <expected>
 #include <memory>

@@ -4,7 +4,7 @@
 // behind the statistics line.
 #include <base/time.h>
 #include <base/video_codec.h>
-#include <rtc/socket_addr.h>
+#include <base/socket_address.h>
 
 #include <array>
 #include <cstdint>
@@ -48,7 +48,7 @@ public:
     // Creates the socket and the engine session toward the room and returns
     // the session with its offer text.
     static std::expected<std::pair<MediaSession, std::string>, TransportError> create(
-        const rtc::SocketAddr& room_ip, std::vector<base::VideoCodec> codecs, size_t video_tracks, bool audio);
+        const base::SocketAddress& room_ip, std::vector<base::VideoCodec> codecs, size_t video_tracks, bool audio);
 
     MediaSession(MediaSession&&) noexcept;
     MediaSession& operator=(MediaSession&&) noexcept;
@@ -67,7 +67,7 @@ public:
     std::expected<void, TransportError> flush();
     void pace();
 
-    const rtc::SocketAddr& local_addr() const { return local_addr_; }
+    const base::SocketAddress& local_addr() const { return local_addr_; }
     const std::string& offer_sdp() const { return offer_sdp_; }
     const std::vector<std::string>& video_mids() const { return video_mids_; }
     std::optional<base::VideoCodec> chosen_codec() const { return chosen_codec_; }
@@ -94,16 +94,16 @@ public:
     Counters counters;
 
 private:
-    MediaSession(UdpSocket socket, rtc::SocketAddr local_addr, std::unique_ptr<rtc::Engine> peer,
+    MediaSession(UdpSocket socket, base::SocketAddress local_addr, std::unique_ptr<rtc::Engine> peer,
                  base::Instant created_at);
-    void send_now(std::span<const uint8_t> datagram, const rtc::SocketAddr& destination);
+    void send_now(std::span<const uint8_t> datagram, const base::SocketAddress& destination);
     std::expected<void, TransportError> receive_once(base::Instant limit);
     void turn_events_into(std::vector<TransportEvent>& events, base::Instant now);
     std::expected<void, TransportError> write_media(std::string_view mid, uint8_t pt, uint32_t rtp_time,
                                                     uint32_t clock_rate, std::span<const uint8_t> data,
                                                     uint32_t capture_low, uint32_t capture_high, base::Instant now);
 
-    rtc::SocketAddr local_addr_;
+    base::SocketAddress local_addr_;
     std::unique_ptr<rtc::Engine> peer_;
     UdpSocket socket_;
     std::vector<base::VideoCodec> codecs_;

@@ -4,7 +4,7 @@
 // burst; packet buffers are reused so a warm pacer allocates nothing.
 #include <base/invariant.h>
 #include <base/time.h>
-#include <rtc/socket_addr.h>
+#include <base/socket_address.h>
 
 #include <cstdint>
 #include <optional>
@@ -20,7 +20,7 @@ base::Instant add_seconds(base::Instant instant, double seconds);
 
 struct PacedPacket {
     std::vector<uint8_t> bytes;  // capacity kept across reuse
-    rtc::SocketAddr destination;
+    base::SocketAddress destination;
 };
 
 // A first-in first-out queue over a ring that only grows.
@@ -60,7 +60,7 @@ public:
     PacketKind classify(std::span<const uint8_t> datagram) const;
     bool paces(PacketKind kind) const { return rate_bps_ > 0 && kind != PacketKind::Other; }
 
-    void enqueue(std::span<const uint8_t> datagram, const rtc::SocketAddr& destination, PacketKind kind,
+    void enqueue(std::span<const uint8_t> datagram, const base::SocketAddress& destination, PacketKind kind,
                  base::Instant now);
 
     // Hands every datagram that is due by `now` to `send(bytes, destination)`,

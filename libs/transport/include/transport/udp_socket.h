@@ -2,7 +2,7 @@
 // The media session's one UDP socket, over BSD sockets.
 #include <base/io_error.h>
 #include <base/time.h>
-#include <rtc/socket_addr.h>
+#include <base/socket_address.h>
 
 #include <cstdint>
 #include <expected>
@@ -14,11 +14,11 @@ namespace transport {
 
 // The local IP address the system routes toward `room_ip` (port ignored): a
 // throwaway UDP socket is connected to the room's port 9; nothing is sent.
-std::expected<rtc::SocketAddr, base::IoError> local_ip_toward(const rtc::SocketAddr& room_ip);
+std::expected<base::SocketAddress, base::IoError> local_ip_toward(const base::SocketAddress& room_ip);
 
 struct Received {
     size_t length = 0;
-    rtc::SocketAddr source;
+    base::SocketAddress source;
     bool truncated = false;  // longer than the buffer: the rest is lost
 };
 
@@ -32,20 +32,20 @@ public:
     UdpSocket& operator=(const UdpSocket&) = delete;
 
     int fd() const { return fd_; }
-    std::expected<rtc::SocketAddr, base::IoError> local_address() const;
-    std::expected<void, base::IoError> send_to(std::span<const uint8_t> datagram, const rtc::SocketAddr& to) const;
+    std::expected<base::SocketAddress, base::IoError> local_address() const;
+    std::expected<void, base::IoError> send_to(std::span<const uint8_t> datagram, const base::SocketAddress& to) const;
     // How long receive waits; none waits without end.
     std::expected<void, base::IoError> set_receive_timeout(std::optional<base::Duration> timeout) const;
     std::expected<Received, base::IoError> receive(std::span<uint8_t> buffer) const;
 
 private:
-    friend std::expected<UdpSocket, base::IoError> udp_socket(const rtc::SocketAddr& address);
+    friend std::expected<UdpSocket, base::IoError> udp_socket(const base::SocketAddress& address);
     explicit UdpSocket(int fd) : fd_(fd) {}
     int fd_ = -1;
 };
 
 // A socket bound to `address` (normally the local IP with port 0), with
 // 4 MiB send and receive buffers where the system allows them.
-std::expected<UdpSocket, base::IoError> udp_socket(const rtc::SocketAddr& address);
+std::expected<UdpSocket, base::IoError> udp_socket(const base::SocketAddress& address);
 
 }  // namespace transport

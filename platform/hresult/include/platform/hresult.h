@@ -31,6 +31,23 @@ inline constexpr HResult DXGI_ERROR_ACCESS_LOST = 0x887A0026u;
 inline constexpr HResult DXGI_ERROR_WAIT_TIMEOUT = 0x887A0027u;
 inline constexpr HResult DXGI_ERROR_SESSION_DISCONNECTED = 0x887A0028u;
 inline constexpr HResult DXGI_ERROR_ACCESS_DENIED = 0x887A002Bu;
+// Media Foundation and COM.
+inline constexpr HResult E_NOTIMPL = 0x80004001u;
+inline constexpr HResult E_UNEXPECTED = 0x8000FFFFu;
+inline constexpr HResult REGDB_E_CLASSNOTREG = 0x80040154u;
+inline constexpr HResult ERROR_MOD_NOT_FOUND_RESULT = 0x8007007Eu;  // a missing library, as a result
+inline constexpr HResult MF_E_BUFFERTOOSMALL = 0xC00D36B1u;
+inline constexpr HResult MF_E_INVALIDMEDIATYPE = 0xC00D36B4u;
+inline constexpr HResult MF_E_NOTACCEPTING = 0xC00D36B5u;
+inline constexpr HResult MF_E_ATTRIBUTENOTFOUND = 0xC00D36E6u;
+inline constexpr HResult MF_E_NO_EVENTS_AVAILABLE = 0xC00D3E80u;
+inline constexpr HResult MF_E_TRANSFORM_TYPE_NOT_SET = 0xC00D6D60u;
+inline constexpr HResult MF_E_TRANSFORM_STREAM_CHANGE = 0xC00D6D61u;
+inline constexpr HResult MF_E_TRANSFORM_NEED_MORE_INPUT = 0xC00D6D72u;
+inline constexpr HResult MF_E_UNSUPPORTED_D3D_TYPE = 0xC00D6D76u;
+inline constexpr HResult MF_E_TRANSFORM_ASYNC_LOCKED = 0xC00D6D77u;
+// What a call that reports success but hands back no object is counted as.
+inline constexpr HResult NO_OBJECT = 0x535F4F4Bu;
 }  // namespace hresult
 
 inline bool failed(HResult code) { return (code & 0x80000000u) != 0; }

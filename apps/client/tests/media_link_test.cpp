@@ -1,0 +1,241 @@
+// The media link and thread without a peer: the waits on the event channel
+// under a fake clock, the failure search, and the thread's answers to
+// statistics and sound requests over a media session that has no answer yet.
+#include <gtest/gtest.h>
+#include <platform/mmcss/fake.h>
+#include <transport/media_session.h>
+
+#include <functional>
+
+#include "client/media_link.h"
+
+namespace client {
+namespace {
+
+using namespace std::chrono_literals;
+using transport::TransportEvent;
+
+class FakeClock final : public MediaWaitClock {
+public:
+    base::Instant time = base::now();
+    std::vector<base::Instant> sleeps;
+    std::function<void()> during_sleep;
+
+    base::Instant now() const override { return time; }
+    void sleep_until(base::Instant deadline) override {
+        sleeps.push_back(deadline);
+        time = std::max(time, deadline);
+        if (during_sleep) during_sleep();
+    }
+};
+
+MediaEvent transport_event(size_t track) { return MediaEvent::Transport{TransportEvent::keyframe_request(track)}; }
+MediaEvent failure(std::string text) { return MediaEvent::Failure{std::move(text)}; }
+
+TEST(MediaLink, ChannelWaitStopsTheMarginBeforeTheDeadline) {
+    const base::Instant now = base::now();
+    const std::vector<std::pair<base::Duration, base::Duration>> cases = {
+        {10ms, 0ms}, {16ms, 0ms}, {40ms, 24ms}, {1s, 984ms}, {-5ms, 0ms},
+    };
+    for (auto [until_deadline, wait] : cases)
+        EXPECT_EQ(media_channel_wait(now, now + until_deadline), wait) << base::seconds(until_deadline);
+}
+
+struct WaitCase {
+    const char* name;
+    base::Duration until_deadline;
+    std::vector<MediaEvent> ready;         // in the channel before the call
+    bool closed_before = false;            // the thread's end gone before the call
+    std::vector<MediaEvent> during_sleep;  // sent while the caller sleeps
+    bool closed_during_sleep = false;
+    std::optional<std::string> error;
+    size_t events = 0;
+    bool sleeps = false;  // slept out the rest, until the deadline
+};
+
+TEST(MediaLink, WaitForEventsReturnsOnTheFirstOrSleepsOutTheRest) {
+    const std::string ended = "the media thread ended";
+    const std::vector<WaitCase> cases = {
+        {"nothing, 10 ms: no channel wait, then a sleep", 10ms, {}, false, {}, false, {}, 0, true},
+        {"deadline passed: neither", -5ms, {}, false, {}, false, {}, 0, false},
+        {"an event: back at once", 40ms, {transport_event(0)}, false, {}, false, {}, 1, false},
+        {"every ready event", 40ms, {transport_event(0), transport_event(1)}, false, {}, false, {}, 2, false},
+        {"events then a failure", 10ms, {transport_event(0), failure("WebRTC: x")}, false, {}, false,
+         "WebRTC: x", 1, false},
+        {"a failure first", 10ms, {failure("WebRTC: y"), transport_event(0)}, false, {}, false, "WebRTC: y", 0,
+         false},
+        {"closed", 10ms, {}, true, {}, false, ended, 0, false},
+        {"an event, then closed", 10ms, {transport_event(1)}, true, {}, false, ended, 1, false},
+        {"events during the sleep are taken", 10ms, {}, false, {transport_event(0), transport_event(0)}, false,
+         {}, 2, true},
+        {"a failure during the sleep", 10ms, {}, false, {transport_event(0), failure("WebRTC: z")}, false,
+         "WebRTC: z", 1, true},
+        {"closed during the sleep: fine this time", 10ms, {}, false, {}, true, {}, 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto [sender, receiver] = base::Channel<MediaEvent>::unbounded();
+        std::optional<base::Sender<MediaEvent>> thread_end(std::move(sender));
+        MediaLink link;
+        link.events = std::move(receiver);
+        for (const auto& e : c.ready) ASSERT_TRUE(thread_end->send(e));
+        if (c.closed_before) thread_end.reset();
+        FakeClock clock;
+        clock.during_sleep = [&] {
+            for (const auto& e : c.during_sleep) ASSERT_TRUE(thread_end->send(e));
+            if (c.closed_during_sleep) thread_end.reset();
+        };
+        const base::Instant deadline = clock.time + c.until_deadline;
+
+        std::vector<TransportEvent> events{TransportEvent::connected()};  // appended to, never cleared
+        auto waited = wait_media_events(link, deadline, events, clock);
+        if (c.error) {
+            ASSERT_FALSE(waited);
+            EXPECT_EQ(waited.error(), *c.error);
+        } else {
+            EXPECT_TRUE(waited) << waited.error();
+        }
+        EXPECT_EQ(events.size(), 1 + c.events);
+        EXPECT_EQ(clock.sleeps, c.sleeps ? std::vector<base::Instant>{deadline} : std::vector<base::Instant>{});
+    }
+}
+
+// A link whose "thread" is the test: it holds the request end and answers
+// (or not) by hand.
+struct HandLink {
+    MediaLink link;
+    base::Sender<MediaEvent> events;
+    base::Receiver<MediaRequest> requests;
+
+    HandLink() {
+        auto [event_tx, event_rx] = base::Channel<MediaEvent>::unbounded();
+        auto [request_tx, request_rx] = base::Channel<MediaRequest>::unbounded();
+        link.events = std::move(event_rx);
+        link.requests = std::move(request_tx);
+        events = std::move(event_tx);
+        requests = std::move(request_rx);
+    }
+};
+
+TEST(MediaLink, AnUnreachableThreadGivesItsFailureOnceThenThatItEnded) {
+    using Call = std::function<std::expected<void, std::string>(MediaLink&)>;
+    const std::vector<std::pair<const char*, Call>> calls = {
+        {"send_video",
+         [](MediaLink& l) { return send_video(l, 0, true, 1, 2, std::vector<uint8_t>(10, 7)); }},
+        {"media_request", [](MediaLink& l) { return media_request(l, MediaRequest::Sending{false}); }},
+        {"set_media_audio",
+         [](MediaLink& l) {
+             auto r = set_media_audio(l, false, AudioChoice::SystemDefault{});
+             return r ? std::expected<void, std::string>{} : std::unexpected(r.error());
+         }},
+        {"media_stats",
+         [](MediaLink& l) {
+             auto r = media_stats(l);
+             return r ? std::expected<void, std::string>{} : std::unexpected(r.error());
+         }},
+    };
+    for (const auto& [name, call] : calls) {
+        SCOPED_TRACE(name);
+        // The thread's request end is gone: the send fails.
+        HandLink gone;
+        ASSERT_TRUE(gone.events.send(transport_event(0)));
+        ASSERT_TRUE(gone.events.send(failure("WebRTC: socket gone")));
+        ASSERT_TRUE(gone.events.send(failure("WebRTC: later")));
+        gone.requests.close();
+        EXPECT_EQ(call(gone.link), std::unexpected(std::string("WebRTC: socket gone")));
+        EXPECT_EQ(call(gone.link), std::unexpected(std::string("WebRTC: later")));
+        EXPECT_EQ(call(gone.link), std::unexpected(std::string("the media thread ended")));
+
+        // The link's own request end already closed.
+        HandLink closed;
+        closed.link.requests.reset();
+        EXPECT_EQ(call(closed.link), std::unexpected(std::string("the media thread ended")));
+    }
+
+    // A request taken but dropped without a reply: the reply channel closes.
+    HandLink dropped;
+    std::thread thread([&] {
+        auto request = dropped.requests.recv();
+        ASSERT_TRUE(request);
+        ASSERT_TRUE(dropped.events.send(failure("WebRTC: mid-request")));
+    });
+    auto stats = media_stats(dropped.link);
+    thread.join();
+    EXPECT_EQ(stats, std::unexpected(std::string("WebRTC: mid-request")));
+}
+
+// A session toward a room that never answers: nothing connects, so video
+// writes count nothing, but every request is handled.
+transport::MediaSession quiet_session() {
+    auto created = transport::MediaSession::create(rtc::SocketAddr::v4(127, 0, 0, 1, 47802),
+                                                   {base::VideoCodec::Vp8}, 1, true);
+    if (!created) throw std::runtime_error(to_string(created.error()));
+    return std::move(created->first);
+}
+
+size_t count_of(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+TEST(MediaThread, AnswersStatsAndSoundRequestsAndRegistersAsAudio) {
+    auto script = std::make_shared<platform::mmcss::fake::Script>();
+    MediaLink link = spawn_media_thread(quiet_session(), platform::mmcss::fake::make_scheduler(script));
+    EXPECT_FALSE(link.room_audio);  // no answer accepted the audio section
+
+    // No sound: no audio part; a second request counts from the first.
+    for (int i = 0; i < 2; ++i) {
+        auto stats = media_stats(link);
+        ASSERT_TRUE(stats) << stats.error();
+        EXPECT_EQ(*stats, MediaStats{});
+    }
+    ASSERT_EQ(script->requests.size(), 1u);
+    EXPECT_EQ(script->requests[0].task_name, u"Audio");
+    EXPECT_EQ(script->requests[0].task_index, 0u);
+
+    // No sound device can be captured here: none, with one log line each;
+    // switching off logs nothing.
+    ::testing::internal::CaptureStderr();
+    auto system_default = set_media_audio(link, false, AudioChoice::SystemDefault{});
+    auto device = set_media_audio(link, false, AudioChoice::Device{"usb-headset"});
+    auto off = set_media_audio(link, false, AudioChoice::Off{});
+    std::string log = ::testing::internal::GetCapturedStderr();
+    for (const auto& answer : {system_default, device, off}) {
+        ASSERT_TRUE(answer) << answer.error();
+        EXPECT_EQ(*answer, std::nullopt);
+    }
+    EXPECT_EQ(count_of(log, "s] no audio: no playback device to capture\n"), 2u) << log;
+    EXPECT_EQ(count_of(log, "\n"), 2u) << log;
+    EXPECT_FALSE(link.device_missing->load());
+
+    ASSERT_TRUE(media_request(link, MediaRequest::Sending{false}));
+    auto stats = media_stats(link);
+    ASSERT_TRUE(stats) << stats.error();
+    EXPECT_FALSE(stats->audio);
+}
+
+TEST(MediaThread, RunsUnregisteredWhenTheRegistrationFails) {
+    auto script = std::make_shared<platform::mmcss::fake::Script>();
+    script->failure = platform::WinError{platform::hresult::E_INVALIDARG, {}};
+    MediaLink link = spawn_media_thread(quiet_session(), platform::mmcss::fake::make_scheduler(script));
+    auto stats = media_stats(link);
+    ASSERT_TRUE(stats) << stats.error();
+    EXPECT_EQ(script->requests.size(), 1u);
+}
+
+TEST(MediaThread, DroppingTheLinkHandlesEveryQueuedRequestThenJoins) {
+    MediaLink link = spawn_media_thread(quiet_session());
+    std::vector<uint8_t> frame(20000, 0x5a);
+    for (int i = 0; i < 300; ++i) ASSERT_TRUE(send_video(link, i % 2, i % 30 == 0, 0, 0, frame));
+    // The reply of a request queued last is still delivered...
+    auto [tx, rx] = base::Oneshot<MediaStats>::make();
+    ASSERT_TRUE(media_request(link, MediaRequest::Stats{std::move(tx)}));
+    { MediaLink closing = std::move(link); }  // ...before the join returns.
+    auto reply = rx.try_recv();
+    EXPECT_TRUE(reply);
+    EXPECT_FALSE(link.thread.joinable());
+}
+
+}  // namespace
+}  // namespace client

@@ -1,0 +1,86 @@
+#pragma once
+// Loopback capture of one playback device (a chosen one, or the system
+// default as it changes): the stream's sound goes through the loopback
+// converter into the shared queue, from which the owner pulls 20 ms chunks
+// with their capture times. A failed stream is opened again, on pulls, at
+// most once a second, for as long as the capture lives.
+#include <base/time.h>
+#include <platform/audio/audio.h>
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "audiocap/capture_open_error.h"
+#include "audiocap/capture_shared.h"
+#include "audiocap/clocks.h"
+#include "audiocap/loopback_converter.h"
+
+namespace audiocap {
+
+struct PlaybackDevice {
+    std::string id;
+    // The id when the name can't be read.
+    std::string name;
+    bool is_default = false;
+    friend bool operator==(const PlaybackDevice&, const PlaybackDevice&) = default;
+};
+
+// The playback devices, the default first, the rest in the system's order;
+// an error text when they can't be enumerated. Keeps no state.
+[[nodiscard]] std::expected<std::vector<PlaybackDevice>, std::string> list_playback_devices();
+[[nodiscard]] std::expected<std::vector<PlaybackDevice>, std::string> list_playback_devices(
+    const platform::audio::Host& host);
+
+// What a capture runs on: the audio library, the clocks and the capture
+// thread's registration.
+struct CaptureEnvironment {
+    std::shared_ptr<platform::audio::Host> host;
+    Clocks clocks;
+    RegisterThread register_thread;
+
+    // The system's audio library and clocks.
+    static CaptureEnvironment system();
+};
+
+class AudioCapture {
+public:
+    // `device`: the chosen device id; none for the system default.
+    [[nodiscard]] static std::expected<AudioCapture, CaptureOpenError> open(std::optional<std::string> device);
+    [[nodiscard]] static std::expected<AudioCapture, CaptureOpenError> open(std::optional<std::string> device,
+                                                                            CaptureEnvironment environment);
+
+    AudioCapture(AudioCapture&&) noexcept = default;
+    AudioCapture& operator=(AudioCapture&&) noexcept = default;
+    ~AudioCapture();
+
+    // Fills `out` (exactly 1920 samples) with the next chunk that is not pure
+    // silence and returns its capture time; none when no such chunk is
+    // queued or `out` has another length.
+    std::optional<base::FileTime> next_chunk(std::span<float> out);
+
+    std::string status_line() const;
+    const std::string& description() const { return description_; }
+    // No stream, or the stream has failed.
+    bool device_missing() const;
+    uint64_t reopens() const { return reopens_; }
+
+private:
+    AudioCapture(std::optional<std::string> device, CaptureEnvironment environment);
+    [[nodiscard]] std::expected<void, CaptureOpenError> reopen();
+    [[nodiscard]] std::expected<void, CaptureOpenError> open_loopback_stream();
+
+    CaptureEnvironment environment_;
+    std::unique_ptr<platform::audio::Stream> stream_;
+    std::string description_;
+    std::optional<std::string> device_;
+    std::optional<std::string> last_reopen_failure_;
+    base::Instant next_reopen_;
+    std::shared_ptr<CaptureShared> shared_;
+    uint64_t reopens_ = 0;
+};
+
+}  // namespace audiocap

@@ -1,0 +1,21 @@
+#pragma once
+// What a capture and the callbacks of its current stream share: the queue of
+// converted samples (under its own lock) and the flag the error callback
+// sets when the stream has failed.
+#include <atomic>
+#include <mutex>
+
+#include "audiocap/format.h"
+#include "audiocap/sample_queue.h"
+
+namespace audiocap {
+
+struct CaptureShared {
+    std::mutex queue_lock;
+    // Interleaved left/right at 48 kHz, oldest first; its front is always
+    // on a chunk boundary.
+    SampleQueue queue{kQueueInitialCapacity};
+    std::atomic<bool> stop{false};
+};
+
+}  // namespace audiocap

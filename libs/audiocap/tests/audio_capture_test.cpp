@@ -1,0 +1,310 @@
+// The capture over the scripted audio library: opening, descriptions,
+// chunks and their times, silence, re-opening and the status line, and the
+// device list.
+#include <gtest/gtest.h>
+
+#include <alloc-counter/alloc_counter.h>
+#include <platform/audio/fake.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "audiocap/audio_capture.h"
+
+namespace audiocap {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::audio::DataFlow;
+using platform::audio::SampleFormat;
+using platform::audio::StreamError;
+using platform::audio::StreamErrorKind;
+using platform::audio::SupportedConfig;
+namespace fake = platform::audio::fake;
+
+struct Rig {
+    std::shared_ptr<fake::System> system = std::make_shared<fake::System>();
+    base::Instant monotonic = base::Instant{} + 1000s;
+    uint64_t wall = 133'000'000'000'000'000ULL;
+
+    Rig() {
+        system->add("spk", "Speakers");
+        system->add("hdmi", "HDMI Output");
+        system->default_id = "spk";
+    }
+    CaptureEnvironment environment() {
+        return {fake::make_host(system), {[this] { return monotonic; }, [this] { return base::FileTime{wall}; }}, {}};
+    }
+    std::expected<AudioCapture, CaptureOpenError> open(std::optional<std::string> device) {
+        return AudioCapture::open(std::move(device), environment());
+    }
+};
+
+// Plays `chunks` into a 48 kHz stereo f32 stream so that they come out of
+// the converter (one frame late) exactly as given: chunk boundaries line up
+// with the queue's. Each chunk is one value for all its samples except the
+// very first sample of the stream, which the converter makes 0.
+void play_chunks(fake::StreamState& stream, const std::vector<float>& chunks) {
+    std::vector<float> out;
+    for (float v : chunks) out.insert(out.end(), kChunkSamples, v);
+    std::vector<float> in(out.begin() + 2, out.end());
+    in.push_back(0);
+    in.push_back(0);
+    ASSERT_TRUE(stream.push(in));
+}
+
+TEST(AudioCaptureOpen, DescribesTheDeviceItOpened) {
+    Rig rig;
+    rig.system->find("hdmi")->config = SupportedConfig{SampleFormat::I16, 6, 44100};
+    auto def = rig.open(std::nullopt);
+    ASSERT_TRUE(def) << to_string(def.error());
+    EXPECT_EQ(def->description(), "Speakers, the system default (2 ch, 48000 Hz, F32)");
+    EXPECT_EQ(rig.system->last_stream()->device_id, "spk");
+    EXPECT_TRUE(rig.system->last_stream()->playing);
+    EXPECT_FALSE(def->device_missing());
+    EXPECT_EQ(def->status_line(), "capturing");
+
+    auto chosen = rig.open("hdmi");
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(chosen->description(), "HDMI Output (6 ch, 44100 Hz, I16)");
+    EXPECT_EQ(rig.system->last_stream()->config, (platform::audio::StreamConfig{6, 44100}));
+
+    rig.system->find("hdmi")->name_error = "no name";
+    auto unnamed = rig.open("hdmi");
+    ASSERT_TRUE(unnamed);
+    EXPECT_EQ(unnamed->description(), "default device (6 ch, 44100 Hz, I16)");
+}
+
+struct OpenFailure {
+    const char* name;
+    std::function<void(fake::System&)> script;
+    std::optional<std::string> device;
+    std::string text;
+};
+
+class AudioCaptureOpenFails : public ::testing::TestWithParam<OpenFailure> {};
+
+TEST_P(AudioCaptureOpenFails, WithTheUsersText) {
+    Rig rig;
+    GetParam().script(*rig.system);
+    auto opened = rig.open(GetParam().device);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(to_string(opened.error()), GetParam().text);
+    EXPECT_EQ(fmt::format("{}", opened.error()), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, AudioCaptureOpenFails,
+    ::testing::Values(
+        OpenFailure{"NoDefault", [](fake::System& s) { s.default_id.reset(); }, std::nullopt,
+                    "no playback device to capture"},
+        OpenFailure{"NoDevicesAtAll", [](fake::System& s) { s.devices.clear(); }, std::nullopt,
+                    "no playback device to capture"},
+        OpenFailure{"ChosenMissing", [](fake::System&) {}, "usb", "the chosen playback device isn't connected"},
+        OpenFailure{"Microphone", [](fake::System& s) { s.add("mic", "Microphone", DataFlow::Capture); }, "mic",
+                    "audio capture: not a playback device"},
+        OpenFailure{"NoConfig", [](fake::System& s) { s.find("spk")->config = std::unexpected("busy"); },
+                    std::nullopt, "audio capture: busy"},
+        OpenFailure{"U8", [](fake::System& s) { s.find("hdmi")->config = SupportedConfig{SampleFormat::U8, 2, 48000}; },
+                    "hdmi", "audio capture: unsupported sample format U8"},
+        OpenFailure{"F64",
+                    [](fake::System& s) { s.find("hdmi")->config = SupportedConfig{SampleFormat::F64, 2, 48000}; },
+                    "hdmi", "audio capture: unsupported sample format F64"},
+        OpenFailure{"BuildRefused", [](fake::System& s) { s.find("spk")->build_error = "exclusive mode"; },
+                    std::nullopt, "audio capture: exclusive mode"},
+        OpenFailure{"StartRefused", [](fake::System& s) { s.find("spk")->play_error = "device in use"; },
+                    std::nullopt, "audio capture: device in use"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AudioCaptureOpen, RefusedStartDropsTheNewStream) {
+    Rig rig;
+    rig.system->find("spk")->play_error = "device in use";
+    ASSERT_FALSE(rig.open(std::nullopt));
+    ASSERT_TRUE(rig.system->last_stream());
+    EXPECT_TRUE(rig.system->last_stream()->dropped);
+}
+
+struct PullCase {
+    const char* name;
+    std::vector<float> chunks;  // one value per chunk
+    size_t out_length;
+    // What the pull returns: the chunk's value and how many chunks were
+    // queued with it (its age), or none.
+    std::optional<float> value;
+    size_t queued_with = 0;
+    size_t left_after = 0;  // samples still queued
+};
+
+class NextChunk : public ::testing::TestWithParam<PullCase> {};
+
+TEST_P(NextChunk, SkipsSilenceAndStampsTheFirstSample) {
+    const auto& c = GetParam();
+    Rig rig;
+    auto capture = rig.open(std::nullopt);
+    ASSERT_TRUE(capture);
+    play_chunks(*rig.system->last_stream(), c.chunks);
+    std::vector<float> out(c.out_length, 7.0f);
+    auto time = capture->next_chunk(out);
+    if (!c.value) {
+        EXPECT_FALSE(time);
+    } else {
+        ASSERT_TRUE(time);
+        // n / 96 000 s before now: 20 ms per chunk queued with it.
+        EXPECT_EQ(time->ticks, rig.wall - c.queued_with * 200'000);
+        if (std::isnan(*c.value)) {
+            EXPECT_TRUE(std::isnan(out[10]));
+        } else {
+            EXPECT_EQ(out[10], *c.value);
+        }
+    }
+    std::vector<float> rest(kChunkSamples);
+    size_t left = 0;
+    while (capture->next_chunk(rest)) left += kChunkSamples;
+    EXPECT_EQ(left, c.left_after);
+}
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+INSTANTIATE_TEST_SUITE_P(
+    Queues, NextChunk,
+    ::testing::Values(PullCase{"TwoSilentThenSound", {0, 0, 0.5f}, 1920, 0.5f, 1, 0},
+                      PullCase{"SoundThenTwoMore", {0.5f, 0.25f, 0.125f}, 1920, 0.5f, 3, 3840},
+                      PullCase{"NegativeZeroIsSilence", {-0.0f, 0.5f}, 1920, 0.5f, 1, 0},
+                      PullCase{"NaNIsSound", {kNaN}, 1920, kNaN, 1, 0},
+                      PullCase{"OnlySilence", {0, 0, 0}, 1920, std::nullopt, 0, 0},
+                      PullCase{"ShortBuffer", {0.5f}, 1919, std::nullopt, 0, 1920},
+                      PullCase{"LongBuffer", {0.5f}, 1921, std::nullopt, 0, 1920}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(NextChunkQueue, AnIncompleteChunkStaysQueued) {
+    Rig rig;
+    auto capture = rig.open(std::nullopt);
+    ASSERT_TRUE(capture);
+    std::vector<float> in(1918, 0.5f);  // 959 frames: 1918 samples out
+    ASSERT_TRUE(rig.system->last_stream()->push(in));
+    std::vector<float> out(kChunkSamples);
+    EXPECT_FALSE(capture->next_chunk(out));
+    ASSERT_TRUE(rig.system->last_stream()->push(std::vector<float>{0.5f, 0.5f}));
+    EXPECT_TRUE(capture->next_chunk(out));
+}
+
+TEST(NextChunkQueue, WarmPullsAllocateNothing) {
+    Rig rig;
+    auto capture = rig.open(std::nullopt);
+    ASSERT_TRUE(capture);
+    auto& stream = *rig.system->last_stream();
+    std::vector<float> in(960, 0.25f);  // 10 ms
+    std::vector<float> out(kChunkSamples);
+    ASSERT_TRUE(stream.push(in));
+    alloc_counter::AllocationCount during;
+    size_t chunks = 0;
+    for (int i = 0; i < 200; ++i) {
+        stream.push(in);
+        if (capture->next_chunk(out)) ++chunks;
+    }
+    EXPECT_EQ(during.count(), 0u);
+    EXPECT_EQ(chunks, 100u);
+}
+
+TEST(Reopen, ChosenDeviceUnpluggedAndBack) {
+    Rig rig;
+    auto capture = rig.open("hdmi");
+    ASSERT_TRUE(capture);
+    std::vector<float> out(kChunkSamples);
+    auto hdmi = rig.system->find("hdmi");
+
+    // Unplugged: the stream fails, and the device is gone from the system.
+    rig.system->devices.erase(rig.system->devices.begin() + 1);
+    rig.system->last_stream()->fail(StreamError{StreamErrorKind::DeviceNotAvailable, std::nullopt});
+    EXPECT_TRUE(capture->device_missing());
+    EXPECT_EQ(capture->status_line(), "capturing");
+
+    // The capture was opened at 1000 s: the first re-open may come at once.
+    EXPECT_FALSE(capture->next_chunk(out));
+    EXPECT_EQ(capture->reopens(), 1u);
+    EXPECT_TRUE(capture->device_missing());
+    EXPECT_EQ(capture->status_line(),
+              "not capturing; reopened 1 times; last reopen failed: the chosen playback device isn't connected");
+
+    // Within the second that follows nothing is tried, even with it back.
+    rig.system->devices.push_back(hdmi);
+    rig.monotonic += 999ms;
+    EXPECT_FALSE(capture->next_chunk(out));
+    EXPECT_EQ(capture->reopens(), 1u);
+
+    rig.monotonic += 1ms;
+    EXPECT_FALSE(capture->next_chunk(out));
+    EXPECT_EQ(capture->reopens(), 2u);
+    EXPECT_FALSE(capture->device_missing());
+    EXPECT_EQ(capture->status_line(), "capturing; reopened 2 times");
+    // The new stream feeds the capture.
+    play_chunks(*rig.system->last_stream(), {0.5f});
+    EXPECT_TRUE(capture->next_chunk(out));
+}
+
+TEST(Reopen, ClearsTheQueueAndKeepsTheNewDescriptionOnFailure) {
+    Rig rig;
+    auto capture = rig.open(std::nullopt);
+    ASSERT_TRUE(capture);
+    play_chunks(*rig.system->last_stream(), {0.5f, 0.5f});
+    rig.system->find("spk")->config = SupportedConfig{SampleFormat::U8, 2, 22050};
+    rig.system->last_stream()->fail(StreamError{StreamErrorKind::StreamInvalidated, "format changed"});
+    std::vector<float> out(kChunkSamples);
+    EXPECT_FALSE(capture->next_chunk(out));
+    EXPECT_EQ(capture->description(), "Speakers, the system default (2 ch, 22050 Hz, U8)");
+    EXPECT_EQ(capture->status_line(),
+              "not capturing; reopened 1 times; last reopen failed: audio capture: unsupported sample format U8");
+    EXPECT_TRUE(rig.system->streams.front()->dropped);
+}
+
+TEST(Reopen, HarmlessErrorsLeaveTheStreamRunning) {
+    Rig rig;
+    auto capture = rig.open(std::nullopt);
+    ASSERT_TRUE(capture);
+    for (auto kind : {StreamErrorKind::Xrun, StreamErrorKind::RealtimeDenied, StreamErrorKind::RouteChanged}) {
+        rig.system->last_stream()->fail(StreamError{kind, std::nullopt});
+    }
+    std::vector<float> out(kChunkSamples);
+    capture->next_chunk(out);
+    EXPECT_FALSE(capture->device_missing());
+    EXPECT_EQ(capture->reopens(), 0u);
+    EXPECT_EQ(rig.system->streams.size(), 1u);
+}
+
+TEST(PlaybackDevices, DefaultFirstThenTheSystemsOrder) {
+    auto system = std::make_shared<fake::System>();
+    system->add("a", "Speakers");
+    system->add("mic", "Microphone", DataFlow::Capture);
+    system->add("b", "Speakers");
+    system->add("c", "Headphones")->name_error = "gone";
+    system->add("d", "Broken")->id_error = "no id";
+    system->add("e", "Dock");
+    system->default_id = "b";
+    auto host = fake::make_host(system);
+    auto list = list_playback_devices(*host);
+    ASSERT_TRUE(list);
+    EXPECT_EQ(*list, (std::vector<PlaybackDevice>{{"b", "Speakers", true},
+                                                  {"a", "Speakers", false},
+                                                  {"c", "c", false},
+                                                  {"e", "Dock", false}}));
+
+    system->default_id.reset();
+    list = list_playback_devices(*host);
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->front(), (PlaybackDevice{"a", "Speakers", false}));
+
+    system->enumerate_error = "enumeration failed";
+    EXPECT_EQ(list_playback_devices(*host), std::unexpected(std::string("enumeration failed")));
+
+    system->enumerate_error.reset();
+    system->devices.clear();
+    EXPECT_EQ(list_playback_devices(*host), std::vector<PlaybackDevice>{});
+}
+
+TEST(CaptureOpenErrorText, DebugForm) {
+    EXPECT_EQ(debug_string(CaptureOpenError::no_device()), "NoDevice");
+    EXPECT_EQ(debug_string(CaptureOpenError::failed("a \"b\"")), "Failed(\"a \\\"b\\\"\")");
+}
+
+}  // namespace
+}  // namespace audiocap

@@ -1,0 +1,156 @@
+// The capture through the real audio layer, against a private PulseAudio
+// server: null sinks as playback devices and sine modules playing into them.
+#include <gtest/gtest.h>
+
+#include <platform/audio/pulse.h>
+#include <platform/audio/testing/pulse_daemon.h>
+#include <platform/mmcss/mmcss.h>
+
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <thread>
+
+#include "audiocap/audio_capture.h"
+
+namespace audiocap {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::audio::testing::PulseDaemon;
+
+class PulseCapture : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        auto started = PulseDaemon::start();
+        ASSERT_TRUE(started) << started.error();
+        daemon_ = std::move(*started);
+    }
+    static void TearDownTestSuite() { daemon_.reset(); }
+
+    // The system's environment (clocks, thread registration) on the private server.
+    static CaptureEnvironment environment() {
+        auto environment = CaptureEnvironment::system();
+        environment.host = platform::audio::pulse_host(daemon_->server());
+        return environment;
+    }
+
+    // Pulls every 10 ms, as the media thread would, until `done` says so or
+    // `limit` passes; every chunk pulled goes to `sound`.
+    static bool pull_until(AudioCapture& capture, std::chrono::seconds limit, const std::function<bool()>& done) {
+        std::vector<float> chunk(kChunkSamples);
+        for (auto end = base::now() + limit; base::now() < end;) {
+            while (capture.next_chunk(chunk)) sound_.insert(sound_.end(), chunk.begin(), chunk.end());
+            if (done()) return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+
+    // The left channel's frequency over the last 200 ms pulled, from its
+    // rising zero crossings; 0 when not that much came.
+    static double left_frequency() {
+        const size_t frames = 9600;
+        if (sound_.size() < 2 * frames) return 0;
+        size_t rising = 0;
+        const size_t from = sound_.size() - 2 * frames;
+        for (size_t i = from + 2; i < sound_.size(); i += 2) {
+            if (sound_[i - 2] < 0 && sound_[i] >= 0) ++rising;
+        }
+        return static_cast<double>(rising) / 0.2;
+    }
+
+    static std::unique_ptr<PulseDaemon> daemon_;
+    static std::vector<float> sound_;
+};
+
+std::unique_ptr<PulseDaemon> PulseCapture::daemon_;
+std::vector<float> PulseCapture::sound_;
+
+TEST_F(PulseCapture, DefaultDeviceCarriesWhatPlaysAndFollowsTheDefault) {
+    sound_.clear();
+    auto a = daemon_->load_null_sink("lm_a", "Alpha", 6, 44100, "s16le");
+    auto b = daemon_->load_null_sink("lm_b", "Beta", 2, 48000, "float32le");
+    ASSERT_TRUE(a && b) << daemon_->log();
+    ASSERT_TRUE(daemon_->set_default_sink("lm_a"));
+    auto tone_a = daemon_->play_sine("lm_a", 440);
+    auto tone_b = daemon_->play_sine("lm_b", 660);
+    ASSERT_TRUE(tone_a && tone_b);
+
+    auto devices = list_playback_devices(*platform::audio::pulse_host(daemon_->server()));
+    ASSERT_TRUE(devices) << devices.error();
+    ASSERT_EQ(devices->size(), 2u);
+    EXPECT_EQ(devices->front(), (PlaybackDevice{"PulseAudio:sink:lm_a", "Alpha", true}));
+    EXPECT_EQ(devices->back(), (PlaybackDevice{"PulseAudio:sink:lm_b", "Beta", false}));
+
+    auto capture = AudioCapture::open(std::nullopt, environment());
+    ASSERT_TRUE(capture) << to_string(capture.error());
+    EXPECT_EQ(capture->description(), "Alpha, the system default (6 ch, 44100 Hz, I16)");
+    ASSERT_TRUE(pull_until(*capture, 10s, [] { return std::abs(left_frequency() - 440) < 20; }))
+        << "heard " << left_frequency() << " Hz";
+    // The library's capture thread registered itself as an "Audio" task.
+    size_t audio_threads = 0;
+    for (const auto& r : platform::mmcss::registered_threads()) audio_threads += r.task_name == u"Audio";
+    EXPECT_EQ(audio_threads, 1u);
+
+    // The default moves to the other sink: the same stream follows it.
+    ASSERT_TRUE(daemon_->set_default_sink("lm_b"));
+    ASSERT_TRUE(pull_until(*capture, 10s, [] { return std::abs(left_frequency() - 660) < 20; }))
+        << "heard " << left_frequency() << " Hz";
+    EXPECT_EQ(capture->reopens(), 0u);
+    EXPECT_FALSE(capture->device_missing());
+
+    // The default sink goes away: the stream carries on from the new default.
+    ASSERT_TRUE(daemon_->unload(*tone_b));
+    ASSERT_TRUE(daemon_->unload(*b));
+    ASSERT_TRUE(daemon_->set_default_sink("lm_a"));
+    ASSERT_TRUE(pull_until(*capture, 10s, [] { return std::abs(left_frequency() - 440) < 20; }))
+        << "heard " << left_frequency() << " Hz; " << capture->status_line();
+
+    ASSERT_TRUE(daemon_->unload(*tone_a));
+    ASSERT_TRUE(daemon_->unload(*a));
+}
+
+TEST_F(PulseCapture, ChosenDeviceUnloadedFailsThenComesBack) {
+    sound_.clear();
+    auto sink = daemon_->load_null_sink("lm_chosen", "Chosen");
+    ASSERT_TRUE(sink) << daemon_->log();
+    auto other = daemon_->load_null_sink("lm_other", "Other");
+    ASSERT_TRUE(other);
+    auto other_tone = daemon_->play_sine("lm_other", 660);
+    auto tone = daemon_->play_sine("lm_chosen", 440);
+    ASSERT_TRUE(tone && other_tone);
+
+    auto capture = AudioCapture::open("PulseAudio:sink:lm_chosen", environment());
+    ASSERT_TRUE(capture) << to_string(capture.error());
+    EXPECT_EQ(capture->description(), "Chosen (2 ch, 48000 Hz, F32)");
+    ASSERT_TRUE(pull_until(*capture, 10s, [] { return std::abs(left_frequency() - 440) < 20; }));
+
+    ASSERT_TRUE(daemon_->unload(*tone));
+    ASSERT_TRUE(daemon_->unload(*sink));
+    const size_t heard = sound_.size();
+    ASSERT_TRUE(pull_until(*capture, 5s, [&] {
+        return capture->status_line().ends_with("last reopen failed: the chosen playback device isn't connected");
+    })) << capture->status_line();
+    EXPECT_TRUE(capture->device_missing());
+    EXPECT_TRUE(capture->status_line().starts_with("not capturing; reopened ")) << capture->status_line();
+    // Nothing of the other sink came in its place.
+    EXPECT_LE(sound_.size(), heard + 2 * kQueueLimit);
+
+    sink = daemon_->load_null_sink("lm_chosen", "Chosen");
+    tone = daemon_->play_sine("lm_chosen", 440);
+    ASSERT_TRUE(sink && tone);
+    sound_.clear();
+    ASSERT_TRUE(pull_until(*capture, 10s, [&] {
+        return !capture->device_missing() && std::abs(left_frequency() - 440) < 20;
+    })) << capture->status_line();
+    EXPECT_EQ(capture->status_line(), fmt::format("capturing; reopened {} times", capture->reopens()));
+
+    ASSERT_TRUE(daemon_->unload(*tone));
+    ASSERT_TRUE(daemon_->unload(*sink));
+    ASSERT_TRUE(daemon_->unload(*other_tone));
+    ASSERT_TRUE(daemon_->unload(*other));
+}
+
+}  // namespace
+}  // namespace audiocap

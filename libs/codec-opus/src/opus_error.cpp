@@ -1,0 +1,35 @@
+#include "codec-opus/opus_error.h"
+
+#include <fmt/format.h>
+
+namespace opus {
+namespace {
+
+std::string quoted(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+}  // namespace
+
+std::string to_string(const OpusError& error) {
+    if (const auto* e = std::get_if<OpusError::Libopus>(&error.value)) {
+        return fmt::format("libopus {}: {}", e->step, e->message);
+    }
+    const auto& e = std::get<OpusError::WrongLength>(error.value);
+    return fmt::format("expected {} interleaved samples, got {}", e.expected, e.got);
+}
+
+std::string debug_string(const OpusError& error) {
+    if (const auto* e = std::get_if<OpusError::Libopus>(&error.value)) {
+        return fmt::format("Libopus {{ step: {}, message: {} }}", quoted(e->step), quoted(e->message));
+    }
+    const auto& e = std::get<OpusError::WrongLength>(error.value);
+    return fmt::format("WrongLength {{ expected: {}, got: {} }}", e.expected, e.got);
+}
+
+}  // namespace opus

@@ -1,0 +1,19 @@
+#pragma once
+// The audio calls over PulseAudio (also served by PipeWire): playback
+// devices are sinks, recording devices are the sources that monitor no sink,
+// and a loopback stream records the sink's monitor source in 10 ms
+// fragments on a threaded main loop of its own (the capture thread). A
+// stream on a chosen sink never moves: when the sink goes the stream fails.
+// A stream on the default device follows the server's default sink.
+#include <memory>
+#include <string>
+
+#include "platform/audio/audio.h"
+
+namespace platform::audio {
+
+// `server` as libpulse takes it ("unix:/path/native"); empty for the usual
+// look-up ($PULSE_SERVER, then the user's server). Never starts a server.
+std::shared_ptr<Host> pulse_host(std::string server = {});
+
+}  // namespace platform::audio

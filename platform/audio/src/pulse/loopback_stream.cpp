@@ -1,0 +1,352 @@
+#include "pulse/loopback_stream.h"
+
+#include <utility>
+
+#include "pulse/queries.h"
+
+namespace platform::audio::pulse {
+namespace {
+
+// About 10 ms per fragment: without it the server delivers 2 s bursts.
+constexpr pa_usec_t kFragmentUsec = 10'000;
+
+pa_sample_format_t wire_format(const DataCallback& data) {
+    switch (data.index()) {
+        case 0: return PA_SAMPLE_FLOAT32NE;
+        case 1: return PA_SAMPLE_S32NE;
+        default: return PA_SAMPLE_S16NE;
+    }
+}
+
+// One blocking request on the loop: the loop thread signals when done.
+struct Pending {
+    pa_threaded_mainloop* loop;
+    bool done = false;
+    int success = 0;
+    std::optional<std::string> text;
+};
+
+void wait_for(pa_threaded_mainloop* loop, pa_operation* op) {
+    if (!op) return;
+    while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop);
+    pa_operation_unref(op);
+}
+
+}  // namespace
+
+LoopbackStream::LoopbackStream(bool follow_default, DataCallback data, ErrorCallback error)
+    : follow_default_(follow_default), data_(std::move(data)), error_(std::move(error)) {}
+
+std::string LoopbackStream::last_error() const {
+    return context_ ? error_text(pa_context_errno(context_)) : std::string("no sound server connection");
+}
+
+Result<std::unique_ptr<LoopbackStream>> LoopbackStream::build(const std::string& server,
+                                                              std::optional<std::string> sink,
+                                                              const StreamConfig& config, DataCallback data,
+                                                              ErrorCallback error) {
+    auto s = std::unique_ptr<LoopbackStream>(new LoopbackStream(!sink, std::move(data), std::move(error)));
+    s->spec_.format = wire_format(s->data_);
+    s->spec_.channels = static_cast<uint8_t>(config.channels);
+    s->spec_.rate = config.sample_rate;
+    if (config.channels == 0 || config.channels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&s->spec_)) {
+        return std::unexpected(std::string("invalid stream configuration"));
+    }
+    // The Windows channel order (front, centre, LFE, back, side): the server
+    // reorders the device's channels into it.
+    pa_channel_map_init_extend(&s->map_, s->spec_.channels, PA_CHANNEL_MAP_WAVEEX);
+
+    s->loop_ = pa_threaded_mainloop_new();
+    if (!s->loop_) return std::unexpected(std::string("can't create the capture thread's loop"));
+    pa_threaded_mainloop_set_name(s->loop_, "audio-capture");
+    if (pa_threaded_mainloop_start(s->loop_) < 0) {
+        pa_threaded_mainloop_free(s->loop_);
+        s->loop_ = nullptr;
+        return std::unexpected(std::string("can't start the capture thread"));
+    }
+    pa_threaded_mainloop_lock(s->loop_);
+    auto built = [&]() -> Result<void> {
+        if (auto c = s->connect_context(server); !c) return c;
+        std::string name;
+        if (sink) {
+            name = *sink;
+        } else {
+            Pending p{s->loop_};
+            auto on_info = [](pa_context*, const pa_server_info* info, void* user) {
+                auto* p = static_cast<Pending*>(user);
+                if (info && info->default_sink_name && *info->default_sink_name) p->text = info->default_sink_name;
+                pa_threaded_mainloop_signal(p->loop, 0);
+            };
+            wait_for(s->loop_, pa_context_get_server_info(s->context_, on_info, &p));
+            if (!p.text) return std::unexpected(std::string("there is no default playback device"));
+            name = *p.text;
+        }
+        Pending p{s->loop_};
+        auto on_sink = [](pa_context*, const pa_sink_info* info, int eol, void* user) {
+            auto* p = static_cast<Pending*>(user);
+            if (!eol && info && info->monitor_source_name) p->text = info->monitor_source_name;
+            pa_threaded_mainloop_signal(p->loop, 0);
+        };
+        wait_for(s->loop_, pa_context_get_sink_info_by_name(s->context_, name.c_str(), on_sink, &p));
+        if (!p.text) return std::unexpected("no playback device named " + name);
+        if (auto r = s->start_recording(name, *p.text, true); !r) return r;
+        if (s->follow_default_) {
+            pa_context_set_subscribe_callback(s->context_, &LoopbackStream::on_event, s.get());
+            pa_operation* op = pa_context_subscribe(s->context_, PA_SUBSCRIPTION_MASK_SERVER, nullptr, nullptr);
+            if (op) pa_operation_unref(op);
+        }
+        return {};
+    }();
+    if (built) s->built_ = true;
+    pa_threaded_mainloop_unlock(s->loop_);
+    if (!built) return std::unexpected(built.error());
+    return s;
+}
+
+Result<void> LoopbackStream::connect_context(const std::string& server) {
+    context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Lumaspire");
+    if (!context_) return std::unexpected(std::string("can't create a sound server context"));
+    pa_context_set_state_callback(context_, &LoopbackStream::on_context_state, this);
+    if (pa_context_connect(context_, server.empty() ? nullptr : server.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr) <
+        0) {
+        return std::unexpected(last_error());
+    }
+    for (;;) {
+        pa_context_state_t state = pa_context_get_state(context_);
+        if (state == PA_CONTEXT_READY) return {};
+        if (!PA_CONTEXT_IS_GOOD(state)) return std::unexpected(last_error());
+        pa_threaded_mainloop_wait(loop_);
+    }
+}
+
+Result<void> LoopbackStream::start_recording(const std::string& sink, const std::string& monitor, bool wait) {
+    pa_stream* stream = pa_stream_new(context_, "Lumaspire loopback", &spec_, &map_);
+    if (!stream) return std::unexpected(last_error());
+    pa_stream_set_state_callback(stream, &LoopbackStream::on_stream_state, this);
+    pa_stream_set_read_callback(stream, &LoopbackStream::on_read, this);
+    pa_stream_set_overflow_callback(stream, &LoopbackStream::on_overflow, this);
+    pa_buffer_attr attr;
+    attr.maxlength = static_cast<uint32_t>(-1);
+    attr.tlength = static_cast<uint32_t>(-1);
+    attr.prebuf = static_cast<uint32_t>(-1);
+    attr.minreq = static_cast<uint32_t>(-1);
+    attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(kFragmentUsec, &spec_));
+    // Never let the server move the stream: a vanished sink must fail the
+    // stream rather than carry on from another source (a microphone, say).
+    // Following the default is done here, by recording the new monitor.
+    auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY |
+                                                (corked_ ? PA_STREAM_START_CORKED : 0));
+    stream_ = stream;
+    sink_ = sink;
+    if (pa_stream_connect_record(stream, monitor.c_str(), &attr, flags) < 0) {
+        retire_current();
+        return std::unexpected(last_error());
+    }
+    if (!wait) return {};
+    for (;;) {
+        pa_stream_state_t state = pa_stream_get_state(stream);
+        if (state == PA_STREAM_READY) return {};
+        if (!PA_STREAM_IS_GOOD(state)) {
+            std::string text = last_error();
+            retire_current();
+            return std::unexpected(text);
+        }
+        pa_threaded_mainloop_wait(loop_);
+    }
+}
+
+void LoopbackStream::retire_current() {
+    if (!stream_) return;
+    pa_stream_set_state_callback(stream_, nullptr, nullptr);
+    pa_stream_set_read_callback(stream_, nullptr, nullptr);
+    pa_stream_set_overflow_callback(stream_, nullptr, nullptr);
+    if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) pa_stream_disconnect(stream_);
+    retired_.push_back(stream_);
+    stream_ = nullptr;
+}
+
+LoopbackStream::~LoopbackStream() {
+    if (!loop_) return;
+    pa_threaded_mainloop_lock(loop_);
+    closing_ = true;
+    retire_current();
+    for (pa_stream* s : retired_) pa_stream_unref(s);
+    retired_.clear();
+    if (context_) {
+        pa_context_set_state_callback(context_, nullptr, nullptr);
+        pa_context_set_subscribe_callback(context_, nullptr, nullptr);
+        pa_context_disconnect(context_);
+        pa_context_unref(context_);
+        context_ = nullptr;
+    }
+    pa_threaded_mainloop_unlock(loop_);
+    // Joins the capture thread: no callback runs after this.
+    pa_threaded_mainloop_stop(loop_);
+    pa_threaded_mainloop_free(loop_);
+}
+
+Result<void> LoopbackStream::play() {
+    pa_threaded_mainloop_lock(loop_);
+    Result<void> result;
+    if (broken_ || !stream_) {
+        result = std::unexpected(std::string("the stream has failed"));
+    } else {
+        Pending p{loop_};
+        auto on_done = [](pa_stream*, int success, void* user) {
+            auto* p = static_cast<Pending*>(user);
+            p->success = success;
+            pa_threaded_mainloop_signal(p->loop, 0);
+        };
+        pa_operation* op = pa_stream_cork(stream_, 0, on_done, &p);
+        if (!op) {
+            result = std::unexpected(last_error());
+        } else {
+            wait_for(loop_, op);
+            if (!p.success) {
+                result = std::unexpected(last_error());
+            } else {
+                corked_ = false;
+            }
+        }
+    }
+    pa_threaded_mainloop_unlock(loop_);
+    return result;
+}
+
+void LoopbackStream::report(StreamErrorKind kind, std::optional<std::string> message) {
+    if (kind != StreamErrorKind::RouteChanged && kind != StreamErrorKind::Xrun &&
+        kind != StreamErrorKind::RealtimeDenied) {
+        broken_ = true;
+    }
+    if (error_) error_(StreamError{kind, std::move(message)});
+}
+
+void LoopbackStream::on_context_state(pa_context* context, void* user) {
+    auto* self = static_cast<LoopbackStream*>(user);
+    pa_threaded_mainloop_signal(self->loop_, 0);
+    if (!self->built_ || self->closing_ || self->broken_) return;
+    if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) {
+        self->report(StreamErrorKind::DeviceNotAvailable, "lost the sound server: " + self->last_error());
+    }
+}
+
+void LoopbackStream::on_stream_state(pa_stream* stream, void* user) {
+    auto* self = static_cast<LoopbackStream*>(user);
+    pa_threaded_mainloop_signal(self->loop_, 0);
+    if (!self->built_ || self->closing_ || self->broken_ || stream != self->stream_) return;
+    if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) return;
+    if (!self->follow_default_) {
+        self->report(StreamErrorKind::DeviceNotAvailable, "the playback device is gone: " + self->last_error());
+        return;
+    }
+    // The default sink went: carry on from the new default, if there is one.
+    self->lookup_after_failure_ = true;
+    if (self->looking_up_) return;
+    self->looking_up_ = true;
+    pa_operation* op = pa_context_get_server_info(self->context_, &LoopbackStream::on_server_info, self);
+    if (op) {
+        pa_operation_unref(op);
+    } else {
+        self->looking_up_ = false;
+        self->report(StreamErrorKind::DeviceNotAvailable, "the playback device is gone: " + self->last_error());
+    }
+}
+
+void LoopbackStream::on_event(pa_context* context, pa_subscription_event_type_t type, uint32_t, void* user) {
+    auto* self = static_cast<LoopbackStream*>(user);
+    if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SERVER) return;
+    if (self->closing_ || self->broken_ || self->looking_up_) return;
+    self->looking_up_ = true;
+    pa_operation* op = pa_context_get_server_info(context, &LoopbackStream::on_server_info, self);
+    if (op) {
+        pa_operation_unref(op);
+    } else {
+        self->looking_up_ = false;
+    }
+}
+
+void LoopbackStream::on_server_info(pa_context*, const pa_server_info* info, void* user) {
+    auto* self = static_cast<LoopbackStream*>(user);
+    std::optional<std::string> sink;
+    if (info && info->default_sink_name && *info->default_sink_name) sink = info->default_sink_name;
+    self->follow_default_to(std::move(sink));
+}
+
+void LoopbackStream::follow_default_to(std::optional<std::string> sink) {
+    if (closing_ || broken_) {
+        looking_up_ = false;
+        return;
+    }
+    if (!sink) {
+        looking_up_ = false;
+        if (lookup_after_failure_) report(StreamErrorKind::DeviceNotAvailable, "there is no default playback device");
+        return;
+    }
+    if (*sink == sink_ && !lookup_after_failure_) {
+        looking_up_ = false;
+        return;
+    }
+    pending_sink_ = *sink;
+    pending_found_ = false;
+    pa_operation* op =
+        pa_context_get_sink_info_by_name(context_, pending_sink_.c_str(), &LoopbackStream::on_sink_info, this);
+    if (op) {
+        pa_operation_unref(op);
+        return;
+    }
+    looking_up_ = false;
+    if (lookup_after_failure_) report(StreamErrorKind::DeviceNotAvailable, last_error());
+}
+
+void LoopbackStream::on_sink_info(pa_context*, const pa_sink_info* info, int eol, void* user) {
+    auto* self = static_cast<LoopbackStream*>(user);
+    if (self->closing_ || self->broken_) {
+        self->looking_up_ = false;
+        return;
+    }
+    if (!eol && info && info->monitor_source_name && !self->pending_found_) {
+        self->pending_found_ = true;
+        self->retire_current();
+        auto started = self->start_recording(self->pending_sink_, info->monitor_source_name, false);
+        if (!started) {
+            self->report(StreamErrorKind::DeviceNotAvailable, started.error());
+        } else {
+            self->lookup_after_failure_ = false;
+            self->report(StreamErrorKind::RouteChanged, std::nullopt);
+        }
+        return;
+    }
+    if (eol == 0) return;
+    self->looking_up_ = false;
+    if (!self->pending_found_ && self->lookup_after_failure_) {
+        self->report(StreamErrorKind::DeviceNotAvailable, "the default playback device is gone");
+    }
+}
+
+void LoopbackStream::on_read(pa_stream* stream, size_t, void* user) {
+    auto* self = static_cast<LoopbackStream*>(user);
+    for (;;) {
+        const void* data = nullptr;
+        size_t bytes = 0;
+        if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
+        // A hole (no data) is skipped.
+        if (data) self->deliver(data, bytes);
+        pa_stream_drop(stream);
+    }
+}
+
+void LoopbackStream::deliver(const void* data, size_t bytes) {
+    if (auto* f = std::get_if<0>(&data_); f && *f) {
+        (*f)(std::span<const float>(static_cast<const float*>(data), bytes / sizeof(float)));
+    } else if (auto* i = std::get_if<1>(&data_); i && *i) {
+        (*i)(std::span<const int32_t>(static_cast<const int32_t*>(data), bytes / sizeof(int32_t)));
+    } else if (auto* h = std::get_if<2>(&data_); h && *h) {
+        (*h)(std::span<const int16_t>(static_cast<const int16_t*>(data), bytes / sizeof(int16_t)));
+    }
+}
+
+void LoopbackStream::on_overflow(pa_stream*, void* user) {
+    static_cast<LoopbackStream*>(user)->report(StreamErrorKind::Xrun, std::nullopt);
+}
+
+}  // namespace platform::audio::pulse

@@ -1,0 +1,71 @@
+#pragma once
+// A loopback stream: records a sink's monitor source on a threaded main loop
+// of its own. Built corked; play() uncorks it.
+#include <pulse/pulseaudio.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/audio/audio.h"
+
+namespace platform::audio::pulse {
+
+class LoopbackStream final : public Stream {
+public:
+    // `sink`: none follows the server's default sink.
+    static Result<std::unique_ptr<LoopbackStream>> build(const std::string& server, std::optional<std::string> sink,
+                                                         const StreamConfig& config, DataCallback data,
+                                                         ErrorCallback error);
+    ~LoopbackStream() override;
+    LoopbackStream(const LoopbackStream&) = delete;
+    LoopbackStream& operator=(const LoopbackStream&) = delete;
+
+    Result<void> play() override;
+
+private:
+    LoopbackStream(bool follow_default, DataCallback data, ErrorCallback error);
+
+    Result<void> connect_context(const std::string& server);
+    // `wait`: until the server accepted it (not on the loop thread).
+    Result<void> start_recording(const std::string& sink, const std::string& monitor, bool wait);
+    void deliver(const void* data, size_t bytes);
+    std::string last_error() const;
+    void retire_current();
+    void report(StreamErrorKind kind, std::optional<std::string> message);
+
+    // Loop-thread handlers.
+    static void on_context_state(pa_context* context, void* self);
+    static void on_stream_state(pa_stream* stream, void* self);
+    static void on_read(pa_stream* stream, size_t bytes, void* self);
+    static void on_overflow(pa_stream* stream, void* self);
+    static void on_event(pa_context* context, pa_subscription_event_type_t type, uint32_t index, void* self);
+    static void on_server_info(pa_context* context, const pa_server_info* info, void* self);
+    static void on_sink_info(pa_context* context, const pa_sink_info* info, int eol, void* self);
+    void follow_default_to(std::optional<std::string> sink);
+
+    pa_threaded_mainloop* loop_ = nullptr;
+    pa_context* context_ = nullptr;
+    pa_stream* stream_ = nullptr;
+    // Streams replaced after a move, released with this object.
+    std::vector<pa_stream*> retired_;
+    bool follow_default_;
+    std::string sink_;
+    pa_sample_spec spec_{};
+    pa_channel_map map_{};
+    bool corked_ = true;
+    bool built_ = false;
+    bool closing_ = false;
+    // A stopping failure was reported: the stream stays down.
+    bool broken_ = false;
+    // A default-sink look-up in flight, and whether it follows a failure.
+    bool looking_up_ = false;
+    bool lookup_after_failure_ = false;
+    std::string pending_sink_;
+    bool pending_found_ = false;
+    DataCallback data_;
+    ErrorCallback error_;
+};
+
+}  // namespace platform::audio::pulse

@@ -1,0 +1,45 @@
+#pragma once
+// Short-lived, blocking questions to the sound server: who is the default
+// sink, which sinks and sources exist. Each call opens a connection of its
+// own, so any thread may ask at any time.
+#include <pulse/pulseaudio.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/audio/audio.h"
+
+namespace platform::audio::pulse {
+
+struct SinkInfo {
+    std::string name;
+    std::string description;
+    std::string monitor_source;
+    pa_sample_spec spec{};
+};
+
+struct SourceInfo {
+    std::string name;
+    std::string description;
+    pa_sample_spec spec{};
+};
+
+struct ServerState {
+    std::optional<std::string> default_sink;
+    std::vector<SinkInfo> sinks;
+    std::vector<SourceInfo> sources;  // those that monitor no sink
+};
+
+// The default sink's name (none when the server has no default sink).
+Result<std::optional<std::string>> query_default_sink(const std::string& server);
+// One sink by name; none when it does not exist.
+Result<std::optional<SinkInfo>> query_sink(const std::string& server, const std::string& name);
+Result<ServerState> query_everything(const std::string& server);
+
+SampleFormat sample_format_of(pa_sample_format_t format);
+
+// libpulse's text for an error code.
+std::string error_text(int code);
+
+}  // namespace platform::audio::pulse

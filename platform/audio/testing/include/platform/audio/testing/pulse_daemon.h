@@ -1,0 +1,51 @@
+#pragma once
+// A private PulseAudio server for tests: its own runtime folder and socket,
+// no default configuration, stopped (and its folder removed) when the
+// object goes. Tests shape it with pactl: null sinks as playback devices,
+// module-sine as something playing.
+#include <sys/types.h>
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform::audio::testing {
+
+class PulseDaemon {
+public:
+    // Starts the server and waits until it answers.
+    static std::expected<std::unique_ptr<PulseDaemon>, std::string> start();
+    ~PulseDaemon();
+    PulseDaemon(const PulseDaemon&) = delete;
+    PulseDaemon& operator=(const PulseDaemon&) = delete;
+
+    // "unix:<folder>/native", as libpulse and $PULSE_SERVER take it.
+    const std::string& server() const { return server_; }
+
+    // Runs pactl against this server; its standard output, or none when it
+    // failed.
+    std::optional<std::string> pactl(const std::vector<std::string>& args) const;
+
+    // A null sink; the module's index.
+    std::optional<std::string> load_null_sink(const std::string& name, const std::string& description,
+                                              unsigned channels = 2, unsigned rate = 48000,
+                                              const std::string& format = "float32le") const;
+    // A sine of `frequency` Hz playing into the sink; the module's index.
+    std::optional<std::string> play_sine(const std::string& sink, unsigned frequency) const;
+    bool unload(const std::string& module) const;
+    bool set_default_sink(const std::string& name) const;
+
+    // The server's log so far (for failure messages).
+    std::string log() const;
+
+private:
+    PulseDaemon(pid_t pid, std::filesystem::path dir);
+    pid_t pid_;
+    std::filesystem::path dir_;
+    std::string server_;
+};
+
+}  // namespace platform::audio::testing

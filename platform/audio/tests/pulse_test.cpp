@@ -1,0 +1,163 @@
+// The PulseAudio layer against a private server: devices and ids, the sink's
+// format as the default configuration, and loopback streams in each of the
+// three sample types carrying what a sine module plays.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "platform/audio/pulse.h"
+#include "platform/audio/testing/pulse_daemon.h"
+
+namespace platform::audio {
+namespace {
+
+using namespace std::chrono_literals;
+
+class PulseLayer : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        auto started = testing::PulseDaemon::start();
+        ASSERT_TRUE(started) << started.error();
+        daemon_ = std::move(*started);
+    }
+    static void TearDownTestSuite() { daemon_.reset(); }
+    static std::unique_ptr<testing::PulseDaemon> daemon_;
+};
+
+std::unique_ptr<testing::PulseDaemon> PulseLayer::daemon_;
+
+// What a stream delivered, in floats, filled on the capture thread.
+struct Collected {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<float> samples;
+    std::vector<StreamError> errors;
+    std::thread::id thread;
+
+    template <typename Sample>
+    void add(std::span<const Sample> in, float scale) {
+        std::lock_guard lock(mutex);
+        thread = std::this_thread::get_id();
+        for (Sample s : in) samples.push_back(static_cast<float>(s) * scale);
+        changed.notify_all();
+    }
+    bool wait_samples(size_t n, std::chrono::seconds limit) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, limit, [&] { return samples.size() >= n; });
+    }
+};
+
+// Peak of the last `n` samples of one channel of interleaved stereo.
+float peak(const std::vector<float>& s, size_t n, size_t channel) {
+    float p = 0;
+    for (size_t i = s.size() - n; i + 1 < s.size(); i += 2) p = std::max(p, std::fabs(s[i + channel]));
+    return p;
+}
+
+TEST_F(PulseLayer, ListsSinksAsPlaybackDevicesAndFindsThemById) {
+    auto one = daemon_->load_null_sink("lm_one", "Desk speakers");
+    ASSERT_TRUE(one) << daemon_->log();
+    ASSERT_TRUE(daemon_->set_default_sink("lm_one"));
+    auto host = pulse_host(daemon_->server());
+
+    auto devices = host->devices();
+    ASSERT_TRUE(devices) << devices.error();
+    std::shared_ptr<Device> found;
+    for (auto& d : *devices) {
+        if (d->id() == "PulseAudio:sink:lm_one") found = d;
+    }
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->name(), "Desk speakers");
+    EXPECT_EQ(found->data_flow(), DataFlow::Render);
+    EXPECT_EQ(found->default_output_config(), (SupportedConfig{SampleFormat::F32, 2, 48000}));
+
+    auto def = host->default_output_device();
+    ASSERT_TRUE(def);
+    EXPECT_EQ(def->id(), "PulseAudio:sink:lm_one");
+    EXPECT_EQ(def->name(), "Desk speakers");
+
+    EXPECT_TRUE(host->device_by_id("PulseAudio:sink:lm_one"));
+    EXPECT_FALSE(host->device_by_id("PulseAudio:sink:nothing"));
+    EXPECT_FALSE(host->device_by_id("lm_one"));
+    // A monitor is no device of its own.
+    EXPECT_FALSE(host->device_by_id("PulseAudio:source:lm_one.monitor"));
+    ASSERT_TRUE(daemon_->unload(*one));
+}
+
+struct FormatCase {
+    const char* pulse_format;
+    SampleFormat format;
+};
+
+class PulseFormats : public PulseLayer, public ::testing::WithParamInterface<FormatCase> {};
+
+TEST_P(PulseFormats, StreamCarriesWhatTheSinkPlays) {
+    const auto& c = GetParam();
+    const std::string sink = std::string("lm_fmt_") + c.pulse_format;
+    auto module = daemon_->load_null_sink(sink, "Formats", 2, 44100, c.pulse_format);
+    ASSERT_TRUE(module) << daemon_->log();
+    auto sine = daemon_->play_sine(sink, 440);
+    ASSERT_TRUE(sine);
+    auto host = pulse_host(daemon_->server());
+    auto device = host->device_by_id("PulseAudio:sink:" + sink);
+    ASSERT_TRUE(device);
+    auto config = device->default_output_config();
+    ASSERT_TRUE(config) << config.error();
+    EXPECT_EQ(config->format, c.format);
+    EXPECT_EQ(config->sample_rate, 44100u);
+
+    Collected got;
+    DataCallback data;
+    switch (c.format) {
+        case SampleFormat::F32:
+            data = std::function<void(std::span<const float>)>([&](auto s) { got.add(s, 1.0f); });
+            break;
+        case SampleFormat::I32:
+            data = std::function<void(std::span<const int32_t>)>([&](auto s) { got.add(s, 0x1p-31f); });
+            break;
+        default:
+            data = std::function<void(std::span<const int16_t>)>([&](auto s) { got.add(s, 0x1p-15f); });
+            break;
+    }
+    auto stream = device->build_input_stream({config->channels, config->sample_rate}, std::move(data),
+                                             [&](const StreamError& e) {
+                                                 std::lock_guard lock(got.mutex);
+                                                 got.errors.push_back(e);
+                                             });
+    ASSERT_TRUE(stream) << stream.error();
+    ASSERT_TRUE((*stream)->play());
+    // A fifth of a second of sound, after the server's start-up delay.
+    ASSERT_TRUE(got.wait_samples(2 * 8820, 10s)) << "no sound came";
+    {
+        std::lock_guard lock(got.mutex);
+        EXPECT_NE(got.thread, std::this_thread::get_id());
+        EXPECT_GT(peak(got.samples, 2 * 4410, 0), 0.05f);
+        EXPECT_GT(peak(got.samples, 2 * 4410, 1), 0.05f);
+    }
+    stream->reset();
+    ASSERT_TRUE(daemon_->unload(*sine));
+    ASSERT_TRUE(daemon_->unload(*module));
+}
+
+INSTANTIATE_TEST_SUITE_P(SampleTypes, PulseFormats,
+                         ::testing::Values(FormatCase{"float32le", SampleFormat::F32},
+                                           FormatCase{"s32le", SampleFormat::I32},
+                                           FormatCase{"s16le", SampleFormat::I16},
+                                           FormatCase{"u8", SampleFormat::U8}),
+                         [](const auto& info) { return std::string(info.param.pulse_format); });
+
+TEST_F(PulseLayer, NoServerMeansNoDefaultAndAnEnumerationError) {
+    auto host = pulse_host("unix:/nonexistent/lumaspire/native");
+    EXPECT_FALSE(host->default_output_device());
+    auto devices = host->devices();
+    ASSERT_FALSE(devices);
+    EXPECT_FALSE(devices.error().empty());
+    EXPECT_FALSE(host->device_by_id("PulseAudio:sink:x"));
+}
+
+}  // namespace
+}  // namespace platform::audio

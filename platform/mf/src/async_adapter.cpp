@@ -1,0 +1,163 @@
+#include "platform/mf/async_adapter.h"
+
+#include <cstring>
+#include <deque>
+
+#include "platform/mf/memory.h"
+
+namespace platform::mf {
+namespace {
+
+class QueuedEvent final : public MediaEvent {
+public:
+    explicit QueuedEvent(uint32_t type) : type_(type) {}
+    WinResult<uint32_t> get_type() override { return type_; }
+
+private:
+    uint32_t type_;
+};
+
+class AsyncAdapter final : public Transform, public MediaEventGenerator, public std::enable_shared_from_this<AsyncAdapter> {
+public:
+    explicit AsyncAdapter(std::shared_ptr<Transform> inner) : inner_(std::move(inner)) {
+        attributes_ = std::make_shared<AdapterAttributes>();
+        (void)attributes_->set_uint32(Attribute::MF_TRANSFORM_ASYNC, 1);
+    }
+
+    WinResult<std::shared_ptr<Attributes>> get_attributes() override { return std::shared_ptr<Attributes>(attributes_); }
+    WinResult<std::shared_ptr<CodecApi>> query_codec_api() override { return inner_->query_codec_api(); }
+    WinResult<std::shared_ptr<MediaEventGenerator>> query_event_generator() override {
+        return std::shared_ptr<MediaEventGenerator>(shared_from_this());
+    }
+    WinResult<void> set_output_type(uint32_t stream, std::shared_ptr<MediaType> type, uint32_t flags) override {
+        return inner_->set_output_type(stream, std::move(type), flags);
+    }
+    WinResult<void> set_input_type(uint32_t stream, std::shared_ptr<MediaType> type, uint32_t flags) override {
+        return inner_->set_input_type(stream, std::move(type), flags);
+    }
+    WinResult<std::shared_ptr<MediaType>> get_output_available_type(uint32_t stream, uint32_t index) override {
+        return inner_->get_output_available_type(stream, index);
+    }
+    WinResult<std::shared_ptr<MediaType>> get_output_current_type(uint32_t stream) override {
+        return inner_->get_output_current_type(stream);
+    }
+    WinResult<OutputStreamInfo> get_output_stream_info(uint32_t stream) override {
+        auto info = inner_->get_output_stream_info(stream);
+        if (!info) return info;
+        inner_sample_size_ = info->cbSize;
+        inner_provides_ = (info->dwFlags & MFT_OUTPUT_STREAM_PROVIDES_SAMPLES) != 0;
+        info->dwFlags |= MFT_OUTPUT_STREAM_PROVIDES_SAMPLES;
+        return info;
+    }
+    WinResult<void> process_message(uint32_t message, std::shared_ptr<DxgiDeviceManager> manager) override {
+        if (auto done = inner_->process_message(message, std::move(manager)); !done) return done;
+        if (message == MFT_MESSAGE_NOTIFY_START_OF_STREAM) ask_for_input();
+        if (message == MFT_MESSAGE_COMMAND_FLUSH) outputs_.clear();
+        return {};
+    }
+    WinResult<void> process_input(uint32_t stream, std::shared_ptr<Sample> sample, uint32_t flags) override {
+        if (!unlocked()) return fail(hresult::MF_E_TRANSFORM_ASYNC_LOCKED);
+        if (!input_requested_) return fail(hresult::MF_E_NOTACCEPTING);
+        if (auto taken = inner_->process_input(stream, std::move(sample), flags); !taken) return taken;
+        input_requested_ = false;
+        if (auto drained = drain_inner(); !drained) return drained;
+        ask_for_input();
+        return {};
+    }
+    WinResult<void> process_output(uint32_t, OutputDataBuffer& buffer, uint32_t& status) override {
+        status = 0;
+        if (!unlocked()) return fail(hresult::MF_E_TRANSFORM_ASYNC_LOCKED);
+        if (outputs_.empty()) return fail(hresult::MF_E_TRANSFORM_NEED_MORE_INPUT);
+        auto sample = std::move(outputs_.front());
+        outputs_.pop_front();
+        if (!buffer.pSample) {
+            buffer.pSample = std::move(sample);
+            return {};
+        }
+        // The caller brought a sample of its own: copy into its first buffer.
+        auto bytes = sample_bytes(*sample);
+        if (!bytes) return std::unexpected(bytes.error());
+        auto target = buffer.pSample->get_buffer_by_index(0);
+        if (!target) return std::unexpected(target.error());
+        auto locked = (*target)->lock();
+        if (!locked) return std::unexpected(locked.error());
+        if (locked->max_length < bytes->size()) {
+            (void)(*target)->unlock();
+            return fail(hresult::MF_E_BUFFERTOOSMALL);
+        }
+        if (!bytes->empty()) std::memcpy(locked->data, bytes->data(), bytes->size());
+        (void)(*target)->unlock();
+        return (*target)->set_current_length(static_cast<uint32_t>(bytes->size()));
+    }
+
+    WinResult<std::shared_ptr<MediaEvent>> get_event(uint32_t) override {
+        if (events_.empty()) return fail(hresult::MF_E_NO_EVENTS_AVAILABLE);
+        const uint32_t type = events_.front();
+        events_.pop_front();
+        return std::shared_ptr<MediaEvent>(std::make_shared<QueuedEvent>(type));
+    }
+
+private:
+    class AdapterAttributes final : public AttributeStore {};
+
+    bool unlocked() {
+        auto value = attributes_->get_uint32(Attribute::MF_TRANSFORM_ASYNC_UNLOCK);
+        return value && *value != 0;
+    }
+
+    void ask_for_input() {
+        if (input_requested_) return;
+        input_requested_ = true;
+        events_.push_back(METransformNeedInput);
+    }
+
+    // Takes every output the inner transform has for the input just given.
+    WinResult<void> drain_inner() {
+        // A synchronous transform answers "need more input" once drained; the
+        // bound only guards against one that never does.
+        for (int turn = 0; turn < 64; ++turn) {
+            OutputDataBuffer out;
+            if (!inner_provides_) {
+                auto sample = std::make_shared<MemorySample>();
+                const uint32_t size = inner_sample_size_ ? inner_sample_size_ : 1u << 20;
+                (void)sample->add_buffer(std::make_shared<MemoryBuffer>(size));
+                out.pSample = sample;
+            }
+            uint32_t status = 0;
+            auto result = inner_->process_output(0, out, status);
+            if (!result) {
+                if (result.error().code == hresult::MF_E_TRANSFORM_NEED_MORE_INPUT) return {};
+                if (result.error().code == hresult::MF_E_TRANSFORM_STREAM_CHANGE) {
+                    auto type = inner_->get_output_available_type(0, 0);
+                    if (!type) return std::unexpected(type.error());
+                    if (auto set = inner_->set_output_type(0, *type, 0); !set) return set;
+                    continue;
+                }
+                return std::unexpected(result.error());
+            }
+            if (!out.pSample) continue;
+            auto length = sample_bytes(*out.pSample);
+            if (!length) return std::unexpected(length.error());
+            if (length->empty()) continue;
+            outputs_.push_back(std::move(out.pSample));
+            events_.push_back(METransformHaveOutput);
+        }
+        return fail(hresult::E_UNEXPECTED, "the encoder gives output without end");
+    }
+
+    std::shared_ptr<Transform> inner_;
+    std::shared_ptr<AdapterAttributes> attributes_;
+    std::deque<uint32_t> events_;
+    std::deque<std::shared_ptr<Sample>> outputs_;
+    bool input_requested_ = false;
+    bool inner_provides_ = false;
+    uint32_t inner_sample_size_ = 0;
+};
+
+}  // namespace
+
+std::shared_ptr<Transform> make_async_adapter(std::shared_ptr<Transform> synchronous) {
+    return std::make_shared<AsyncAdapter>(std::move(synchronous));
+}
+
+}  // namespace platform::mf

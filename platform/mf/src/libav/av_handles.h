@@ -1,0 +1,54 @@
+#pragma once
+// Owners of libav objects and the translation of libav failures into results.
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/buffer.h>
+#include <libavutil/error.h>
+#include <libavutil/frame.h>
+}
+
+#include <memory>
+#include <string>
+
+#include "platform/hresult.h"
+
+namespace platform::mf::libav {
+
+struct BufferRefFree {
+    void operator()(AVBufferRef* ref) const { av_buffer_unref(&ref); }
+};
+using BufferRef = std::unique_ptr<AVBufferRef, BufferRefFree>;
+
+struct CodecContextFree {
+    void operator()(AVCodecContext* ctx) const { avcodec_free_context(&ctx); }
+};
+using CodecContext = std::unique_ptr<AVCodecContext, CodecContextFree>;
+
+struct FrameFree {
+    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+using Frame = std::unique_ptr<AVFrame, FrameFree>;
+
+struct PacketFree {
+    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+using Packet = std::unique_ptr<AVPacket, PacketFree>;
+
+inline std::string error_text(int error) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(error, text, sizeof text);
+    return text;
+}
+
+// A failed libav call as a result code with libav's text as the description.
+inline WinError av_failure(int error, const std::string& what) {
+    HResult code = hresult::E_FAIL;
+    if (error == AVERROR(ENOMEM)) code = hresult::E_OUTOFMEMORY;
+    if (error == AVERROR(EINVAL)) code = hresult::E_INVALIDARG;
+    return WinError{code, what + ": " + error_text(error)};
+}
+
+// Forwards libav's error lines to the log writer, once per process.
+void route_libav_log();
+
+}  // namespace platform::mf::libav

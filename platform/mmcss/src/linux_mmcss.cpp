@@ -1,0 +1,73 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+
+#include "platform/mmcss/mmcss.h"
+
+namespace platform::mmcss {
+namespace {
+
+bool thread_runs(std::uint64_t thread_id) {
+    struct stat info;
+    return ::stat(("/proc/self/task/" + std::to_string(thread_id)).c_str(), &info) == 0;
+}
+
+class Registry {
+public:
+    TaskHandle add(std::u16string_view task_name, std::uint32_t& task_index) {
+        std::lock_guard lock(mutex_);
+        forget_ended_threads();
+        if (task_index == 0) task_index = ++last_index_;
+        const TaskHandle handle{++last_handle_};
+        entries_.push_back({static_cast<std::uint64_t>(::gettid()), std::u16string(task_name), task_index, handle});
+        return handle;
+    }
+
+    std::vector<ThreadRegistration> running() {
+        std::lock_guard lock(mutex_);
+        forget_ended_threads();
+        return entries_;
+    }
+
+private:
+    // A registration ends with its thread.
+    void forget_ended_threads() {
+        std::erase_if(entries_, [](const ThreadRegistration& r) { return !thread_runs(r.thread_id); });
+    }
+
+    std::mutex mutex_;
+    std::vector<ThreadRegistration> entries_;
+    std::uint32_t last_index_ = 0;
+    std::uint64_t last_handle_ = 0;
+};
+
+// Stands for the system's service: one per process, never destroyed (threads
+// may still register while the process exits).
+Registry& registry() {
+    static Registry* const instance = new Registry;
+    return *instance;
+}
+
+class StandIn final : public MultimediaScheduler {
+public:
+    WinResult<TaskHandle> av_set_mm_thread_characteristics(std::u16string_view task_name,
+                                                           std::uint32_t& task_index) override {
+        if (task_name.empty()) return fail(hresult::E_INVALIDARG, "no task name");
+        return registry().add(task_name, task_index);
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<MultimediaScheduler> system_scheduler() {
+    static std::shared_ptr<MultimediaScheduler>* const instance =
+        new std::shared_ptr<MultimediaScheduler>(std::make_shared<StandIn>());
+    return *instance;
+}
+
+std::vector<ThreadRegistration> registered_threads() { return registry().running(); }
+
+}  // namespace platform::mmcss

@@ -1,0 +1,19 @@
+#pragma once
+// The command that starts headless Chromium as a WebRTC receiver on loopback.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace platform::process {
+
+// Headless Chromium on `url` with a fresh profile in `profile_dir`. A page
+// that calls getUserMedia once then gets its loopback address as a WebRTC
+// host candidate (granted by the fake media flags), and plays sound without
+// a click.
+std::vector<std::string> chromium_command(const std::filesystem::path& profile_dir, const std::string& url,
+                                          std::optional<std::pair<std::uint32_t, std::uint32_t>> window = {});
+
+}  // namespace platform::process

@@ -1,0 +1,27 @@
+#include "platform/process/chromium.h"
+
+namespace platform::process {
+
+std::vector<std::string> chromium_command(const std::filesystem::path& profile_dir, const std::string& url,
+                                          std::optional<std::pair<std::uint32_t, std::uint32_t>> window) {
+    std::vector<std::string> argv = {"chromium",
+                                     "--headless=new",
+                                     "--no-sandbox",
+                                     "--disable-gpu",
+                                     "--no-first-run",
+                                     "--disable-background-networking",
+                                     "--disable-breakpad",
+                                     "--disable-crash-reporter",
+                                     "--disable-component-update",
+                                     "--disable-sync",
+                                     "--use-fake-ui-for-media-stream",
+                                     "--use-fake-device-for-media-stream",
+                                     "--allow-loopback-in-peer-connection",
+                                     "--autoplay-policy=no-user-gesture-required",
+                                     "--user-data-dir=" + profile_dir.string()};
+    if (window) argv.push_back("--window-size=" + std::to_string(window->first) + "," + std::to_string(window->second));
+    argv.push_back(url);
+    return argv;
+}
+
+}  // namespace platform::process

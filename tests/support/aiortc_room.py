@@ -1,0 +1,190 @@
+"""A scriptable WebRTC receiver standing in for the room.
+
+Two ways to drive it:
+  aiortc_room.py OFFER_FILE SECONDS PLI_AFTER
+      reads the offer from OFFER_FILE, prints {"answer": sdp}, receives for
+      SECONDS and prints one JSON line with what it decoded.
+  aiortc_room.py --stdin PLI_AFTER
+      reads {"offer": sdp} as one JSON line on standard input, prints
+      {"answer": sdp}, then {"event": ...} lines while it receives, until
+      {"end": true} or the end of standard input; then one JSON line
+      {"result": {...}} with what it decoded.
+Either way it asks for a keyframe (PLI) once PLI_AFTER video frames of a track
+were decoded (0: never), and sends NACKs for what goes missing.
+"""
+import asyncio
+import json
+import sys
+
+import aioice.ice
+from aiortc import RTCConfiguration, RTCPeerConnection, RTCSessionDescription
+from aiortc import rtcrtpreceiver
+
+# Host candidates on loopback only: the tests run in a network namespace
+# where loopback is all there is, and the room listens on loopback.
+aioice.ice.get_host_addresses = lambda use_ipv4, use_ipv6: ["127.0.0.1"]
+
+feedback = {"nacks": 0, "nacked_packets": 0, "plis": 0}
+received_bytes = {}  # receiver -> payload bytes
+events_wanted = False
+_send_nack = rtcrtpreceiver.RTCRtpReceiver._send_rtcp_nack
+_send_pli = rtcrtpreceiver.RTCRtpReceiver._send_rtcp_pli
+_handle_rtp = rtcrtpreceiver.RTCRtpReceiver._handle_rtp_packet
+track_of_receiver = {}
+
+
+def emit(value):
+    print(json.dumps(value), flush=True)
+
+
+async def counting_nack(self, media_ssrc, lost):
+    feedback["nacks"] += 1
+    feedback["nacked_packets"] += len(lost)
+    await _send_nack(self, media_ssrc, lost)
+
+
+async def counting_pli(self, media_ssrc):
+    feedback["plis"] += 1
+    if events_wanted:
+        emit({"event": "keyframe_request", "kind": "pli", "track": track_of_receiver.get(id(self), 0)})
+    await _send_pli(self, media_ssrc)
+
+
+async def counting_rtp(self, packet, arrival_time_ms):
+    received_bytes[id(self)] = received_bytes.get(id(self), 0) + len(packet.payload)
+    await _handle_rtp(self, packet, arrival_time_ms)
+
+
+rtcrtpreceiver.RTCRtpReceiver._send_rtcp_nack = counting_nack
+rtcrtpreceiver.RTCRtpReceiver._send_rtcp_pli = counting_pli
+rtcrtpreceiver.RTCRtpReceiver._handle_rtp_packet = counting_rtp
+
+
+def codec_name(transceiver):
+    for codec in getattr(transceiver, "_codecs", []) or []:
+        name = codec.mimeType.split("/")[-1]
+        if name.lower() != "rtx":
+            return name
+    return ""
+
+
+async def receive(offer, pli_after, until_end):
+    pc = RTCPeerConnection(RTCConfiguration(iceServers=[]))
+    tracks = []  # per video track, in the offer's order
+    audio = {"frames": 0, "energy": 0.0, "codec": ""}
+    state = {"value": ""}
+    tasks = []
+
+    async def consume_video(track, receiver, entry):
+        while True:
+            try:
+                frame = await track.recv()
+            except Exception:
+                return
+            entry["frames"] += 1
+            if (entry["width"], entry["height"]) != (frame.width, frame.height) and events_wanted:
+                emit({"event": "size", "track": entry["index"], "width": frame.width, "height": frame.height})
+            entry["width"], entry["height"] = frame.width, frame.height
+            if pli_after and entry["frames"] == pli_after:
+                for ssrc in [s.source for s in receiver.getSynchronizationSources()] or []:
+                    await receiver._send_rtcp_pli(ssrc)
+                    entry["keyframes_asked"] += 1
+
+    async def consume_audio(track):
+        while True:
+            try:
+                frame = await track.recv()
+            except Exception:
+                return
+            audio["frames"] += 1
+            samples = frame.to_ndarray().astype("float64") / 32768.0
+            if samples.size:
+                # As browsers count it: mean square times duration.
+                audio["energy"] += float((samples * samples).mean()) * frame.samples / frame.sample_rate
+
+    @pc.on("track")
+    def on_track(track):
+        transceiver = next(t for t in pc.getTransceivers() if t.receiver.track is track)
+        receiver = transceiver.receiver
+        if track.kind == "video":
+            video_transceivers = [t for t in pc.getTransceivers() if t.kind == "video"]
+            index = video_transceivers.index(transceiver)
+            track_of_receiver[id(receiver)] = index
+            entry = {"index": index, "receiver": receiver, "codec": codec_name(transceiver), "frames": 0,
+                     "width": 0, "height": 0, "keyframes_asked": 0}
+            tracks.append(entry)
+            tracks.sort(key=lambda e: e["index"])
+            tasks.append(asyncio.ensure_future(consume_video(track, receiver, entry)))
+        else:
+            audio["receiver"] = receiver
+            audio["codec"] = codec_name(transceiver)
+            tasks.append(asyncio.ensure_future(consume_audio(track)))
+
+    @pc.on("connectionstatechange")
+    def on_state():
+        state["value"] = pc.connectionState
+        if events_wanted:
+            emit({"event": "state", "state": pc.connectionState})
+
+    await pc.setRemoteDescription(RTCSessionDescription(sdp=offer, type="offer"))
+    await pc.setLocalDescription(await pc.createAnswer())
+    emit({"answer": pc.localDescription.sdp})
+    await until_end()
+
+    async def lost(receiver):
+        lost_packets = 0
+        for stats in (await receiver.getStats()).values():
+            if stats.type == "inbound-rtp":
+                lost_packets += max(stats.packetsLost, 0)
+        return lost_packets
+
+    track_results = []
+    for entry in tracks:
+        track_results.append({"codec": entry["codec"], "frames": entry["frames"], "width": entry["width"],
+                              "height": entry["height"], "keyframes_asked": entry["keyframes_asked"],
+                              "bytes": received_bytes.get(id(entry["receiver"]), 0),
+                              "packets_lost": await lost(entry["receiver"])})
+    main = track_results[0] if track_results else {"codec": "", "frames": 0, "width": 0, "height": 0,
+                                                   "keyframes_asked": 0, "bytes": 0, "packets_lost": 0}
+    audio_receiver = audio.pop("receiver", None)
+    audio["bytes"] = received_bytes.get(id(audio_receiver), 0) if audio_receiver else 0
+    result = {"video": main, "tracks": track_results, "audio": audio, "state": state["value"]}
+    result.update(feedback)
+    await pc.close()
+    for task in tasks:
+        task.cancel()
+    return result
+
+
+async def from_file(offer_path, seconds, pli_after):
+    offer = open(offer_path).read()
+    result = await receive(offer, pli_after, lambda: asyncio.sleep(seconds))
+    emit(result)
+
+
+async def from_stdin(pli_after):
+    global events_wanted
+    events_wanted = True
+    loop = asyncio.get_running_loop()
+    reader = asyncio.StreamReader()
+    await loop.connect_read_pipe(lambda: asyncio.StreamReaderProtocol(reader), sys.stdin)
+    first = await reader.readline()
+    if not first:
+        return
+    offer = json.loads(first)["offer"]
+
+    async def until_end():
+        while True:
+            line = await reader.readline()
+            if not line or json.loads(line).get("end"):
+                return
+
+    result = await receive(offer, pli_after, until_end)
+    emit({"result": result})
+
+
+if __name__ == "__main__":
+    if sys.argv[1] == "--stdin":
+        asyncio.run(from_stdin(int(sys.argv[2])))
+    else:
+        asyncio.run(from_file(sys.argv[1], float(sys.argv[2]), int(sys.argv[3])))
