@@ -137,7 +137,7 @@ void run_close_sequence() {
         (void)call.app.emit("close-me", "null");
         return std::nullopt;
     });
-    builder.on_window_event([](Window& window, const WindowEvent& event) {
+    builder.on_window_event([](const AppHandle&, Window& window, const WindowEvent& event) {
         if (event.kind == WindowEvent::Kind::CloseRequested) seen.push_back("close requested " + window.label());
         if (event.kind == WindowEvent::Kind::Destroyed) seen.push_back("destroyed " + window.label());
     });

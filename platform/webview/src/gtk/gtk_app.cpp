@@ -342,7 +342,7 @@ private:
     }
 
     void window_event(gpointer window, WindowEvent::Kind kind) {
-        if (window_events_) window_events_(*static_cast<GtkWindowImpl*>(window), WindowEvent{kind});
+        if (window_events_) window_events_(AppHandle(shared_from_this()), *static_cast<GtkWindowImpl*>(window), WindowEvent{kind});
     }
 
 public:

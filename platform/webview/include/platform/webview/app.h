@@ -117,7 +117,7 @@ using CommandResult = std::expected<std::string, std::string>;
 // None: not a command of this handler; the framework answers not_found_text.
 using CommandHandler = std::function<std::optional<CommandResult>(const Invoke&)>;
 using SetupHook = std::function<std::expected<void, std::string>(const AppHandle&)>;
-using WindowEventHandler = std::function<void(Window&, const WindowEvent&)>;
+using WindowEventHandler = std::function<void(const AppHandle&, Window&, const WindowEvent&)>;
 using RunEventHandler = std::function<void(const AppHandle&, const RunEvent&)>;
 
 // The framework's failure for a name no handler knows.
