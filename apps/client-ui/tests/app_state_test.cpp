@@ -69,6 +69,7 @@ TEST_F(AppStateTest, OneShareAtATimeUntilItsThreadHasEnded) {
     EXPECT_EQ(app_->emitted().back().payload,
               R"({"kind":"ended","reason":"stopped","error":false,"field":null,"settings":false})");
     ASSERT_TRUE(start("room", "2"));
+    shutdown(state());
     EXPECT_EQ(session_.runs(), 2);
 }
 
