@@ -13,6 +13,10 @@ using platform::webview::AppHandle;
 
 class AppStateTest : public ::testing::Test {
 protected:
+    // No share may outlive the fixture whose session it runs.
+    ~AppStateTest() override {
+        if (app_) shutdown(state());
+    }
     std::expected<void, std::string> start(std::string_view room, std::string_view code) {
         return start_share(handle(), state(), room, code, 0, true, std::nullopt, false);
     }
