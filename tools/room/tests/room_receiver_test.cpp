@@ -103,7 +103,7 @@ TEST(RoomWithAiortc, AnswersDecodesAsksForAKeyframeAndWritesTheResult) {
     EXPECT_EQ(view->width, 640u);
     EXPECT_EQ(view->height, 360u);
 
-    auto created = transport::MediaSession::create(rtc::SocketAddr::v4(127, 0, 0, 1, 0), {base::VideoCodec::Vp8}, 1,
+    auto created = transport::MediaSession::create(base::SocketAddress::v4(127, 0, 0, 1, 0), {base::VideoCodec::Vp8}, 1,
                                                    true);
     ASSERT_TRUE(created);
     auto& [session, offer] = *created;
@@ -181,7 +181,7 @@ TEST_P(RoomWithDisplayPage, ShowsTheCodeThenTheShareAndReportsIt) {
     EXPECT_GT(view->height, 800u);
     EXPECT_LE(view->height, 1080u);
 
-    auto created = transport::MediaSession::create(rtc::SocketAddr::v4(127, 0, 0, 1, 0), {base::VideoCodec::Vp8},
+    auto created = transport::MediaSession::create(base::SocketAddress::v4(127, 0, 0, 1, 0), {base::VideoCodec::Vp8},
                                                    c.tracks, c.audio);
     ASSERT_TRUE(created);
     auto& [session, offer] = *created;
