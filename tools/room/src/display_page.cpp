@@ -60,7 +60,7 @@ struct DisplayPage::Impl {
     DisplaySettings settings;
     std::string room_address;  // under the mutex
     httplib::Server server;
-    std::thread server_thread;
+    base::Thread server_thread;
     std::uint16_t port = 0;
 
     std::mutex mutex;

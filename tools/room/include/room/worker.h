@@ -2,7 +2,7 @@
 // One thread that runs jobs in order, so that the room's receivers can wait
 // for a browser or a child process without blocking the room's executor.
 #include <functional>
-#include <thread>
+#include "base/thread.h"
 
 #include "base/channel.h"
 
@@ -22,7 +22,7 @@ public:
 
 private:
     base::Sender<std::function<void()>> jobs_;
-    std::thread thread_;
+    base::Thread thread_;
 };
 
 }  // namespace room
