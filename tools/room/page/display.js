@@ -12,18 +12,18 @@ const post = (path, body) =>
 let version = 0;
 let current = null; // { id, pc, previous: per-track counters, timer }
 let addressRevealed = false;
+let lastSnapshot = 0;
 
 // Chromium hides its host addresses until the page has been granted a
-// device; the tracks are stopped at once.
+// device; the tracks are stopped at once. A browser that asks the person
+// first is not waited for long: the answer goes out with what it has.
 async function revealAddress() {
   if (addressRevealed) return;
   addressRevealed = true;
-  try {
-    const stream = await navigator.mediaDevices.getUserMedia({ video: true });
-    stream.getTracks().forEach((t) => t.stop());
-  } catch (e) {
-    // Without it the browser may still connect through other candidates.
-  }
+  const granted = navigator.mediaDevices.getUserMedia({ video: true })
+    .then((stream) => stream.getTracks().forEach((t) => t.stop()))
+    .catch(() => {});
+  await Promise.race([granted, sleep(2000)]);
 }
 
 function showCode(state) {
@@ -165,6 +165,7 @@ async function stop() {
 }
 
 async function idleReport() {
+  if (!el('code').textContent) return; // nothing shown before the room's first state
   await post('/report', {
     page: pageId,
     session: 0,
@@ -188,6 +189,10 @@ async function follow() {
     }
     version = state.version;
     showCode(state);
+    if (state.snapshot && state.snapshot !== lastSnapshot) {
+      lastSnapshot = state.snapshot;
+      snapshot(state.snapshot);
+    }
     const wanted = state.session ? state.session.id : null;
     if (current && current.id !== wanted) await stop();
     if (!current && wanted !== null) {
@@ -197,6 +202,57 @@ async function follow() {
   }
 }
 
+// The display as it looks now, drawn into a PNG for the room (which serves it
+// as /snapshot.png): the video tracks as placed, with the status line, or the
+// code screen.
+async function snapshot(id) {
+  const width = window.innerWidth;
+  const height = window.innerHeight;
+  const canvas = document.createElement('canvas');
+  canvas.width = width;
+  canvas.height = height;
+  const g = canvas.getContext('2d');
+  const drawText = (element) => {
+    const box = element.getBoundingClientRect();
+    const style = getComputedStyle(element);
+    if (!element.textContent || style.display === 'none' || box.width === 0) return;
+    g.font = `${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
+    g.fillStyle = style.color;
+    g.textBaseline = 'middle';
+    g.textAlign = 'center';
+    g.fillText(element.textContent, box.left + box.width / 2, box.top + box.height / 2);
+  };
+  g.fillStyle = getComputedStyle(document.body).backgroundColor;
+  g.fillRect(0, 0, width, height);
+  if (current) {
+    g.fillStyle = '#000';
+    g.fillRect(0, 0, width, height);
+    for (const video of el('videos').children) {
+      if (!video.videoWidth) continue;
+      const box = video.getBoundingClientRect();
+      const scale = Math.min(box.width / video.videoWidth, box.height / video.videoHeight);
+      const w = video.videoWidth * scale;
+      const h = video.videoHeight * scale;
+      g.drawImage(video, box.left + (box.width - w) / 2, box.top + (box.height - h) / 2, w, h);
+    }
+    const status = el('status');
+    if (getComputedStyle(status).display !== 'none') {
+      const box = status.getBoundingClientRect();
+      g.fillStyle = 'rgba(0, 0, 0, 0.6)';
+      g.fillRect(box.left, box.top, box.width, box.height);
+      const style = getComputedStyle(status);
+      g.font = `${style.fontSize} ${style.fontFamily}`;
+      g.fillStyle = style.color;
+      g.textBaseline = 'middle';
+      g.fillText(status.textContent, box.left + 8, box.top + box.height / 2);
+    }
+  } else {
+    for (const element of document.querySelectorAll('#waiting > div')) drawText(element);
+  }
+  const png = await new Promise((resolve) => canvas.toBlob(resolve, 'image/png'));
+  await fetch(`/snapshot?page=${pageId}&id=${id}`, { method: 'POST', body: png }).catch(() => {});
+}
+
 function toggleStatus() { el('status').classList.toggle('hidden'); }
 el('status').addEventListener('click', toggleStatus);
 document.addEventListener('keydown', (e) => { if (e.key === 's' || e.key === 'S') toggleStatus(); });
@@ -204,4 +260,5 @@ document.addEventListener('keydown', (e) => { if (e.key === 's' || e.key === 'S'
 document.addEventListener('click', () => el('sound').play().catch(() => {}));
 window.addEventListener('resize', () => { if (!current) idleReport(); });
 
-revealAddress().then(follow);
+follow();
+revealAddress();

@@ -69,6 +69,10 @@ struct DisplayPage::Impl {
     std::map<std::string, Page> pages;
     std::optional<std::pair<std::uint32_t, std::uint32_t>> page_size;
     std::optional<Session> session;
+    // The snapshot asked for last, and the page's picture once it came.
+    std::uint64_t snapshot_id = 0;
+    std::string snapshot_page;
+    std::optional<std::string> snapshot_png;
     // The session that ended last, and what its page reported.
     std::size_t ending_client = 0;
     std::optional<json> last_result;
@@ -94,6 +98,7 @@ struct DisplayPage::Impl {
         } else if (session) {
             state["busy"] = true;
         }
+        if (snapshot_id != 0 && !snapshot_png && snapshot_page == page) state["snapshot"] = snapshot_id;
         return state;
     }
 
@@ -107,6 +112,58 @@ struct DisplayPage::Impl {
         pages[page].last_seen = Clock::now();
         response.set_header("Cache-Control", "no-store");
         response.set_content(state_for(page).dump(), "application/json");
+    }
+
+    // The page a person looks at: the one showing the share, else the one
+    // seen last.
+    std::string watched_page() const {
+        if (session) return session->page;
+        std::string chosen;
+        Clock::time_point latest{};
+        for (const auto& [id, page] : pages) {
+            if (page.last_seen >= latest) {
+                latest = page.last_seen;
+                chosen = id;
+            }
+        }
+        return chosen;
+    }
+
+    void serve_snapshot(httplib::Response& response) {
+        std::unique_lock lock(mutex);
+        if (!page_alive(Clock::now())) {
+            response.status = 503;
+            response.set_content("no display page is open\n", "text/plain");
+            return;
+        }
+        const std::uint64_t id = ++snapshot_id;
+        snapshot_page = watched_page();
+        snapshot_png.reset();
+        bump();
+        if (!changed.wait_for(lock, 5s, [&] { return snapshot_id != id || snapshot_png.has_value(); }) ||
+            snapshot_id != id) {
+            response.status = 503;
+            response.set_content("the display page sent no picture\n", "text/plain");
+            return;
+        }
+        response.set_header("Cache-Control", "no-store");
+        response.set_content(*snapshot_png, "image/png");
+    }
+
+    void take_snapshot(const httplib::Request& request) {
+        std::lock_guard lock(mutex);
+        const std::uint64_t id = std::strtoull(request.get_param_value("id").c_str(), nullptr, 10);
+        if (id != snapshot_id || request.get_param_value("page") != snapshot_page || snapshot_png) return;
+        snapshot_png = request.body;
+        changed.notify_all();
+    }
+
+    // The share being shown and the page's latest figures for it.
+    json status() {
+        std::lock_guard lock(mutex);
+        json value = {{"session", session ? session->client : 0}};
+        if (session && last_result) value["result"] = *last_result;
+        return value;
     }
 
     void take_answer(const json& body) {
@@ -162,15 +219,7 @@ struct DisplayPage::Impl {
             return;
         }
         // The page seen last is the one a person looks at (or the headless one).
-        std::string chosen;
-        Clock::time_point latest{};
-        for (const auto& [id, page] : pages) {
-            if (page.last_seen >= latest) {
-                latest = page.last_seen;
-                chosen = id;
-            }
-        }
-        session = Session{client, sdp, chosen, std::nullopt};
+        session = Session{client, sdp, watched_page(), std::nullopt};
         last_result.reset();
         final_report = false;
         ending_client = 0;
@@ -225,6 +274,16 @@ std::expected<std::unique_ptr<DisplayPage>, std::string> DisplayPage::create(Dis
     });
     server.Get("/state", [room](const httplib::Request& request, httplib::Response& response) {
         room->serve_state(request, response);
+    });
+    server.Get("/status", [room](const httplib::Request&, httplib::Response& response) {
+        response.set_header("Cache-Control", "no-store");
+        response.set_content(room->status().dump(), "application/json");
+    });
+    server.Get("/snapshot.png", [room](const httplib::Request&, httplib::Response& response) {
+        room->serve_snapshot(response);
+    });
+    server.Post("/snapshot", [room](const httplib::Request& request, httplib::Response&) {
+        room->take_snapshot(request);
     });
     auto posted = [](const httplib::Request& request, httplib::Response& response) -> std::optional<json> {
         json body = json::parse(request.body, nullptr, false);

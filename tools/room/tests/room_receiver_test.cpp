@@ -3,6 +3,7 @@
 // bye; the room's log and its --result file say what the receiver saw.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <nlohmann/json.hpp>
 #include <transport/media_session.h>
 
@@ -72,6 +73,32 @@ std::optional<json> wait_result(const std::filesystem::path& path, std::chrono::
     return std::nullopt;
 }
 
+bool fetch(const std::string& url, const std::filesystem::path& file) {
+    // "http://127.0.0.1:port/path"
+    const auto host_end = url.find('/', 7);
+    httplib::Client http(url.substr(0, host_end));
+    http.set_read_timeout(10s);
+    auto response = http.Get(url.substr(host_end));
+    if (!response || response->status != 200) return false;
+    std::ofstream(file, std::ios::binary) << response->body;
+    return true;
+}
+
+// The mean brightness of the picture's left and right halves (0 to 255),
+// read through ffmpeg; empty when it can't be read.
+std::vector<double> column_brightness(const std::filesystem::path& dir, const std::filesystem::path& png) {
+    const auto raw = dir / "picture.gray";
+    if (test_support::run_command({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", png.string(), "-vf",
+                                   "scale=32:18,format=gray", "-f", "rawvideo", raw.string()}) != 0)
+        return {};
+    const std::string bytes = test_support::read_text(raw);
+    if (bytes.size() != 32 * 18) return {};
+    std::vector<double> halves(2, 0.0);
+    for (std::size_t i = 0; i < bytes.size(); ++i) halves[(i % 32) / 16] += static_cast<unsigned char>(bytes[i]);
+    for (double& half : halves) half /= 16 * 18;
+    return halves;
+}
+
 // Offers, applies the room's answer and waits for the media connection.
 void offer_and_connect(testing::RoomClient& client, transport::MediaSession& session, const std::string& offer,
                        const RoomProgram& room) {
@@ -79,7 +106,7 @@ void offer_and_connect(testing::RoomClient& client, transport::MediaSession& ses
     auto answer = client.wait_for<Message::Answer>(15s);
     ASSERT_TRUE(answer) << room.log_text();
     auto chosen = session.apply_answer(answer->sdp);
-    ASSERT_TRUE(chosen) << to_string(chosen.error()) << "\n" << answer->sdp;
+    ASSERT_TRUE(chosen) << transport::to_string(chosen.error()) << "\n" << answer->sdp;
     ASSERT_TRUE(test_support::wait_connected(session, 10)) << room.log_text();
 }
 
@@ -111,7 +138,7 @@ TEST(RoomWithAiortc, AnswersDecodesAsksForAKeyframeAndWritesTheResult) {
     if (HasFatalFailure()) return;
     ASSERT_TRUE(client.send(Message::State{protocol::SharingState::Sharing}));
     auto streamed = test_support::stream(session, frames, opus, 3.0);
-    ASSERT_FALSE(streamed.error) << to_string(*streamed.error);
+    ASSERT_FALSE(streamed.error) << transport::to_string(*streamed.error);
     client.bye();
 
     auto result = wait_result(result_file, 15s);
@@ -189,10 +216,26 @@ TEST_P(RoomWithDisplayPage, ShowsTheCodeThenTheShareAndReportsIt) {
     if (HasFatalFailure()) return;
     ASSERT_TRUE(client.send(Message::State{protocol::SharingState::Sharing}));
     auto streamed = test_support::stream(session, frames, opus, 4.0, c.tracks);
-    ASSERT_FALSE(streamed.error) << to_string(*streamed.error);
+    ASSERT_FALSE(streamed.error) << transport::to_string(*streamed.error);
     const std::string showing = c.tracks == 1 ? "display: showing 1 video track"
                                               : fmt::format("display: showing {} video tracks", c.tracks);
     EXPECT_TRUE(room.wait_log(showing, 1s)) << room.log_text();
+
+    // What the room tells of the share it shows.
+    ASSERT_TRUE(fetch(room.display + "status", dir.path / "status.json"));
+    const json status = json::parse(test_support::read_text(dir.path / "status.json"), nullptr, false);
+    EXPECT_EQ(status.value("session", 0), 1) << status;
+    EXPECT_GT(status.value("result", json::object()).value("frames_decoded", 0), 0) << status;
+
+    // The display's own picture: with two tracks, one on each half.
+    const auto shot = dir.path / "display.png";
+    ASSERT_TRUE(fetch(room.display + "snapshot.png", shot)) << room.log_text();
+    auto columns = column_brightness(dir.path, shot);
+    ASSERT_EQ(columns.size(), 2u);
+    EXPECT_GT(columns[0], 30.0);
+    if (c.tracks == 2) {
+        EXPECT_GT(columns[1], 30.0);
+    }
 
     if (c.second_client) {
         testing::RoomClient second;

@@ -2,7 +2,10 @@
 // The room's display page as its receiver: served over HTTP on loopback, it
 // shows the pairing code while the room waits, answers the client's offer
 // with the browser's own RTCPeerConnection, shows the video track(s), plays
-// the sound and reports what it decodes.
+// the sound and reports what it decodes. GET /snapshot.png answers the
+// page's picture as it is now, drawn by the page itself; GET /status the
+// share being shown ({"session": client or 0, "result": what the page
+// decoded so far, as the --result file holds it}).
 #include <control/test_room.h>
 
 #include <cstdint>
