@@ -5,6 +5,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${LUMASPIRE_BUILD_DIR:-$root/build}"
-bash "$root/scripts/build.sh"
+# With libstdc++'s bounds checks: an index one past the end aborts the test.
+bash "$root/scripts/build.sh" -DLUMASPIRE_BOUNDS_CHECKS=ON
 cd "$build"
 ctest --output-on-failure --parallel "$(nproc)" --timeout 600

@@ -10,7 +10,10 @@ Two ways to drive it:
       {"end": true} or the end of standard input; then one JSON line
       {"result": {...}} with what it decoded.
 Either way it asks for a keyframe (PLI) once PLI_AFTER video frames of a track
-were decoded (0: never), and sends NACKs for what goes missing.
+were decoded (0: never), and sends NACKs for what goes missing. For sound past
+its first half second it reports each channel's level (rms_left, rms_right:
+RMS in thousandths of full scale) and pitch (hz_left, hz_right: rising zero
+crossings per second).
 """
 import asyncio
 import json
@@ -60,6 +63,33 @@ rtcrtpreceiver.RTCRtpReceiver._send_rtcp_pli = counting_pli
 rtcrtpreceiver.RTCRtpReceiver._handle_rtp_packet = counting_rtp
 
 
+class SoundMeter:
+    """Level and pitch of each channel of the decoded sound."""
+
+    def __init__(self):
+        self.samples = 0
+        self.squares = [0.0, 0.0]
+        self.rising = [0, 0]
+        self.last = [0.0, 0.0]
+
+    def add(self, frame):
+        data = frame.to_ndarray().reshape(-1).astype("float64") / 32768.0
+        channels = len(frame.layout.channels)
+        for c in range(min(channels, 2)):
+            x = data[c::channels]
+            self.squares[c] += float((x * x).sum())
+            self.rising[c] += int(((x[1:] >= 0) & (x[:-1] < 0)).sum()) + int(self.last[c] < 0 <= x[0])
+            self.last[c] = float(x[-1])
+        self.samples += len(data) // channels
+
+    def report(self, entry, rate=48000):
+        if not self.samples:
+            return
+        for c, name in enumerate(["left", "right"]):
+            entry["rms_" + name] = int(1000 * (self.squares[c] / self.samples) ** 0.5)
+            entry["hz_" + name] = int(self.rising[c] * rate / self.samples)
+
+
 def codec_name(transceiver):
     for codec in getattr(transceiver, "_codecs", []) or []:
         name = codec.mimeType.split("/")[-1]
@@ -72,6 +102,7 @@ async def receive(offer, pli_after, until_end):
     pc = RTCPeerConnection(RTCConfiguration(iceServers=[]))
     tracks = []  # per video track, in the offer's order
     audio = {"frames": 0, "energy": 0.0, "codec": ""}
+    meter = SoundMeter()
     state = {"value": ""}
     tasks = []
 
@@ -101,6 +132,8 @@ async def receive(offer, pli_after, until_end):
             if samples.size:
                 # As browsers count it: mean square times duration.
                 audio["energy"] += float((samples * samples).mean()) * frame.samples / frame.sample_rate
+            if audio["frames"] > 25:
+                meter.add(frame)
 
     @pc.on("track")
     def on_track(track):
@@ -148,6 +181,7 @@ async def receive(offer, pli_after, until_end):
                                                    "keyframes_asked": 0, "bytes": 0, "packets_lost": 0}
     audio_receiver = audio.pop("receiver", None)
     audio["bytes"] = received_bytes.get(id(audio_receiver), 0) if audio_receiver else 0
+    meter.report(audio)
     result = {"video": main, "tracks": track_results, "audio": audio, "state": state["value"]}
     result.update(feedback)
     await pc.close()

@@ -4,6 +4,10 @@
 
 namespace client {
 
+std::optional<std::string> resolve_audio_device(const Options& options) {
+    return resolve_audio_device(options.audio_device);
+}
+
 std::optional<std::string> resolve_audio_device(const std::optional<std::string>& audio_device) {
     if (!audio_device || audio_device->empty()) return std::nullopt;
     return resolve_audio_device(audio_device, audiocap::list_playback_devices());

@@ -1,6 +1,8 @@
 // Resolving the sound device the person asked for.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "client/audio_device_choice.h"
 
 namespace client {
@@ -50,6 +52,18 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"IdCaseMatters", "pulseaudio:sink:USB", kDevices, "pulseaudio:sink:USB"},
         Case{"ListingFailed", "USB", Listing(std::unexpect, "no sound server"), "USB"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ResolveAudioDevice, ReadsTheOptionsDeviceAndListsTheSystemsDevices) {
+    Options options;
+    EXPECT_EQ(resolve_audio_device(options), std::nullopt);
+    options.audio_device = "";
+    EXPECT_EQ(resolve_audio_device(options), std::nullopt);
+    // No sound server here: the list is empty, the text comes back.
+    setenv("PULSE_SERVER", "unix:/nonexistent/lumaspire/native", 1);
+    options.audio_device = "Kitchen";
+    EXPECT_EQ(resolve_audio_device(options), "Kitchen");
+    unsetenv("PULSE_SERVER");
+}
 
 }  // namespace
 }  // namespace client

@@ -1,11 +1,15 @@
 // The media link and thread without a peer: the waits on the event channel
 // under a fake clock, the failure search, and the thread's answers to
-// statistics and sound requests over a media session that has no answer yet.
+// statistics and sound requests (the tone, devices of a private PulseAudio
+// server) over a media session that has no answer yet.
 #include <gtest/gtest.h>
+#include <platform/audio/testing/pulse_daemon.h>
 #include <platform/mmcss/fake.h>
 #include <transport/media_session.h>
 
+#include <cstdlib>
 #include <functional>
+#include <thread>
 
 #include "client/media_link.h"
 
@@ -167,19 +171,13 @@ TEST(MediaLink, AnUnreachableThreadGivesItsFailureOnceThenThatItEnded) {
 // A session toward a room that never answers: nothing connects, so video
 // writes count nothing, but every request is handled.
 transport::MediaSession quiet_session() {
-    auto created = transport::MediaSession::create(rtc::SocketAddr::v4(127, 0, 0, 1, 47802),
+    auto created = transport::MediaSession::create(base::SocketAddress::v4(127, 0, 0, 1, 47802),
                                                    {base::VideoCodec::Vp8}, 1, true);
     if (!created) throw std::runtime_error(to_string(created.error()));
     return std::move(created->first);
 }
 
-size_t count_of(const std::string& text, const std::string& part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
-
-TEST(MediaThread, AnswersStatsAndSoundRequestsAndRegistersAsAudio) {
+TEST(MediaThread, AnswersStatsAndRegistersAsAudio) {
     auto script = std::make_shared<platform::mmcss::fake::Script>();
     MediaLink link = spawn_media_thread(quiet_session(), platform::mmcss::fake::make_scheduler(script));
     EXPECT_FALSE(link.room_audio);  // no answer accepted the audio section
@@ -193,26 +191,90 @@ TEST(MediaThread, AnswersStatsAndSoundRequestsAndRegistersAsAudio) {
     ASSERT_EQ(script->requests.size(), 1u);
     EXPECT_EQ(script->requests[0].task_name, u"Audio");
     EXPECT_EQ(script->requests[0].task_index, 0u);
+}
 
-    // No sound device can be captured here: none, with one log line each;
-    // switching off logs nothing.
+// Statistics until one shows captured sound (the tone makes a chunk every
+// 20 ms), at most 5 s.
+std::optional<MediaStats> stats_with_sound(MediaLink& link) {
+    for (auto end = base::now() + 5s; base::now() < end; std::this_thread::sleep_for(20ms)) {
+        auto stats = media_stats(link);
+        if (!stats) return std::nullopt;
+        if (stats->audio && stats->audio->chunks_captured > 0) return *stats;
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> log_messages(const std::string& log) {
+    std::vector<std::string> messages;
+    for (size_t at = 0; at < log.size();) {
+        size_t end = log.find('\n', at);
+        std::string line = log.substr(at, end - at);
+        messages.push_back(line.substr(std::min(line.size(), line.find("s] ") + 3)));
+        at = end == std::string::npos ? log.size() : end + 1;
+    }
+    return messages;
+}
+
+TEST(MediaThread, SoundRequestsSwitchThePipelineAndAnswerItsDescription) {
+    // No sound server here: no capture opens; the tone needs none.
+    setenv("PULSE_SERVER", "unix:/nonexistent/lumaspire/native", 1);
+    MediaLink link = spawn_media_thread(quiet_session());
     ::testing::internal::CaptureStderr();
     auto system_default = set_media_audio(link, false, AudioChoice::SystemDefault{});
-    auto device = set_media_audio(link, false, AudioChoice::Device{"usb-headset"});
-    auto off = set_media_audio(link, false, AudioChoice::Off{});
+    auto device = set_media_audio(link, false, AudioChoice::Device{"PulseAudio:sink:gone"});
+    auto after_failures = media_stats(link);
+    auto tone = set_media_audio(link, true, AudioChoice::SystemDefault{});
+    auto with_tone = stats_with_sound(link);
+    auto off = set_media_audio(link, true, AudioChoice::Off{});
+    auto after_off = media_stats(link);
     std::string log = ::testing::internal::GetCapturedStderr();
-    for (const auto& answer : {system_default, device, off}) {
-        ASSERT_TRUE(answer) << answer.error();
-        EXPECT_EQ(*answer, std::nullopt);
-    }
-    EXPECT_EQ(count_of(log, "s] no audio: no playback device to capture\n"), 2u) << log;
-    EXPECT_EQ(count_of(log, "\n"), 2u) << log;
-    EXPECT_FALSE(link.device_missing->load());
+    unsetenv("PULSE_SERVER");
 
-    ASSERT_TRUE(media_request(link, MediaRequest::Sending{false}));
+    for (const auto* none : {&system_default, &device, &off}) {
+        ASSERT_TRUE(*none) << none->error();
+        EXPECT_EQ(**none, std::nullopt);
+    }
+    ASSERT_TRUE(after_failures);
+    EXPECT_FALSE(after_failures->audio);  // no pipeline, no step
+    ASSERT_TRUE(tone) << tone.error();
+    EXPECT_EQ(*tone, "test tone");
+    ASSERT_TRUE(with_tone) << "the tone made no chunk";
+    EXPECT_EQ(with_tone->audio->status, std::nullopt);
+    ASSERT_TRUE(after_off);
+    EXPECT_FALSE(after_off->audio);
+    EXPECT_FALSE(link.device_missing->load());
+    // Switching off logs nothing.
+    EXPECT_EQ(log_messages(log), (std::vector<std::string>{"no audio: no playback device to capture",
+                                                           "no audio: the chosen playback device isn't connected",
+                                                           "audio on: test tone"}))
+        << log;
+}
+
+TEST(MediaThread, ACapturedDeviceThatGoesAwayRaisesTheMissingFlag) {
+    auto started = platform::audio::testing::PulseDaemon::start();
+    ASSERT_TRUE(started) << started.error();
+    auto& daemon = **started;
+    auto sink = daemon.load_null_sink("lm_media", "Media");
+    ASSERT_TRUE(sink) << daemon.log();
+    setenv("PULSE_SERVER", daemon.server().c_str(), 1);
+    MediaLink link = spawn_media_thread(quiet_session());
+    auto description = set_media_audio(link, false, AudioChoice::Device{"PulseAudio:sink:lm_media"});
+    unsetenv("PULSE_SERVER");
+    ASSERT_TRUE(description) << description.error();
+    EXPECT_EQ(*description, "Media (2 ch, 48000 Hz, F32)");
     auto stats = media_stats(link);
-    ASSERT_TRUE(stats) << stats.error();
-    EXPECT_FALSE(stats->audio);
+    ASSERT_TRUE(stats && stats->audio);
+    EXPECT_TRUE(stats->audio->status);  // a capture has a status line
+
+    ASSERT_TRUE(daemon.unload(*sink));
+    bool missing = false;
+    for (auto end = base::now() + 10s; !missing && base::now() < end; std::this_thread::sleep_for(20ms))
+        missing = link.device_missing->load();
+    EXPECT_TRUE(missing);
+    // A new sound request starts over.
+    auto off = set_media_audio(link, false, AudioChoice::Off{});
+    ASSERT_TRUE(off);
+    EXPECT_FALSE(link.device_missing->load());
 }
 
 TEST(MediaThread, RunsUnregisteredWhenTheRegistrationFails) {

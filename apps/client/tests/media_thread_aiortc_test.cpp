@@ -50,7 +50,7 @@ TEST(MediaThreadAiortc, FramesStatsAndKeyframeRequestsCrossTheLink) {
     AiortcRoom room;
     auto frames = test_support::make_vp8_frames(room.dir.path, 60);
     ASSERT_GE(frames.size(), 60u);
-    auto created = MediaSession::create(rtc::SocketAddr::v4(127, 0, 0, 1, 0), {base::VideoCodec::Vp8}, 1, true);
+    auto created = MediaSession::create(base::SocketAddress::v4(127, 0, 0, 1, 0), {base::VideoCodec::Vp8}, 1, true);
     ASSERT_TRUE(created) << to_string(created.error());
     auto& [session, offer] = *created;
     std::string answer = room.answer(offer, 8, 20);
@@ -133,7 +133,7 @@ TEST(MediaThreadAiortc, FramesStatsAndKeyframeRequestsCrossTheLink) {
 TEST(MediaThreadAiortc, AFailedSessionIsReportedOnceThenTheThreadHasEnded) {
     LUMASPIRE_RUN_IN_PRIVATE_NETWORK();
     AiortcRoom room;
-    auto created = MediaSession::create(rtc::SocketAddr::v4(127, 0, 0, 1, 0), {base::VideoCodec::Vp8}, 1, false);
+    auto created = MediaSession::create(base::SocketAddress::v4(127, 0, 0, 1, 0), {base::VideoCodec::Vp8}, 1, false);
     ASSERT_TRUE(created);
     auto& [session, offer] = *created;
     std::string answer = room.answer(offer, 6, 0);

@@ -147,11 +147,11 @@ TEST_F(VideoTrackTest, KeyframeRequestSurvivesAFailedReconfiguration) {
 }
 
 TEST(VideoTrack, EncoderFailuresAreReturnedUnchanged) {
-    VideoTrack track(8, true);  // H.264 is not in this build
+    VideoTrack track(8, false);
     const auto frame = media::I420Planes::create(64, 64);
-    auto result = track.encode(frame.view(), {0, 0, 64, 64}, {30, 1280, 720, 1000, 2, Tuning::Video}, {0, 0});
+    auto result = track.encode(frame.view(), {0, 0, 64, 64}, {30, 1280, 720, 0, 2, Tuning::Video}, {0, 0});
     ASSERT_FALSE(result);
-    EXPECT_EQ(to_string(result.error()), "this build can't encode h264");
+    EXPECT_EQ(to_string(result.error()), "invalid encoder settings: bitrate must be positive");
     EXPECT_EQ(track.encoder(), nullptr);
 }
 

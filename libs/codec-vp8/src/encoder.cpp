@@ -62,6 +62,12 @@ std::expected<T, encode::EncoderError> widen(std::expected<T, Vp8Error> result) 
 struct Encoder::State {
     std::shared_ptr<const VpxApi> api;
     std::optional<int64_t> last_pts;
+    // The steady clock libvpx sees (see encode_vp8).
+    std::optional<double> interval_ms;
+    std::optional<double> mean_gap_ms;
+    double vpx_pts = 0.0;
+    double real_ms = 0.0;
+    int64_t last_vpx_pts = 0;
     std::vector<uint8_t> kept_keyframe;
     encode::EncoderSettings settings;
     vpx_codec_ctx_t context{};
@@ -216,8 +222,38 @@ std::expected<std::optional<encode::EncodedFrame>, Vp8Error> Encoder::encode_vp8
 
     int64_t pts = static_cast<int64_t>(timestamp.seconds * 1000 + timestamp.nanoseconds / 1'000'000);
     if (s.last_pts && pts <= *s.last_pts) pts = *s.last_pts + 1;
-    const int64_t duration = s.last_pts ? pts - *s.last_pts : 1;
+    const double gap = s.last_pts ? static_cast<double>(pts - *s.last_pts) : 0.0;
     s.last_pts = pts;
+
+    // libvpx shares the bitrate out by the gaps between the frames' ends
+    // (start + duration), and jumps to the newest gap whenever it differs by
+    // a tenth from the one before (a negative one counts as 30 fps). Handing
+    // it each frame's real start with the gap before the frame as duration is
+    // right only while frames come evenly: on a loaded machine the shares
+    // went to the wrong frames and the stream overspent by half and more. So
+    // libvpx sees a steady clock: a fixed duration, and starts spaced by an
+    // interval that begins at the first real gap and then follows the mean of
+    // the gaps by at most 6 % a frame, which keeps it on its averaging path.
+    int64_t vpx_pts = 0;
+    if (gap > 0.0) {
+        // Spells over a second (a still screen) count as one second.
+        const double real_gap = std::clamp(gap, 1.0, 1000.0);
+        s.real_ms += real_gap;
+        s.mean_gap_ms = s.mean_gap_ms ? *s.mean_gap_ms + (real_gap - *s.mean_gap_ms) / 8.0 : real_gap;
+        if (!s.interval_ms) {
+            s.interval_ms = real_gap;
+        } else {
+            // The mean gap, plus a share of whatever the steady clock has
+            // fallen behind or run ahead, so that over time it keeps the real pace.
+            const double prev = *s.interval_ms;
+            const double target = *s.mean_gap_ms + (s.real_ms - s.vpx_pts - prev) / 16.0;
+            s.interval_ms = std::max(std::clamp(target, prev * 0.94, prev * 1.06), 1.0);
+        }
+        s.vpx_pts += *s.interval_ms;
+        vpx_pts = std::max<int64_t>(s.last_vpx_pts + 1, static_cast<int64_t>(s.vpx_pts));
+    }
+    s.last_vpx_pts = vpx_pts;
+    const int64_t duration = 1;
 
     // libvpx only reads the planes; the image points at the caller's bytes.
     s.image.planes[VPX_PLANE_Y] = const_cast<uint8_t*>(frame.y.data());
@@ -226,7 +262,7 @@ std::expected<std::optional<encode::EncodedFrame>, Vp8Error> Encoder::encode_vp8
     s.image.stride[VPX_PLANE_Y] = static_cast<int>(frame.y_stride);
     s.image.stride[VPX_PLANE_U] = static_cast<int>(frame.uv_stride);
     s.image.stride[VPX_PLANE_V] = static_cast<int>(frame.uv_stride);
-    const auto status = s.api->encode(&s.context, &s.image, pts, static_cast<unsigned long>(duration),
+    const auto status = s.api->encode(&s.context, &s.image, vpx_pts, static_cast<unsigned long>(duration),
                                       force_keyframe ? VPX_EFLAG_FORCE_KF : 0, VPX_DL_REALTIME);
     s.image.planes[VPX_PLANE_Y] = s.image.planes[VPX_PLANE_U] = s.image.planes[VPX_PLANE_V] = nullptr;
     s.image.stride[VPX_PLANE_Y] = s.image.stride[VPX_PLANE_U] = s.image.stride[VPX_PLANE_V] = 0;

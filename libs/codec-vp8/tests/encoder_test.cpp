@@ -1,5 +1,6 @@
 #include "codec-vp8/encoder.h"
 
+#include <cmath>
 #include <gtest/gtest.h>
 
 #include "recording_api.h"
@@ -143,8 +144,36 @@ TEST(Vp8Encoder, TimestampsAlwaysIncrease) {
     ASSERT_TRUE(encoder->encode(picture.view(), {2, 999'999}, false));  // rounds down to 2000 ms
     std::vector<std::pair<int64_t, unsigned long>> got;
     for (const auto& call : api->encodes) got.emplace_back(call.pts, call.duration);
+    // The real clock gives 0, 1, 5, 6, 2000, 2001 ms; libvpx sees a steady
+    // clock that starts at the first gap and moves by at most 6 % a frame.
     EXPECT_EQ(got, (std::vector<std::pair<int64_t, unsigned long>>{
-                       {0, 1}, {1, 1}, {5, 4}, {6, 1}, {2000, 1994}, {2001, 1}}));
+                       {0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 1}}));
+}
+
+// Frames that come unevenly: the gaps between the ends libvpx sees (from
+// which it shares out the bitrate) never change by a tenth from one frame to
+// the next, and their sum keeps up with the real time.
+TEST(Vp8Encoder, UnevenFramesGiveLibvpxASteadyClock) {
+    auto api = std::make_shared<RecordingApi>();
+    auto encoder = Encoder::create(config(64, 48), api);
+    ASSERT_TRUE(encoder);
+    const auto picture = media::I420Planes::create(64, 48);
+    const uint64_t gaps[] = {61, 61, 300, 61, 150, 61, 61, 400, 70, 90};
+    uint64_t t = 0;
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_TRUE(encoder->encode(picture.view(), ms(t), false));
+        t += gaps[i % 10];
+    }
+    std::vector<int64_t> ends;
+    for (const auto& call : api->encodes) ends.push_back(call.pts + static_cast<int64_t>(call.duration));
+    for (size_t i = 2; i < ends.size(); ++i) {
+        const double last = static_cast<double>(ends[i - 1] - ends[i - 2]);
+        const double gap = static_cast<double>(ends[i] - ends[i - 1]);
+        EXPECT_LT(std::abs(gap - last) / last, 0.1) << "frame " << i;
+    }
+    const double seen = static_cast<double>(api->encodes.back().pts);
+    const double real = static_cast<double>(t - gaps[199 % 10]);
+    EXPECT_NEAR(seen / real, 1.0, 0.1);
 }
 
 TEST(Vp8Encoder, FailedEncodeStillAdvancesTheClock) {
@@ -158,7 +187,7 @@ TEST(Vp8Encoder, FailedEncodeStillAdvancesTheClock) {
     EXPECT_EQ(to_string(failed.error()), "vp8 encode: Memory allocation error");
     api->fail_encode = false;
     ASSERT_TRUE(encoder->encode(picture.view(), ms(10), false));
-    EXPECT_EQ(api->encodes.back().pts, 11);
+    EXPECT_EQ(api->encodes.back().pts, 1);  // 1 ms after the failed frame
 }
 
 TEST(Vp8Encoder, LastKeyframeOnlyUntilADeltaFrame) {
@@ -302,7 +331,7 @@ TEST(Vp8Encoder, ReconfigureNewSizeRebuilds) {
     auto next = encoder->encode(text_page(640, 360, 4).view(), ms(133), false);
     ASSERT_TRUE(next && *next);
     EXPECT_TRUE((*next)->keyframe);
-    EXPECT_EQ(api->encodes.back().pts, 133);  // a new encoder starts its own clock
+    EXPECT_EQ(api->encodes.back().pts, 0);  // a new encoder starts its own clock
 }
 
 TEST(Vp8Encoder, AbsentOptionToItsDefaultStillRebuilds) {

@@ -9,6 +9,7 @@
 
 #include "name_lookup.h"
 #include "endpoint.h"
+#include "platform/winsock/keep_alive.h"
 #include "tls/contexts.h"
 #include "tls/tls_stream.h"
 
@@ -21,6 +22,18 @@ ControlError tls_failed(std::string text) { return ControlError{ControlError::Tl
 base::IoError io_error_of(const asio::error_code& ec) {
     if (ec.category() == asio::system_category()) return base::IoError::from_errno(ec.value());
     return base::IoError::make(base::IoErrorKind::Other, ec.message());
+}
+
+// Without these a room that disappears is never noticed: the heartbeats fit
+// in the socket's buffers and are retried for many minutes. A failure only
+// costs that notice.
+void watch_for_a_vanished_room(platform::winsock::NativeSocket socket, const ConnectionLimits& limits) {
+    using std::chrono::duration_cast;
+    using std::chrono::milliseconds;
+    (void)platform::winsock::set_keepalive_vals(
+        socket, {true, duration_cast<milliseconds>(limits.keepalive_idle),
+                 duration_cast<milliseconds>(limits.keepalive_interval)});
+    (void)platform::winsock::set_max_retransmit_time(socket, duration_cast<milliseconds>(limits.unanswered_bound));
 }
 
 }  // namespace
@@ -61,6 +74,7 @@ asio::awaitable<std::expected<OpenedConnection, ControlError>> open_connection(s
     if (ec) co_return std::unexpected(unreachable(io_error_of(ec)));
     base::SocketAddress room = from_endpoint(peer);
     connected->set_option(asio::ip::tcp::no_delay(true), ec);  // a failure only costs latency
+    watch_for_a_vanished_room(connected->native_handle(), limits);
 
     std::string server_name = tls::server_name_for(host);
     tls::SslCtxPtr ctx = tls::make_client_context();

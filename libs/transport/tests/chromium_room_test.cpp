@@ -1,10 +1,13 @@
 // Headless Chromium as the room's receiver: a page served from this test
 // answers our offer and reports what it decoded.
+#include <encoder-factory/make_encoder.h>
 #include <gtest/gtest.h>
 #include <transport/media_session.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 
 #include "test-support/real_peer.h"
@@ -16,6 +19,33 @@ using namespace std::chrono_literals;
 using test_support::Child;
 using test_support::LoopbackHttp;
 using test_support::TempDir;
+
+// 320x240 test pictures at 30 fps (noise keeps frames a few datagrams long)
+// through our own H.264 encoder, the way a share makes them: a keyframe first
+// and then once a second, so that the looped stream restarts cleanly.
+std::vector<test_support::EncodedFrame> make_our_h264_frames(const std::filesystem::path& dir, uint32_t frames) {
+    const auto raw = dir / "video.yuv";
+    const int status = test_support::run_command(
+        {"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+         "testsrc=size=320x240:rate=30,noise=alls=25:allf=t+u", "-frames:v", std::to_string(frames), "-pix_fmt",
+         "yuv420p", "-f", "rawvideo", raw.string()});
+    std::vector<test_support::EncodedFrame> result;
+    if (status != 0) return result;
+    std::ifstream in(raw, std::ios::binary);
+    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    constexpr uint32_t kW = 320, kH = 240, kFrameBytes = kW * kH * 3 / 2;
+    auto encoder = encode::make_encoder(true, {.width = kW, .height = kH, .fps = 30, .bitrate_kbps = 1500, .threads = 1});
+    if (!encoder) return result;
+    for (uint32_t i = 0; i < frames && (i + 1) * size_t{kFrameBytes} <= bytes.size(); ++i) {
+        const uint8_t* y = bytes.data() + size_t{i} * kFrameBytes;
+        const media::I420View view{{y, kW * kH}, {y + kW * kH, kW * kH / 4}, {y + kW * kH * 5 / 4, kW * kH / 4},
+                                   kW, kH, kW, kW / 2};
+        auto frame = (*encoder)->encode(view, {0, i * 33'333'333u}, i % 30 == 0);
+        if (!frame || !*frame) return {};
+        result.push_back({std::vector<uint8_t>((*frame)->data.begin(), (*frame)->data.end()), (*frame)->keyframe});
+    }
+    return result;
+}
 
 constexpr const char* kPage = R"(<!doctype html>
 <html><body><script>
@@ -109,7 +139,7 @@ TEST_P(ChromiumRoom, DecodesWhatWeSend) {
     const Case& c = GetParam();
     TempDir dir;
     auto frames = c.codec == base::VideoCodec::Vp8 ? test_support::make_vp8_frames(dir.path, 60)
-                                                   : test_support::make_h264_frames(dir.path, 60);
+                                                   : make_our_h264_frames(dir.path, 60);
     ASSERT_GE(frames.size(), 60u);
     std::vector<std::vector<uint8_t>> opus;
     if (c.audio) {

@@ -1,37 +1,66 @@
-#include "platform/priority/priority_class.h"
-
 #include <dirent.h>
+#include <sched.h>
 #include <sys/resource.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
+#include <vector>
+
+#include "platform/priority/priority_class.h"
 
 namespace platform::priority {
-
 namespace {
 
-int nice_value(PriorityClass priority_class) {
-    // A mild step down: other programs (the video player among them) get the
-    // CPU first when it is short, and we still run when it is not.
-    return priority_class == PriorityClass::BelowNormal ? 5 : 0;
-}
-
-std::expected<void, base::IoError> set_every_thread(PriorityClass priority_class) {
+std::vector<pid_t> threads_of_this_process() {
+    std::vector<pid_t> threads;
     DIR* tasks = opendir("/proc/self/task");
-    if (!tasks) return std::unexpected(base::IoError::from_errno(errno));
-    const int nice = nice_value(priority_class);
-    std::optional<int> first_error;
+    if (!tasks) return threads;
     while (dirent* entry = readdir(tasks)) {
         char* end = nullptr;
         const long tid = std::strtol(entry->d_name, &end, 10);
-        if (end == entry->d_name || *end != '\0') continue;  // "." and ".."
-        if (setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice) != 0) {
-            // A thread that ended meanwhile is no failure.
-            if (errno != ESRCH && !first_error) first_error = errno;
-        }
+        if (end != entry->d_name && *end == '\0') threads.push_back(static_cast<pid_t>(tid));  // not "." or ".."
     }
     closedir(tasks);
+    return threads;
+}
+
+// Leaving SCHED_IDLE counts as going from nice 20 to the thread's own nice
+// value, which RLIMIT_NICE must allow; SCHED_BATCH needs nothing to leave.
+int lowered_policy() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NICE, &limit) != 0) return SCHED_BATCH;
+    errno = 0;
+    const int nice = getpriority(PRIO_PROCESS, 0);
+    if (errno != 0) return SCHED_BATCH;
+    const rlim_t needed = static_cast<rlim_t>(20 - nice);
+    return limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= needed ? SCHED_IDLE : SCHED_BATCH;
+}
+
+bool is_lowered(int policy) { return policy == SCHED_BATCH || policy == SCHED_IDLE; }
+
+std::expected<void, base::IoError> set_every_thread(PriorityClass priority_class) {
+    const int target = priority_class == PriorityClass::BelowNormal ? lowered_policy() : SCHED_OTHER;
+    std::optional<int> first_error;
+    // A thread started during a pass may have copied its starter's policy
+    // after the pass went by: passes repeat until one finds nothing to move.
+    for (int pass = 0; pass < 8; ++pass) {
+        bool moved = false;
+        for (pid_t tid : threads_of_this_process()) {
+            const int policy = sched_getscheduler(tid);
+            if (policy < 0) continue;  // ended meanwhile
+            const bool wanted = priority_class == PriorityClass::BelowNormal ? policy == SCHED_OTHER
+                                                                              : is_lowered(policy);
+            if (!wanted) continue;
+            const sched_param param{};
+            if (sched_setscheduler(tid, target, &param) == 0) {
+                moved = true;
+            } else if (errno != ESRCH && !first_error) {
+                first_error = errno;
+            }
+        }
+        if (!moved) break;
+    }
     if (first_error) return std::unexpected(base::IoError::from_errno(*first_error));
     return {};
 }

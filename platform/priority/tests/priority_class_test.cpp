@@ -1,63 +1,159 @@
-#include "platform/priority/priority_class.h"
-
 #include <dirent.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sched.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
-#include <cerrno>
-#include <condition_variable>
-#include <mutex>
+#include <atomic>
+#include <cstdlib>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/priority/priority_class.h"
+
 namespace platform::priority {
 namespace {
 
-std::vector<int> nice_of_every_thread() {
-    std::vector<int> values;
+constexpr const char* kExpectedPolicy = "LUMASPIRE_EXPECTED_LOW_POLICY";
+
+struct ThreadState {
+    int policy = -1;
+    int nice = 0;
+};
+
+std::map<pid_t, ThreadState> every_thread() {
+    std::map<pid_t, ThreadState> threads;
     DIR* tasks = opendir("/proc/self/task");
     while (dirent* entry = readdir(tasks)) {
         if (entry->d_name[0] == '.') continue;
+        const pid_t tid = static_cast<pid_t>(std::stol(entry->d_name));
         errno = 0;
-        const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(std::stol(entry->d_name)));
-        if (errno == 0) values.push_back(nice);
+        const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+        const int policy = sched_getscheduler(tid);
+        if (errno == 0 && policy >= 0) threads[tid] = {policy, nice};
     }
     closedir(tasks);
-    return values;
+    return threads;
 }
 
-TEST(PriorityClass, AppliesToEveryThreadOfTheProcess) {
-    // A second thread that already runs when the class changes.
-    std::mutex mutex;
-    std::condition_variable wake;
-    bool done = false;
-    std::thread other([&] {
-        std::unique_lock lock(mutex);
-        wake.wait(lock, [&] { return done; });
+int policy_named(const std::string& name) { return name == "idle" ? SCHED_IDLE : SCHED_BATCH; }
+
+// Runs in a child process as an ordinary user (see the test below): lowers
+// and restores twice, with one thread running from the start and one started
+// while lowered, and checks every thread each time.
+TEST(PriorityClassAsUser, DISABLED_LowersAndRestoresEveryThread) {
+    const char* expected_name = std::getenv(kExpectedPolicy);
+    ASSERT_NE(expected_name, nullptr);
+    const int lowered = policy_named(expected_name);
+    EXPECT_NE(geteuid(), 0u);
+
+    std::atomic<bool> done{false};
+    std::thread early([&] {
+        while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     });
+    auto process = current_process();
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(process->set_priority_class(PriorityClass::BelowNormal).has_value());
+        auto threads = every_thread();
+        EXPECT_GE(threads.size(), 2u);
+        for (const auto& [tid, state] : threads) {
+            EXPECT_EQ(state.policy, lowered) << "thread " << tid;
+            EXPECT_EQ(state.nice, 0) << "thread " << tid;
+        }
 
-    ASSERT_TRUE(current_process()->set_priority_class(PriorityClass::BelowNormal));
-    const auto lowered = nice_of_every_thread();
-    EXPECT_GE(lowered.size(), 2u);
-    for (int nice : lowered) EXPECT_EQ(nice, 5);
+        int late_policy = -1;
+        std::atomic<bool> late_seen{false};
+        std::thread late([&] {
+            late_policy = sched_getscheduler(0);
+            late_seen = true;
+            while (!done && round == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+        while (!late_seen) std::this_thread::yield();
+        EXPECT_EQ(late_policy, lowered);  // inherited from its starter
 
-    // Raising it again needs privileges; without them the failure is
-    // reported and the values stay lowered.
-    auto restored = current_process()->set_priority_class(PriorityClass::Normal);
-    if (restored) {
-        for (int nice : nice_of_every_thread()) EXPECT_EQ(nice, 0);
-    } else {
-        EXPECT_TRUE(restored.error().os_error == EACCES || restored.error().os_error == EPERM);
+        auto restored = process->set_priority_class(PriorityClass::Normal);
+        ASSERT_TRUE(restored.has_value()) << base::to_string(restored.error());
+        threads = every_thread();
+        EXPECT_GE(threads.size(), round == 0 ? 3u : 2u);
+        for (const auto& [tid, state] : threads) {
+            EXPECT_EQ(state.policy, SCHED_OTHER) << "thread " << tid;
+            EXPECT_EQ(state.nice, 0) << "thread " << tid;
+        }
+        if (round == 1) late.join();
+        else late.detach();  // runs on until `done`, restored with the rest
     }
-
-    {
-        std::lock_guard lock(mutex);
-        done = true;
-    }
-    wake.notify_all();
-    other.join();
+    done = true;
+    early.join();
 }
+
+struct ChildResult {
+    int status = -1;
+    std::string output;
+};
+
+// This test program's case above, as the user "nobody" when we are root
+// (else as ourselves), with the given nice limit.
+ChildResult run_as_ordinary_user(rlim_t nice_limit, const char* expected_policy) {
+    int fds[2];
+    if (pipe(fds) != 0) return {};
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(fds[1], 1);
+        dup2(fds[1], 2);
+        close(fds[0]);
+        close(fds[1]);
+        const rlimit limit{nice_limit, nice_limit};
+        if (setrlimit(RLIMIT_NICE, &limit) != 0) _exit(77);
+        if (geteuid() == 0) {
+            const passwd* nobody = getpwnam("nobody");
+            if (!nobody || setgroups(0, nullptr) != 0 || setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0) {
+                _exit(78);
+            }
+        }
+        setenv(kExpectedPolicy, expected_policy, 1);
+        const char* argv[] = {"priority_class_test", "--gtest_also_run_disabled_tests",
+                              "--gtest_filter=PriorityClassAsUser.*", nullptr};
+        execv("/proc/self/exe", const_cast<char**>(argv));
+        _exit(79);
+    }
+    close(fds[1]);
+    ChildResult result;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = read(fds[0], buffer, sizeof buffer)) > 0) result.output.append(buffer, static_cast<size_t>(got));
+    close(fds[0]);
+    waitpid(child, &result.status, 0);
+    return result;
+}
+
+struct LimitCase {
+    rlim_t nice_limit;
+    const char* expected_policy;
+};
+
+class PriorityClass : public testing::TestWithParam<LimitCase> {};
+
+TEST_P(PriorityClass, AnOrdinaryUserLowersAndRestores) {
+    const LimitCase& c = GetParam();
+    const ChildResult result = run_as_ordinary_user(c.nice_limit, c.expected_policy);
+    if (WIFEXITED(result.status) && WEXITSTATUS(result.status) == 77) {
+        GTEST_SKIP() << "this machine won't give a nice limit of " << c.nice_limit;
+    }
+    EXPECT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 0)
+        << "nice limit " << c.nice_limit << ":\n" << result.output;
+    EXPECT_NE(result.output.find("[  PASSED  ] 1 test"), std::string::npos) << result.output;
+}
+
+// Without room in the nice limit only SCHED_BATCH can be left again; with
+// room for nice 0 the process goes all the way down to SCHED_IDLE.
+INSTANTIATE_TEST_SUITE_P(NiceLimits, PriorityClass,
+                         testing::Values(LimitCase{0, "batch"}, LimitCase{20, "idle"}),
+                         [](const auto& info) { return std::string(info.param.expected_policy); });
 
 }  // namespace
 }  // namespace platform::priority

@@ -19,7 +19,7 @@ rtc::LocalDescription offer_for(std::vector<base::VideoCodec> codecs, unsigned t
     o.ice = rtc::IceCredentials::generate(random);
     o.fingerprint.algorithm = "sha-256";
     for (int i = 0; i < 32; ++i) o.fingerprint.value.push_back(static_cast<uint8_t>(i * 7));
-    o.candidates.push_back(rtc::host_candidate(rtc::SocketAddr::v4(127, 0, 0, 1, 40000)));
+    o.candidates.push_back(rtc::host_candidate(base::SocketAddress::v4(127, 0, 0, 1, 40000)));
     auto offer = rtc::write_offer(o, random);
     if (!offer) __builtin_trap();
     return *offer;

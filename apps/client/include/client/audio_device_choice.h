@@ -9,11 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "client/options.h"
+
 namespace client {
 
-// None for the system default. An exact id wins; then the first device, in
-// list order (the default first), whose name contains the text, compared in
-// full Unicode lower case; otherwise the text itself.
+// Reads only `audio_device`. None for the system default. An exact id wins;
+// then the first device, in list order (the default first), whose name
+// contains the text, compared in full Unicode lower case; otherwise the text
+// itself (the capture then reports the device as not connected).
+std::optional<std::string> resolve_audio_device(const Options& options);
 std::optional<std::string> resolve_audio_device(const std::optional<std::string>& audio_device);
 std::optional<std::string> resolve_audio_device(
     const std::optional<std::string>& audio_device,

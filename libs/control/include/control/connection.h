@@ -46,6 +46,14 @@ inline constexpr std::size_t kReaderQueueCapacity = 8;
 struct ConnectionLimits {
     base::Duration write_bound = std::chrono::seconds(5);  // each write_frame
     base::Duration close_bound = std::chrono::seconds(1);  // close_connection
+    // A room that stops answering (switched off, cable pulled) is given up
+    // rather than heard from never again: an idle connection is probed after
+    // keepalive_idle, then every keepalive_interval, and the system ends the
+    // connection once probes or sent data stay unanswered for
+    // unanswered_bound. The next read then ends as an aborted connection.
+    base::Duration keepalive_idle = std::chrono::seconds(10);
+    base::Duration keepalive_interval = std::chrono::seconds(2);
+    base::Duration unanswered_bound = std::chrono::seconds(30);
 };
 
 class ControlConnection {

@@ -126,7 +126,11 @@ asio::awaitable<std::expected<void, base::IoError>> read_exact(TlsStream& stream
             }
             continue;
         }
-        co_return std::unexpected(io_error_of(r));
+        base::IoError error = io_error_of(r);
+        // Reads wait without a time limit of their own: a time-out here is
+        // the system giving up a connection whose peer stopped answering.
+        if (error.kind == base::IoErrorKind::TimedOut) error.kind = base::IoErrorKind::ConnectionAborted;
+        co_return std::unexpected(std::move(error));
     }
     co_return std::expected<void, base::IoError>{};
 }

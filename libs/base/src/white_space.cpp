@@ -1,9 +1,9 @@
-#include "white_space.h"
+#include "base/white_space.h"
 
 #include <cstddef>
 #include <cstdint>
 
-namespace control {
+namespace base {
 namespace {
 
 struct Decoded {
@@ -62,4 +62,4 @@ std::string remove_white_space(std::string_view text) {
     return kept;
 }
 
-}  // namespace control
+}  // namespace base

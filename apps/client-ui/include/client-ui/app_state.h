@@ -1,0 +1,84 @@
+#pragma once
+// The window's one running share: the application state that holds it, and
+// the three operations the main thread calls on it. The share itself runs on
+// the thread "share", from pairing to its final "ended" status.
+#include <atomic>
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/thread.h"
+#include "client/options.h"
+#include "client/session_messages.h"
+#include "platform/webview/app.h"
+
+namespace client_ui {
+
+// A session from pairing to its end: a reason text ("stopped", "time's up")
+// or the error's display text.
+using SessionResult = std::expected<std::string, std::string>;
+using SessionRunner =
+    std::function<SessionResult(const client::Options&, client::SessionCommandReceiver&, const client::SessionCallback&)>;
+
+// What the window keeps of a started share.
+struct ShareSession {
+    client::SessionCommandSender commands;
+    // Set when the "share" thread has ended, however it ended.
+    std::shared_ptr<std::atomic<bool>> finished;
+    // Never joined; a thread still running when this goes ends by itself.
+    base::Thread thread;
+
+    bool running() const { return !finished->load(); }
+};
+
+class AppState {
+public:
+    struct Settings {
+        SessionRunner run_session;
+        // Puts the process back to normal priority after a session.
+        std::function<void()> restore_priority;
+        std::chrono::milliseconds shutdown_wait{2000};
+        std::chrono::milliseconds shutdown_poll{20};
+    };
+    explicit AppState(Settings settings) : settings_(std::move(settings)) {}
+
+    // Whether the slot holds a share whose thread still runs.
+    bool share_running() {
+        std::lock_guard lock(mutex_);
+        return slot_ && slot_->running();
+    }
+
+private:
+    friend std::expected<void, std::string> start_share(const platform::webview::AppHandle&, AppState&,
+                                                        std::string_view, std::string_view, uint64_t, bool,
+                                                        std::optional<std::string>, bool);
+    friend void send_command(AppState&, client::SessionCommand);
+    friend void shutdown(AppState&);
+
+    Settings settings_;
+    std::mutex mutex_;
+    std::optional<ShareSession> slot_;
+};
+
+// Checks and starts a share on the thread "share". Fails with "already
+// sharing", "type the room's name or address", "type the code shown on the
+// room's screen", the options' own error, or the system's text when the
+// thread can't start.
+[[nodiscard]] std::expected<void, std::string> start_share(const platform::webview::AppHandle& app, AppState& state,
+                                                           std::string_view room, std::string_view code,
+                                                           uint64_t display, bool audio,
+                                                           std::optional<std::string> audio_device,
+                                                           bool optimize_video);
+
+// Passes a command to the running share; dropped when there is none.
+void send_command(AppState& state, client::SessionCommand command);
+
+// Stops the running share and waits for its thread at most the set time.
+void shutdown(AppState& state);
+
+}  // namespace client_ui

@@ -1,0 +1,101 @@
+#include "client-ui/app_state.h"
+
+#include <system_error>
+#include <thread>
+
+#include "base/time.h"
+#include "base/white_space.h"
+#include "client-ui/status_events.h"
+#include "client/options_from_request.h"
+
+namespace client_ui {
+namespace {
+
+using platform::webview::AppHandle;
+
+bool has_ascii_digit(std::string_view text) {
+    for (char c : text)
+        if (c >= '0' && c <= '9') return true;
+    return false;
+}
+
+// Marks the thread finished however its body ends.
+struct FinishedMark {
+    std::shared_ptr<std::atomic<bool>> finished;
+    ~FinishedMark() { finished->store(true); }
+};
+
+void session_thread_main(client::Options options, AppHandle app, client::SessionCommandReceiver commands,
+                         const AppState::Settings& settings) {
+    bool room_remembered = false;
+    const client::SessionCallback callback = [&](client::SessionEvent event) {
+        on_session_event(SessionCallbackData{app, room_remembered, options.server}, std::move(event));
+    };
+    SessionResult result = settings.run_session(options, commands, callback);
+    // The session may have lowered the process's priority.
+    if (settings.restore_priority) settings.restore_priority();
+    callback(client::SessionEvent::Ended{result ? *result : result.error()});
+    commands.close();
+    emit_status(app, ended_status(result));
+}
+
+}  // namespace
+
+std::expected<void, std::string> start_share(const AppHandle& app, AppState& state, std::string_view room,
+                                             std::string_view code, uint64_t display, bool audio,
+                                             std::optional<std::string> audio_device, bool optimize_video) {
+    std::lock_guard lock(state.mutex_);
+    if (state.slot_ && state.slot_->running()) return std::unexpected(std::string("already sharing"));
+    const std::string_view trimmed_room = base::trim_white_space(room);
+    const std::string_view trimmed_code = base::trim_white_space(code);
+    if (trimmed_room.empty()) return std::unexpected(std::string("type the room's name or address"));
+    if (!has_ascii_digit(trimmed_code)) return std::unexpected(std::string("type the code shown on the room's screen"));
+
+    auto options = client::options_from_request(trimmed_room, trimmed_code);
+    if (!options) return std::unexpected(options.error());
+    options->display = display;
+    options->audio = audio ? client::OnOff::On : client::OnOff::Off;
+    options->audio_device = std::move(audio_device);
+    options->optimize_video = optimize_video;
+
+    auto [sender, receiver] = base::Channel<client::SessionCommand>::unbounded();
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    base::Thread thread;
+    try {
+        thread = base::spawn_named(
+            "share", base::default_stack_size,
+            [options = std::move(*options), app, receiver = std::make_shared<client::SessionCommandReceiver>(
+                                                     std::move(receiver)),
+             settings = state.settings_, finished]() mutable {
+                FinishedMark mark{finished};
+                session_thread_main(std::move(options), std::move(app), std::move(*receiver), settings);
+            });
+    } catch (const std::system_error& error) {
+        return std::unexpected(error.code().message());
+    }
+    state.slot_.reset();
+    state.slot_.emplace(ShareSession{std::move(sender), std::move(finished), std::move(thread)});
+    return {};
+}
+
+void send_command(AppState& state, client::SessionCommand command) {
+    std::lock_guard lock(state.mutex_);
+    // A share that has dropped its end just doesn't get it.
+    if (state.slot_) (void)state.slot_->commands.send(std::move(command));
+}
+
+void shutdown(AppState& state) {
+    std::optional<ShareSession> session;
+    {
+        std::lock_guard lock(state.mutex_);
+        session.swap(state.slot_);
+    }
+    if (!session) return;
+    (void)session->commands.send(client::SessionCommand::Stop{});
+    const base::Instant deadline = base::now() + state.settings_.shutdown_wait;
+    while (session->running() && base::now() < deadline)
+        std::this_thread::sleep_for(state.settings_.shutdown_poll);
+    // Dropped without joining: a thread still running ends by itself.
+}
+
+}  // namespace client_ui

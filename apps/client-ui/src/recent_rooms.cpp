@@ -1,0 +1,127 @@
+#include "client-ui/recent_rooms.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <system_error>
+
+#include "protocol/json.h"
+#include "protocol/json_writer.h"
+
+namespace client_ui {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::optional<std::vector<std::string>> strings_of(const protocol::JsonValue& list) {
+    if (!list.is_array()) return std::nullopt;
+    std::vector<std::string> rooms;
+    for (const auto& element : list.elements) {
+        if (!element.is_string()) return std::nullopt;
+        rooms.push_back(element.text);
+    }
+    return rooms;
+}
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool same_room(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+    return true;
+}
+
+}  // namespace
+
+std::optional<fs::path> settings_path() {
+    fs::path base;
+    if (const char* appdata = std::getenv("APPDATA")) {
+        base = appdata;
+    } else if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && *xdg != '\0') {
+        base = xdg;
+    } else if (const char* home = std::getenv("HOME")) {
+        base = fs::path(home) / ".config";
+    } else {
+        return std::nullopt;
+    }
+    return base / "Lumaspire" / "client.json";
+}
+
+std::optional<std::vector<std::string>> parse_saved(std::string_view text) {
+    auto value = protocol::parse_json(text);
+    if (!value) return std::nullopt;
+    if (value->is_object()) {
+        const protocol::JsonValue* rooms = nullptr;
+        for (const auto& member : value->members) {
+            if (member.name != "recent_rooms") continue;
+            if (rooms != nullptr) return std::nullopt;  // given twice
+            rooms = &member.value;
+        }
+        if (rooms == nullptr) return std::vector<std::string>{};
+        return strings_of(*rooms);
+    }
+    // The record written as a sequence of its one field.
+    if (value->is_array()) {
+        if (value->elements.empty()) return std::vector<std::string>{};
+        if (value->elements.size() != 1) return std::nullopt;
+        return strings_of(value->elements.front());
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> load_recent_rooms() {
+    auto path = settings_path();
+    if (!path) return {};
+    std::ifstream file(*path, std::ios::binary);
+    if (!file) return {};
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (file.bad()) return {};
+    return parse_saved(text).value_or(std::vector<std::string>{});
+}
+
+std::string saved_text(const std::vector<std::string>& rooms) {
+    std::string out = "{\n  \"recent_rooms\": [";
+    for (size_t i = 0; i < rooms.size(); ++i) {
+        out += "\n    ";
+        protocol::append_json_string(out, rooms[i]);
+        if (i + 1 < rooms.size()) out += ',';
+    }
+    out += "\n  ]\n}";
+    return out;
+}
+
+std::vector<std::string> with_room_first(std::vector<std::string> rooms, std::string_view room) {
+    std::erase_if(rooms, [&](const std::string& saved) { return same_room(saved, room); });
+    rooms.insert(rooms.begin(), std::string(room));
+    if (rooms.size() > kMaxRecentRooms) rooms.resize(kMaxRecentRooms);
+    return rooms;
+}
+
+void remember_room(std::string_view room) {
+    const auto rooms = with_room_first(load_recent_rooms(), room);
+    auto path = settings_path();
+    if (!path) return;
+    std::error_code ignored;
+    if (path->has_parent_path()) fs::create_directories(path->parent_path(), ignored);
+    // Written beside the file and renamed over it, so that a crash or the
+    // window's close in the middle never leaves a half-written list.
+    fs::path temporary = *path;
+    temporary += ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        const std::string text = saved_text(rooms);
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        out.flush();
+        if (!out) {
+            out.close();
+            fs::remove(temporary, ignored);
+            return;
+        }
+    }
+    fs::rename(temporary, *path, ignored);
+    if (ignored) fs::remove(temporary, ignored);
+}
+
+}  // namespace client_ui

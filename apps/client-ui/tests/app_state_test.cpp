@@ -1,0 +1,140 @@
+// The window's share slot: the checks of a start and their order, one share
+// at a time, the final status, and the close's stop and bounded wait.
+#include <gtest/gtest.h>
+
+#include "base/invariant.h"
+#include "client-ui/app_state.h"
+#include "ui_test_support.h"
+
+namespace client_ui {
+namespace {
+
+using platform::webview::AppHandle;
+
+class AppStateTest : public ::testing::Test {
+protected:
+    // No share may outlive the fixture whose session it runs.
+    ~AppStateTest() override {
+        if (app_) shutdown(state());
+    }
+    std::expected<void, std::string> start(std::string_view room, std::string_view code) {
+        return start_share(handle(), state(), room, code, 0, true, std::nullopt, false);
+    }
+    AppHandle handle() {
+        if (!app_) app_ = testing::app_with(session_, wait_);
+        return AppHandle(app_);
+    }
+    AppState& state() { return handle().state<AppState>(); }
+    void wait_until_finished() {
+        const auto give_up = base::now() + testing::kGiveUp;
+        while (state().share_running() && base::now() < give_up) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_FALSE(state().share_running());
+    }
+
+    testing::SettingsFolder folder_;
+    testing::ScriptedSession session_;
+    std::chrono::milliseconds wait_{std::chrono::seconds(5)};
+    std::shared_ptr<platform::webview::fake::FakeApp> app_;
+};
+
+TEST_F(AppStateTest, TheChecksComeInTheirOrder) {
+    const struct {
+        std::string_view room, code;
+        std::string error;
+    } cases[] = {
+        {"", "", "type the room's name or address"},
+        {" \t\u3000", "123", "type the room's name or address"},
+        {"room", "", "type the code shown on the room's screen"},
+        {"room", "abc", "type the code shown on the room's screen"},
+        {"room", "\u0661\u0662", "type the code shown on the room's screen"},  // digits, but not ASCII
+    };
+    for (const auto& c : cases) EXPECT_EQ(start(c.room, c.code), std::unexpected(c.error)) << c.room << "/" << c.code;
+    EXPECT_EQ(session_.runs(), 0);
+}
+
+TEST_F(AppStateTest, TrimmedTextsGoOnWithInnerSpacesKept) {
+    session_.end_at_once = true;
+    ASSERT_TRUE(start("\u00a0 room.local \n", "  123 456 789\t"));
+    ASSERT_TRUE(app_->wait_for(1, testing::kGiveUp));
+    EXPECT_EQ(session_.options()->server, "room.local");
+    EXPECT_EQ(session_.options()->code, "123 456 789");
+
+    wait_until_finished();
+    ASSERT_TRUE(start("room", "1"));  // a single digit is enough here
+}
+
+TEST_F(AppStateTest, OneShareAtATimeUntilItsThreadHasEnded) {
+    ASSERT_TRUE(start("room", "1"));
+    // Refused before any look at the fields.
+    EXPECT_EQ(start("", ""), std::unexpected(std::string("already sharing")));
+    send_command(state(), client::SessionCommand::Stop{});
+    ASSERT_TRUE(app_->wait_for(1, testing::kGiveUp));
+    wait_until_finished();
+    EXPECT_EQ(app_->emitted().back().payload,
+              R"({"kind":"ended","reason":"stopped","error":false,"field":null,"settings":false})");
+    ASSERT_TRUE(start("room", "2"));
+    shutdown(state());
+    EXPECT_EQ(session_.runs(), 2);
+}
+
+TEST_F(AppStateTest, ANormalEndIsAlwaysStoppedAndAnErrorCarriesItsText) {
+    session_.end_at_once = true;
+    session_.result = std::string("time's up");
+    ASSERT_TRUE(start("room", "1"));
+    ASSERT_TRUE(app_->wait_for(1, testing::kGiveUp));
+    EXPECT_EQ(app_->emitted()[0].payload,
+              R"({"kind":"ended","reason":"stopped","error":false,"field":null,"settings":false})");
+
+    wait_until_finished();
+    session_.result = std::unexpected(std::string("not paired: wrong code"));
+    ASSERT_TRUE(start("room", "1"));
+    ASSERT_TRUE(app_->wait_for(2, testing::kGiveUp));
+    EXPECT_EQ(app_->emitted()[1].payload,
+              R"({"kind":"ended","reason":"not paired: wrong code","error":true,"field":"code","settings":false})");
+}
+
+TEST_F(AppStateTest, AShareThatEndsAbnormallySendsNoEndedAndCountsAsFinished) {
+    AppState::Settings settings;
+    settings.run_session = [](const client::Options&, client::SessionCommandReceiver&,
+                              const client::SessionCallback& callback) -> SessionResult {
+        callback(client::SessionEvent::Pairing{});
+        base::broken_invariant("test: the session broke");
+    };
+    platform::webview::StateMap states;
+    states.manage<AppState>(std::move(settings));
+    app_ = std::make_shared<platform::webview::fake::FakeApp>(std::move(states));
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(start("room", "1"));
+    wait_until_finished();
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_EQ(app_->emitted().size(), 1u);
+    EXPECT_EQ(app_->emitted()[0].payload, R"({"kind":"pairing"})");
+    EXPECT_TRUE(start("room", "1"));
+    wait_until_finished();
+}
+
+TEST_F(AppStateTest, ShutdownStopsTheShareAndWaitsForIt) {
+    shutdown(state());  // nothing running: returns at once
+    ASSERT_TRUE(start("room", "1"));
+    shutdown(state());
+    EXPECT_EQ(session_.received(), std::vector<client::SessionCommand>{client::SessionCommand::Stop{}});
+    // Its thread had ended: its final status is out.
+    ASSERT_EQ(app_->emitted().size(), 1u);
+    // The slot is empty now: a command finds nothing.
+    send_command(state(), client::SessionCommand::Pause{});
+    EXPECT_EQ(session_.received().size(), 1u);
+}
+
+TEST_F(AppStateTest, ShutdownLeavesAStuckShareRunning) {
+    wait_ = std::chrono::milliseconds(30);
+    session_.stuck = true;
+    ASSERT_TRUE(start("room", "1"));
+    shutdown(state());
+    EXPECT_TRUE(app_->emitted().empty());  // still stuck after the wait
+    session_.release();
+    // After its final status the thread touches nothing of the fixture.
+    ASSERT_TRUE(app_->wait_for(1, testing::kGiveUp));
+}
+
+}  // namespace
+}  // namespace client_ui

@@ -1,0 +1,213 @@
+#!/usr/bin/env python3
+"""The real window under a private X server, driven by WebKitWebDriver against
+the test room: start, sharing, pause, resume, stop, with a screenshot of the
+window at each status, at 100 % and at 150 % text size (Xft.dpi 144).
+
+Usage: window_test.py LUMASPIRE ROOM SHOTS_DIR
+Runs inside a network namespace of its own (only loopback) when started by
+ctest. Exits 77 (skipped) when the program has no session built in."""
+import base64
+import json
+import os
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+SKIP = 77
+GIVE_UP = 60  # seconds: a safety net, never a measurement
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def start_xvfb(width, height):
+    read, write = os.pipe()
+    proc = subprocess.Popen(
+        ["Xvfb", "-displayfd", str(write), "-noreset", "-nolisten", "tcp", "-screen", "0", f"{width}x{height}x24"],
+        pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write)
+    number = b""
+    while not number.endswith(b"\n"):
+        chunk = os.read(read, 16)
+        if not chunk:
+            break
+        number += chunk
+    os.close(read)
+    if not number.strip():
+        proc.kill()
+        raise RuntimeError("Xvfb did not start")
+    return proc, ":" + number.decode().strip()
+
+
+class Driver:
+    def __init__(self, port):
+        self.base = f"http://127.0.0.1:{port}"
+        self.session = None
+
+    def call(self, method, path, body=None):
+        data = json.dumps(body).encode() if body is not None else None
+        url = self.base + (f"/session/{self.session}" if self.session else "") + path
+        request = urllib.request.Request(url, data=data, method=method, headers={"Content-Type": "application/json"})
+        try:
+            reply = json.loads(urllib.request.urlopen(request, timeout=GIVE_UP).read())
+        except urllib.error.HTTPError as error:
+            reply = json.loads(error.read())
+            raise RuntimeError(f"{method} {path}: {reply}")
+        return reply["value"]
+
+    def open(self, binary):
+        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": binary, "args": []}}}}
+        for _ in range(100):
+            try:
+                self.session = self.call("POST", "/session", caps)["sessionId"]
+                return
+            except (urllib.error.URLError, ConnectionError):
+                time.sleep(0.1)
+        raise RuntimeError("WebKitWebDriver did not answer")
+
+    def element(self, css):
+        found = self.call("POST", "/element", {"using": "css selector", "value": css})
+        return next(iter(found.values()))
+
+    def text(self, css):
+        return self.call("GET", f"/element/{self.element(css)}/text")
+
+    def press(self, css, key="\ue007"):
+        """Focuses the element and presses a key (Enter unless told) on the
+        keyboard: at 150 % WebKit zooms the page, and pointer clicks would
+        land at unzoomed places."""
+        self.script("arguments[0].focus()", {"element-6066-11e4-a52e-4f735466cecf": self.element(css)})
+        actions = [{"type": "keyDown", "value": key}, {"type": "keyUp", "value": key}]
+        self.call("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": actions}]})
+
+    def type(self, css, text):
+        self.call("POST", f"/element/{self.element(css)}/value", {"text": text})
+
+    def script(self, body, *args):
+        return self.call("POST", "/execute/sync", {"script": body, "args": list(args)})
+
+    def wait_status(self, wanted):
+        deadline = time.monotonic() + GIVE_UP
+        while time.monotonic() < deadline:
+            status = self.text("#status")
+            if status.startswith(wanted):
+                return status
+            if wanted != "Stopped" and self.script("return document.getElementById('status').className") == "error":
+                return status
+            time.sleep(0.1)
+        raise RuntimeError(f"waited for {wanted!r}, status is {self.text('#status')!r}")
+
+    def screenshot(self, path):
+        with open(path, "wb") as f:
+            f.write(base64.b64decode(self.call("GET", "/screenshot")))
+
+    def close(self):
+        if self.session:
+            try:
+                self.call("DELETE", "")
+            except Exception:
+                pass
+
+
+def run(program, room_program, shots, scale):
+    children = []
+    with tempfile.TemporaryDirectory() as settings:
+        try:
+            xvfb, display = start_xvfb(1600, 1200)
+            children.append(xvfb)
+            env = dict(os.environ, DISPLAY=display, APPDATA=settings, NO_AT_BRIDGE="1")
+            if scale == 150:
+                subprocess.run(["xrdb", "-merge"], input=b"Xft.dpi: 144\n", env=env, check=True)
+
+            room = subprocess.Popen([room_program, "--host", "127.0.0.1", "--port", "0", "--receiver", "aiortc"],
+                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+            children.append(room)
+            address = code = None
+            while address is None or code is None:
+                line = room.stdout.readline()
+                if not line:
+                    raise RuntimeError("the test room did not start")
+                if line.startswith("listening on "):
+                    address = line.split(" ", 2)[2].strip()
+                if line.startswith("code "):
+                    code = line.split(" ", 1)[1].strip()
+
+            port = free_port()
+            driver_proc = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=env,
+                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            children.append(driver_proc)
+            driver = Driver(port)
+            driver.open(program)
+            try:
+                driver.wait_status("Ready")
+                rect = driver.call("GET", "/window/rect")
+                size = [rect["width"], rect["height"]]
+                want = [420, 640] if scale == 100 else [630, 960]
+                if size != want:
+                    raise RuntimeError(f"window of {size} at {scale} %, wanted {want}")
+                driver.screenshot(os.path.join(shots, f"window-{scale}-ready.png"))
+
+                driver.type("#room", address)
+                driver.type("#code", code)
+                driver.press("#audio", "\ue00d")  # Space: no sound server here, share the picture only
+                driver.press("#share")
+                status = driver.wait_status("Sharing")
+                if "isn't built into this program" in status:
+                    driver.screenshot(os.path.join(shots, f"window-{scale}-no-session.png"))
+                    return SKIP
+                if not status.startswith("Sharing"):
+                    raise RuntimeError(f"the share did not start: {status!r}")
+                driver.screenshot(os.path.join(shots, f"window-{scale}-sharing.png"))
+
+                driver.press("#pause")
+                driver.wait_status("Paused: the room shows your last picture")
+                if driver.text("#pause") != "Resume":
+                    raise RuntimeError("the pause button does not offer Resume")
+                driver.screenshot(os.path.join(shots, f"window-{scale}-paused.png"))
+
+                driver.press("#pause")
+                driver.wait_status("Sharing")
+                driver.screenshot(os.path.join(shots, f"window-{scale}-resumed.png"))
+
+                driver.press("#stop")
+                driver.wait_status("Stopped")
+                if driver.script("return document.activeElement.id") != "share":
+                    raise RuntimeError("Share does not have the focus after the stop")
+                driver.screenshot(os.path.join(shots, f"window-{scale}-stopped.png"))
+
+                saved = os.path.join(settings, "Lumaspire", "client.json")
+                with open(saved) as f:
+                    if json.load(f) != {"recent_rooms": [address]}:
+                        raise RuntimeError("the room was not remembered")
+            finally:
+                driver.close()
+        finally:
+            for child in reversed(children):
+                child.terminate()
+                try:
+                    child.wait(5)
+                except subprocess.TimeoutExpired:
+                    child.kill()
+    return 0
+
+
+def main():
+    program, room_program, shots = sys.argv[1:4]
+    os.makedirs(shots, exist_ok=True)
+    results = [run(program, room_program, shots, scale) for scale in (100, 150)]
+    if SKIP in results:
+        print("the program has no session built in: the window ran, the share was not tried", file=sys.stderr)
+        return SKIP
+    print(f"screenshots in {shots}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,354 @@
+#include "frame_step.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "base/invariant.h"
+#include "base/log.h"
+#include "adapt/ladder.h"
+#include "capture/gpu_i420_frame.h"
+#include "session-support/priority.h"
+
+namespace client {
+
+namespace {
+
+base::Duration since(base::Instant from, base::Instant to) {
+    return to > from ? to - from : base::Duration::zero();
+}
+
+encode::Timestamp timestamp_since(base::Instant start, base::Instant now) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since(start, now)).count();
+    return encode::Timestamp{static_cast<uint64_t>(ns / 1'000'000'000), static_cast<uint32_t>(ns % 1'000'000'000)};
+}
+
+uint32_t round_up_even(uint32_t v) {
+    return v % 2 == 0 ? v : (v == UINT32_MAX ? v - 1 : v + 1);
+}
+
+bool overlaps(const media::Rect& a, const media::Rect& b) {
+    return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+}
+
+// The detector's event moved the stream between its settings.
+void on_video_event(ShareState& s, const capture::VideoEvent& event, base::Instant now) {
+    base::log_line(event);
+    const adapt::VideoSettings old = s.modes.current();
+    const auto changed = s.modes.on_video_event(event);
+    if (!changed) return;
+    if (changed->tuning != old.tuning) {
+        const bool video = changed->tuning == adapt::Tuning::Video;
+        base::log_line(fmt::format("video mode {}: {}", video ? "on" : "off",
+                                   adapt::apply_step(s.budget.level(), *changed)));
+        session_support::set_low_priority(video);
+        if (!video) s.budget.reset();
+    }
+    resize(s);
+    retime(s);
+    s.next_frame = now + s.frame_interval;
+}
+
+// Step 6: follow the detector's box with the region the room is told about.
+void update_region(ShareState& s, const std::optional<media::I420View>& frame, base::Sender<ControlCommand>& control) {
+    std::optional<media::Rect> region;
+    if (s.settings.mode == adapt::VideoMode::B && !s.modes.optimize() && s.modes.region() && frame &&
+        s.last_capture_size != media::Size{}) {
+        region = video_region(*s.modes.region(), s.last_capture_size, {frame->width, frame->height});
+    }
+    if (region == s.region) return;
+    if (region) {
+        const media::Rect r = *region;
+        (void)control.try_send(ControlCommand::VideoRegion{
+            ControlCommand::Region{r.left, r.top, r.width(), r.height()}});
+        base::log_line(fmt::format("video region {}x{} at ({}, {})", r.width(), r.height(), r.left, r.top));
+        s.region_changed = true;
+    } else {
+        (void)control.try_send(ControlCommand::VideoRegion{std::nullopt});
+        base::log_line("video region off");
+        s.region_changed = false;
+    }
+    s.region = region;
+}
+
+// Steps 14 to 16: make or reconfigure the encoder, encode or repeat, send.
+std::expected<void, SessionError> encode_main(ShareState& s, const media::I420View& frame, bool due,
+                                              base::Instant now, base::FileTime capture_time, MediaPort& media) {
+    const adapt::VideoSettings step = stepped(s);
+    encode::EncoderSettings wanted;
+    wanted.cpu_used = s.settings.cpu_used;
+    wanted.screen_content = step.tuning == adapt::Tuning::Screen;
+    wanted.width = frame.width;
+    wanted.height = frame.height;
+    wanted.fps = step.fps;
+    wanted.bitrate_kbps = step.bitrate_kbps;
+    wanted.threads = step.threads;
+
+    bool fresh = false;
+    if (s.encoder && settings_differ(wanted, *s.encoder)) {
+        auto done = s.encoder->reconfigure(wanted);
+        if (!done) return std::unexpected(SessionError{done.error()});
+        fresh = true;
+    } else if (!s.encoder) {
+        auto made = s.make_encoder(s.settings.codec == base::VideoCodec::H264, wanted);
+        if (!made) return std::unexpected(SessionError{made.error()});
+        s.encoder = std::move(*made);
+        fresh = true;
+    }
+    if (fresh) {
+        base::log_line(fmt::format("encode size now {}x{}", frame.width, frame.height));
+        log_encoder(*s.encoder, s.last_description);
+    }
+
+    encode::VideoEncoder& encoder = *s.encoder;
+    const base::Instant t = base::now();
+    const encode::Timestamp stamp = timestamp_since(s.start, now);
+    std::optional<std::span<const uint8_t>> repeat;
+    encode::EncodeResult result = std::optional<encode::EncodedFrame>{};
+    if (s.picture_changed) {
+        result = fresh || due ? encoder.encode_keyframe(frame, stamp) : encoder.encode(frame, stamp, s.keyframe_request);
+    } else if (s.keyframe_request || due) {
+        auto stored = encoder.last_keyframe();
+        if (stored && !stored->empty()) {
+            repeat = *stored;
+        } else {
+            result = fresh || due ? encoder.encode_keyframe(frame, stamp)
+                                  : encoder.encode(frame, stamp, s.keyframe_request);
+        }
+    } else {
+        result = fresh ? encoder.encode_keyframe(frame, stamp) : encoder.encode(frame, stamp, false);
+    }
+    if (!result) return std::unexpected(SessionError{result.error()});
+    const base::Instant done = base::now();
+    s.main_encode_time += since(t, done);
+
+    std::optional<encode::EncodedFrame> out = *result;
+    if (repeat) {
+        s.repeated_keyframes += 1;
+        out = encode::EncodedFrame{*repeat, true};
+    } else if (out && !wanted.screen_content.value_or(true) && main_may_use_video(s)) {
+        s.video_settings_frames += 1;
+        if (!out->keyframe) s.longest_encode = std::max(s.longest_encode, since(t, done));
+    }
+    if (out) {
+        auto sent = media.send_video(0, out->keyframe, capture_time, out->data);
+        if (!sent) return std::unexpected(SessionError{sent.error()});
+        s.frames_sent += 1;
+        if (out->keyframe) {
+            log_encoder(encoder, s.last_description);
+            s.keyframes += 1;
+            s.refresh.note_keyframe(now);
+            s.keyframe_request = false;
+        }
+    }
+    s.picture_changed = false;
+    s.last_send = now;
+    return {};
+}
+
+// Step 17: the video box on the second track.
+std::expected<void, SessionError> second_track(ShareState& s, const std::optional<media::I420View>& frame,
+                                               base::Instant now, base::FileTime capture_time, MediaPort& media) {
+    if (!s.region) {
+        s.video_track.idle(now);
+        return {};
+    }
+    if (!s.sending || !s.region_changed || !frame) return {};
+    s.region_changed = false;
+    const adapt::VideoSettings settings = adapt::apply_step(s.budget.level(), s.modes.current());
+    const base::Instant t = base::now();
+    auto result = s.video_track.encode(*frame, *s.region, settings, timestamp_since(s.start, now));
+    if (!result) return std::unexpected(SessionError{result.error()});
+    const base::Instant done = base::now();
+    s.track_encode_time += since(t, done);
+    if (!*result) return {};
+    const encode::EncodedFrame& out = **result;
+    if (!out.keyframe) s.longest_encode = std::max(s.longest_encode, since(t, done));
+    auto sent = media.send_video(1, out.keyframe, capture_time, out.data);
+    if (!sent) return std::unexpected(SessionError{sent.error()});
+    s.video_settings_frames += 1;
+    s.track_frames_sent += 1;
+    return {};
+}
+
+}  // namespace
+
+std::expected<std::optional<FrameTiming>, convert::ConvertError> grab_frame(convert::VideoSource& source,
+                                                                             std::vector<media::Rect>& dirty,
+                                                                             media::Size& capture_size) {
+    const base::Instant t0 = base::now();
+    if (auto* gpu = source.gpu_path()) {
+        auto next = gpu->path->next_i420(base::Duration::zero());
+        if (!next) return std::unexpected(convert::ConvertError(next.error()));
+        if (!*next) return std::optional<FrameTiming>{};
+        const capture::GpuI420Frame& frame = **next;
+        dirty.insert(dirty.end(), frame.changed.begin(), frame.changed.end());
+        capture_size = frame.size;
+        return FrameTiming{since(t0, base::now()), std::nullopt};
+    }
+    auto* cpu = source.cpu_path();
+    base::ensure(cpu != nullptr, "the video source has neither path");
+    auto next = cpu->source->next_frame(base::Duration::zero());
+    if (!next) return std::unexpected(convert::ConvertError(next.error()));
+    if (!*next) return std::optional<FrameTiming>{};
+    const media::BgraFrame& frame = **next;
+    FrameTiming timing{since(t0, base::now()), std::nullopt};
+    dirty.insert(dirty.end(), frame.dirty.begin(), frame.dirty.end());
+    capture_size = {frame.width, frame.height};
+    const base::Instant t1 = base::now();
+    auto converted = cpu->converter.convert(frame);
+    if (!converted) return std::unexpected(converted.error());
+    timing.conversion = since(t1, base::now());
+    return timing;
+}
+
+void scale_rects(std::vector<media::Rect>& out, std::span<const media::Rect> rects, media::Size from, media::Size to) {
+    const bool scale = from.width != 0 && from.height != 0 && from != to;
+    for (const media::Rect& r : rects) {
+        if (!scale) {
+            out.push_back(r);
+            continue;
+        }
+        const auto down = [](uint64_t v, uint64_t num, uint64_t den) { return static_cast<uint32_t>(v * num / den); };
+        const auto up = [](uint64_t v, uint64_t num, uint64_t den) {
+            return static_cast<uint32_t>((v * num + den - 1) / den);
+        };
+        out.push_back(media::Rect{down(r.left, to.width, from.width), down(r.top, to.height, from.height),
+                                  up(r.right, to.width, from.width), up(r.bottom, to.height, from.height)});
+    }
+}
+
+void rects_outside(std::vector<media::Rect>& out, std::span<const media::Rect> rects,
+                   std::optional<media::Rect> box) {
+    for (const media::Rect& r : rects) {
+        const bool inside = box && r.left >= box->left && r.top >= box->top && r.right <= box->right &&
+                            r.bottom <= box->bottom;
+        if (!inside) out.push_back(r);
+    }
+}
+
+bool settings_differ(const encode::EncoderSettings& settings, const encode::VideoEncoder& encoder) {
+    const encode::EncoderSettings& current = encoder.settings();
+    return settings.width != current.width || settings.height != current.height || settings.fps != current.fps ||
+           settings.bitrate_kbps != current.bitrate_kbps || settings.threads != current.threads ||
+           settings.cpu_used != current.cpu_used || settings.static_threshold != current.static_threshold ||
+           settings.keyframe_max_q != current.keyframe_max_q || settings.screen_content != current.screen_content;
+}
+
+void log_encoder(const encode::VideoEncoder& encoder, std::optional<std::string>& last_description) {
+    std::optional<std::string> description = encoder.description();
+    if (!description || description == last_description) return;
+    base::log_line(fmt::format("encoder: {} {}", encoder.codec(), *description));
+    last_description = std::move(description);
+}
+
+std::optional<media::Rect> video_region(media::Rect box, media::Size capture, media::Size frame) {
+    const uint32_t w = frame.width & ~1u;
+    const uint32_t h = frame.height & ~1u;
+    const media::Rect r = adapt::scale_rect(box, capture.width, capture.height, frame.width, frame.height);
+    const uint32_t x0 = std::min(r.left, w) & ~1u;
+    const uint32_t y0 = std::min(r.top, h) & ~1u;
+    const uint32_t x1 = std::min(round_up_even(std::min(r.right, w)), w);
+    const uint32_t y1 = std::min(round_up_even(std::min(r.bottom, h)), h);
+    if (x1 > x0 && y1 > y0 && x0 < w && y0 < h) return media::Rect{x0, y0, x1, y1};
+    return std::nullopt;
+}
+
+std::expected<void, SessionError> frame_step(ShareState& s, base::Instant now, MediaPort& media,
+                                             base::Sender<ControlCommand>& control) {
+    // 1. Late frames are dropped, never caught up.
+    s.next_frame += s.frame_interval;
+    if (s.next_frame < now) s.next_frame = now + s.frame_interval;
+
+    // 2. The newest frame.
+    s.dirty.clear();
+    s.capture_size = {};
+    auto grabbed = grab_frame(s.source, s.dirty, s.capture_size);
+    if (!grabbed) return std::unexpected(SessionError{grabbed.error()});
+    const bool came = grabbed->has_value();
+
+    // 3, 4. What changed, for the detector (which runs on every step).
+    std::optional<media::FrameChanges> changes;
+    std::optional<media::LumaView> luma;
+    if (came) {
+        if (auto* cpu = s.source.cpu_path()) {
+            changes = cpu->source->changes();
+        } else {
+            changes = s.source.gpu_path()->path->changes();
+        }
+        s.last_capture_size = changes->size;
+        luma = s.source.luma();
+    }
+    if (auto event = s.detector.update(now, changes, luma)) on_video_event(s, *event, now);
+
+    // 5, 6.
+    const std::optional<media::I420View> frame = s.source.i420();
+    update_region(s, frame, control);
+
+    // 7. Changed areas at the encoded size.
+    s.scaled.clear();
+    s.outside.clear();
+    if (frame) {
+        const media::Size frame_size{frame->width, frame->height};
+        scale_rects(s.scaled, s.dirty, s.capture_size, frame_size);
+        if (came) {
+            rects_outside(s.outside, s.scaled, s.region);
+            if (!s.outside.empty()) s.refresh.note_frame_changes(now, s.outside, frame->width, frame->height);
+            if (s.region) {
+                for (const media::Rect& r : s.scaled) {
+                    if (overlaps(*s.region, r)) {
+                        s.region_changed = true;
+                        break;
+                    }
+                }
+            }
+        }
+    }
+
+    // 8. In mode b only changes outside the box count for the main track.
+    const bool mode_b = s.settings.mode == adapt::VideoMode::B && !s.modes.optimize();
+    if (mode_b) {
+        if (frame) s.picture_changed |= s.masked.update(*frame, s.scaled, s.region);
+    } else {
+        s.picture_changed |= came;
+    }
+
+    // 9. One capture time for every send of this step.
+    const base::FileTime capture_time = base::now_filetime();
+
+    // 10. Never two encodes closer than 0.9 of a frame interval.
+    const uint32_t gap_fps = mode_b ? std::max<uint32_t>(1, s.settings.fps_option) : stepped(s).fps;
+    base::ensure(gap_fps != 0, "the stepped settings have a frame rate of 0");
+    const auto min_gap = std::chrono::nanoseconds(900'000'000 / gap_fps);
+    const bool gap_open = !s.last_send || since(*s.last_send, now) >= min_gap;
+
+    // 11, 12.
+    const bool due = s.refresh.due(now);
+    s.picture_changed |= s.size_changed;
+    bool encode_now = false;
+    if (s.sending) {
+        if (s.picture_changed || due || s.keyframe_request) {
+            encode_now = gap_open;
+        } else {
+            encode_now = !s.encoder && gap_open;  // the first frame always goes out
+        }
+    }
+
+    // 13 to 16.
+    if (encode_now) {
+        std::optional<media::I420View> to_encode = mode_b ? s.masked.view() : frame;
+        if (to_encode) {
+            auto done = encode_main(s, *to_encode, due, now, capture_time, media);
+            if (!done) return done;
+        }
+    }
+
+    // 17, 18.
+    auto track = second_track(s, frame, now, capture_time, media);
+    if (!track) return track;
+    s.size_changed = false;
+    return {};
+}
+
+}  // namespace client

@@ -1,0 +1,232 @@
+#include "client/share_loop.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <optional>
+
+#include "adapt/ladder.h"
+#include "base/log.h"
+#include "capture/dxgi.h"
+#include "capture/synthetic_source.h"
+#include "client/media_link.h"
+#include "convert/video_source.h"
+#include "encoder-factory/make_encoder.h"
+#include "link_port.h"
+#include "loop_turn.h"
+#include "media-core/output_size.h"
+#include "client/audio_device_choice.h"
+#include "session-support/cpu_meter.h"
+#include "session-support/keep_awake.h"
+#include "session-support/priority.h"
+#include "share_state.h"
+#include "transport/media_session.h"
+
+namespace client {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::expected<convert::VideoSource, capture::CaptureError> open_source(const Options& options) {
+    if (options.source == Source::Synthetic) {
+        auto synthetic = capture::SyntheticSource::create(options.scenario, 2880, 1800);
+        if (!synthetic) return std::unexpected(synthetic.error());
+        return convert::VideoSource::cpu(std::make_unique<capture::SyntheticSource>(std::move(*synthetic)));
+    }
+    if (options.convert == Convert::Gpu) {
+        auto gpu = capture::Dxgi::create_gpu(options.display, media::fit_within(1920, 1080));
+        if (gpu) return convert::VideoSource::gpu(convert::dxgi_gpu_path(std::move(*gpu)));
+        base::log_line(fmt::format("GPU conversion unavailable ({}); converting on the CPU", gpu.error()));
+    }
+    auto cpu = capture::Dxgi::create(options.display);
+    if (!cpu) return std::unexpected(cpu.error());
+    return convert::VideoSource::cpu(std::move(*cpu));
+}
+
+// What the set-up hands to the loop.
+struct Started {
+    MediaLink link;
+    std::optional<media::Size> room_view;
+};
+
+// Steps 5 to 8: the media session, its answer and connection, the media thread.
+std::expected<std::variant<Started, std::string>, SessionError> start_media(
+    const Options& options, const base::SocketAddress& room, base::VideoCodec codec, size_t tracks,
+    bool room_audio, ControlLink& control, SessionCommandReceiver& commands, const SessionCallback& callback) {
+    auto created = transport::MediaSession::create(room, {codec}, tracks, room_audio);
+    if (!created) return std::unexpected(SessionError{created.error()});
+    transport::MediaSession session = std::move(created->first);
+    session.drop = transport::TestDrop{options.drop_pct};
+    base::log_line(fmt::format("media from udp {}", base::to_string(session.local_addr())));
+    (void)control.commands.try_send(ControlCommand::Offer{std::move(created->second)});
+
+    std::optional<media::Size> room_view;
+    const base::Instant answer_deadline = base::now() + 10s;
+    for (;;) {
+        const base::Instant now = base::now();
+        auto waited = wait_for_room(control, commands, answer_deadline > now ? answer_deadline - now : 0s);
+        if (!waited) return std::unexpected(SessionError{waited.error()});
+        if (std::holds_alternative<StopRequested>(*waited)) return std::string("stopped");
+        const ControlEvent& event = std::get<ControlEvent>(*waited);
+        if (const auto* view = event.get_if<ControlEvent::View>()) {
+            room_view = media::Size{view->width, view->height};
+        } else if (const auto* ended = event.get_if<ControlEvent::Ended>()) {
+            return std::unexpected(SessionError{ended->reason});
+        } else if (const auto* answer = event.get_if<ControlEvent::Answer>()) {
+            auto applied = session.apply_answer(answer->sdp);
+            if (!applied) return std::unexpected(SessionError{applied.error()});
+            break;
+        }
+    }
+
+    const base::Instant connect_deadline = base::now() + 10s;
+    std::vector<transport::TransportEvent> events;
+    while (!session.connected()) {
+        const base::Instant now = base::now();
+        if (now >= connect_deadline) {
+            return std::unexpected(
+                SessionError{std::string("media didn't connect (is UDP 47802 allowed through the room's firewall?)")});
+        }
+        while (auto command = commands.try_recv()) {
+            if (command->is<SessionCommand::Stop>()) return std::string("stopped");
+        }
+        auto polled = session.poll(now + 50ms, events);
+        if (!polled) return std::unexpected(SessionError{polled.error()});
+    }
+
+    base::log_line("media connected; sharing");
+    MediaLink link = spawn_media_thread(std::move(session));
+    (void)control.commands.try_send(ControlCommand::State{protocol::SharingState::Sharing});
+    callback(SessionEvent::Sharing{});
+    return Started{std::move(link), room_view};
+}
+
+}  // namespace
+
+SessionResult share_loop(const Options& options, const base::SocketAddress& room, base::VideoCodec codec,
+                         uint32_t video_tracks, bool room_audio, ControlLink& control,
+                         SessionCommandReceiver& commands, const SessionCallback& callback) {
+    // 1. The effective video mode.
+    adapt::VideoMode mode = options.video_mode;
+    if (mode == adapt::VideoMode::B && video_tracks < 2) {
+        base::log_line("the room shows one video track (an older server); video mode a instead of b");
+        mode = adapt::VideoMode::A;
+    }
+
+    // 2, 3. Released last.
+    auto opened = open_source(options);
+    if (!opened) {
+        if (opened.error().kind == capture::CaptureError::Kind::Cancelled) return std::string("stopped");
+        return std::unexpected(SessionError{opened.error()});
+    }
+    std::optional<convert::VideoSource> source = std::move(*opened);
+    base::log_line(fmt::format("capturing {}", source->describe()));
+
+    // 4.
+    std::optional<session_support::KeepAwake> awake;
+    if (auto held = session_support::keep_awake("Sharing the screen to a room")) {
+        awake = std::move(*held);
+    } else {
+        base::log_line(fmt::format("can't keep the computer awake while sharing: {}", held.error()));
+    }
+
+    // 5 to 8.
+    auto started = start_media(options, room, codec, mode == adapt::VideoMode::B ? 2 : 1, room_audio, control,
+                               commands, callback);
+    if (!started) return std::unexpected(started.error());
+    if (auto* reason = std::get_if<std::string>(&*started)) return *reason;
+    Started& media = std::get<Started>(*started);
+    std::optional<MediaLink> link = std::move(media.link);
+    LinkPort port(*link);
+
+    // 10 (state first: the sound step needs it for the device choice).
+    ShareSettings settings;
+    settings.mode = mode;
+    settings.codec = codec;
+    settings.synthetic = options.source == Source::Synthetic;
+    settings.cpu_used = options.cpu_used;
+    settings.fps_option = options.fps;
+    settings.no_ladder = options.no_ladder;
+    settings.cores = std::max<uint64_t>(1, session_support::physical_cores().value_or(1));
+    adapt::VideoModes modes(options.fps, options.bitrate_kbps, mode != adapt::VideoMode::Off);
+    (void)modes.set_optimize(options.optimize_video);
+
+    // 9. Sound.
+    std::optional<std::string> device_choice = resolve_audio_device(options.audio_device);
+    std::optional<std::string> sound;
+    if (!link->room_audio) {
+        base::log_line("the room doesn't play audio (an older server); sharing video only");
+    } else if (options.audio == OnOff::Off) {
+        (void)control.commands.try_send(ControlCommand::Audio{false});
+        base::log_line("audio off");
+    } else {
+        AudioChoice choice{device_choice ? AudioChoice{AudioChoice::Device{*device_choice}}
+                                         : AudioChoice{AudioChoice::SystemDefault{}}};
+        auto answer = set_media_audio(*link, settings.synthetic, std::move(choice));
+        if (!answer) return std::unexpected(SessionError{answer.error()});
+        sound = std::move(*answer);
+    }
+    callback(SessionEvent::Audio{audio_status(link->room_audio, sound, false)});
+
+    // 10. The loop's state.
+    const base::Instant start = base::now();
+    std::optional<ShareState> state;
+    state.emplace(settings, std::move(*source), modes, start, encode::make_encoder);
+    source.reset();
+    ShareState& s = *state;
+    s.device_choice = std::move(device_choice);
+    s.sound = std::move(sound);
+    s.room_view = media.room_view;
+    if (options.optimize_video) {
+        session_support::set_low_priority(true);
+        base::log_line(fmt::format("optimize for video on: {}; budget {:.0f}% of one core ({} physical cores)",
+                                   adapt::apply_step(s.budget.level(), s.modes.current()), s.budget.budget_percent(),
+                                   settings.cores));
+    }
+    if (mode != adapt::VideoMode::Off) {
+        base::log_line(fmt::format("video mode {}: budget {:.0f}% of one core ({} physical cores){}",
+                                   adapt::value_name(mode), s.budget.budget_percent(), settings.cores,
+                                   options.no_ladder ? "; ladder off" : ""));
+    }
+    if (s.room_view) {
+        const adapt::VideoSettings step = stepped(s);
+        const media::Size size{std::min(s.room_view->width, step.max_width),
+                               std::min(s.room_view->height, step.max_height)};
+        if (size != media::Size{1920, 1080}) {
+            s.size_changed = s.source.set_max_size(size.width, size.height);
+            s.encode_size = size;
+        }
+    }
+    s.meter_10s.emplace();
+    s.meter_1s.emplace();
+    if (options.seconds) s.deadline = start + std::chrono::seconds(*options.seconds);
+    retime(s);
+
+    // 11. The loop.
+    SessionResult result;
+    for (;;) {
+        auto turn = loop_turn(s, base::now(), port, control, commands, callback);
+        if (!turn) {
+            result = std::unexpected(turn.error());
+            break;
+        }
+        if (*turn) {
+            result = std::move(**turn);
+            break;
+        }
+    }
+
+    // The end: the media thread is joined before the keep-awake request goes,
+    // and the capture source goes last.
+    source.emplace(std::move(s.source));
+    state.reset();
+    link.reset();
+    awake.reset();
+    source.reset();
+    return result;
+}
+
+}  // namespace client

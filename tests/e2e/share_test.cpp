@@ -1,0 +1,241 @@
+// Whole shares from the share program to the test room program, whose real
+// receiver (the display page in headless Chromium, or aiortc) reports what
+// it decoded. Judged by ratios of what was sent, so that a loaded machine
+// does not turn them red.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <platform/process/child.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "test-support/private_network.h"
+#include "test-support/process.h"
+#include "test-support/text.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using platform::process::Child;
+using test_support::read_text;
+
+// The room program, listening on loopback.
+class Room {
+public:
+    Room(const std::filesystem::path& dir, std::vector<std::string> args, bool page)
+        : log_(dir / "room.log"), result_(dir / "result.json") {
+        std::vector<std::string> argv{LUMASPIRE_ROOM_PROGRAM, "--port", "0", "--code", "123456", "--result",
+                                      result_.string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        child_.emplace(argv, true, log_);
+        for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
+            auto line = child_->read_line(1s);
+            if (line && line->starts_with("listening on ")) {
+                address_ = line->substr(13);
+                break;
+            }
+        }
+        // The display page must be open before the client offers.
+        if (page) wait_for_log("showing the code", 60s);
+    }
+    ~Room() {
+        if (child_) child_->interrupt(20s);
+    }
+
+    const std::string& address() const { return address_; }
+    std::string log() const { return read_text(log_); }
+    bool wait_for_log(const std::string& text, std::chrono::seconds within) const {
+        for (auto until = std::chrono::steady_clock::now() + within; std::chrono::steady_clock::now() < until;
+             std::this_thread::sleep_for(100ms)) {
+            if (log().find(text) != std::string::npos) return true;
+        }
+        return false;
+    }
+    // Ends the room (which writes the result) and reads the result.
+    nlohmann::json finish() {
+        child_->interrupt(30s);
+        child_.reset();
+        return nlohmann::json::parse(read_text(result_), nullptr, false);
+    }
+
+private:
+    std::filesystem::path log_;
+    std::filesystem::path result_;
+    std::optional<Child> child_;
+    std::string address_;
+};
+
+struct Share {
+    int status = -1;
+    std::string log;
+};
+
+std::vector<std::string> share_argv(const Room& room, std::vector<std::string> args) {
+    std::vector<std::string> argv{LUMASPIRE_SHARE_PROGRAM, room.address(), "--code", "123 456"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+// Runs a share to its end.
+Share run_share(const std::filesystem::path& dir, const Room& room, std::vector<std::string> args) {
+    Child child(share_argv(room, std::move(args)), false, dir / "share.log");
+    Share share;
+    share.status = child.wait(180s).value_or(-1);
+    share.log = read_text(dir / "share.log");
+    return share;
+}
+
+struct Stats {
+    std::string size;
+    double fps = 0;
+    double kbps = 0;
+    uint64_t keyframes = 0;
+    uint64_t requests = 0;
+    uint64_t ignored = 0;
+    uint64_t retransmits = 0;
+    uint64_t dropped = 0;
+};
+
+const std::regex kStatsLine(
+    R"(\[ *\d+\.\d\ds\] stats: (\d+x\d+|-) fps=(\d+\.\d)( video-track \d+x\d+ fps=\d+\.\d encode avg=\d+\.\dms)? )"
+    R"(kbps=(\d+) keyframes=(\d+) \(repeated (\d+)\) requests=(\d+) \(ignored (\d+)\) encode avg=\d+\.\dms )"
+    R"(retransmits=(\d+) dropped=(\d+) cpu=\d+\.\d% of one core( ladder step \d)?(; audio \d+ frames captured, )"
+    R"(\d+ sent, \d+ kbps( \[.*\])?)?)");
+
+// Every statistics line of the log; a line that begins like one but does
+// not match the whole form fails the test.
+std::vector<Stats> stats_lines(const std::string& log) {
+    std::vector<Stats> all;
+    size_t at = 0;
+    while ((at = log.find("stats: ", at)) != std::string::npos) {
+        const size_t start = log.rfind('\n', at) == std::string::npos ? 0 : log.rfind('\n', at) + 1;
+        const size_t end = log.find('\n', at);
+        const std::string line = log.substr(start, end - start);
+        at = end;
+        std::smatch m;
+        EXPECT_TRUE(std::regex_match(line, m, kStatsLine)) << line;
+        if (m.empty()) continue;
+        all.push_back(Stats{m[1], std::stod(m[2]), std::stod(m[4]), std::stoull(m[5]), std::stoull(m[7]),
+                            std::stoull(m[8]), std::stoull(m[9]), std::stoull(m[10])});
+    }
+    return all;
+}
+
+double frames_sent(const std::vector<Stats>& stats) {
+    double frames = 0;
+    for (const Stats& s : stats) frames += s.fps * 10;
+    return frames;
+}
+
+size_t position(const std::string& log, const std::string& text) {
+    return log.find(text);
+}
+
+TEST(Share, ScrollToChromiumDecodesWhatIsSentAtTheTargetRate) {
+    LUMASPIRE_RUN_IN_PRIVATE_NETWORK();
+    test_support::TempDir dir;
+    Room room(dir.path, {"--receiver", "page", "--headless-display"}, true);
+    ASSERT_FALSE(room.address().empty()) << room.log();
+    // 21 s: two whole statistics periods before the time is up.
+    Share share = run_share(dir.path, room, {"--source", "synthetic", "--scenario", "scroll", "--seconds", "21"});
+    EXPECT_EQ(share.status, 0) << share.log;
+    EXPECT_NE(position(share.log, "media connected; sharing"), std::string::npos) << share.log;
+    const auto stats = stats_lines(share.log);
+    ASSERT_EQ(stats.size(), 2u) << share.log;
+    const auto result = room.finish();
+    ASSERT_TRUE(result.is_object()) << room.log();
+    SCOPED_TRACE(result.dump());
+    // The room's own status line is well formed too.
+    EXPECT_TRUE(std::regex_search(result.value("status_line", ""),
+                                  std::regex(R"(^VP8 \d+x\d+ \d+\.\d fps \d+ kbps, \d+ packets lost)")));
+    EXPECT_GE(result.value("frames_decoded", 0.0), 0.8 * frames_sent(stats));
+    EXPECT_EQ(std::to_string(result.value("width", 0)) + "x" + std::to_string(result.value("height", 0)),
+              stats.back().size);
+    // The delivered rate over the run, against the default 3000 kbps.
+    const double kbps = (stats[0].kbps + stats[1].kbps) / 2;
+    EXPECT_NEAR(kbps, 3000, 3000 * 0.15) << share.log;
+}
+
+TEST(Share, AiortcWithDropsRepairsAndCountsKeyframeRequestsInsideTheHold) {
+    LUMASPIRE_RUN_IN_PRIVATE_NETWORK();
+    test_support::TempDir dir;
+    // A small view keeps every frame within what aiortc's jitter buffer holds;
+    // its one keyframe request comes right after the first keyframe.
+    Room room(dir.path, {"--receiver", "aiortc", "--view", "640x360", "--pli-after", "1"}, false);
+    ASSERT_FALSE(room.address().empty()) << room.log();
+    Share share = run_share(dir.path, room,
+                            {"--source", "synthetic", "--scenario", "scroll", "--drop-pct", "5", "--seconds", "21"});
+    EXPECT_EQ(share.status, 0) << share.log;
+    const auto stats = stats_lines(share.log);
+    ASSERT_EQ(stats.size(), 2u) << share.log;
+    const auto result = room.finish();
+    ASSERT_TRUE(result.is_object()) << room.log();
+    SCOPED_TRACE(result.dump());
+    uint64_t retransmits = 0, dropped = 0, requests = 0, ignored = 0;
+    for (const Stats& s : stats) {
+        retransmits += s.retransmits;
+        dropped += s.dropped;
+        requests += s.requests;
+        ignored += s.ignored;
+    }
+    EXPECT_GT(dropped, 0u);
+    EXPECT_GT(retransmits, 0u);
+    EXPECT_GT(result.value("nacks", 0), 0);
+    EXPECT_GE(result.value("frames_decoded", 0.0), 0.8 * frames_sent(stats));
+    EXPECT_EQ(stats.back().size, "576x360");  // 2880 x 1800 fitted into the view
+    EXPECT_EQ(result.value("width", 0), 576);
+    EXPECT_GE(requests, 1u);
+    EXPECT_GE(ignored, 1u);
+}
+
+TEST(Share, StopTellsTheRoomNotSharingBeforeByeAndTheDeadlineDoesNot) {
+    LUMASPIRE_RUN_IN_PRIVATE_NETWORK();
+    test_support::TempDir dir;
+    Room room(dir.path, {"--receiver", "aiortc", "--view", "640x360"}, false);
+    ASSERT_FALSE(room.address().empty()) << room.log();
+    {
+        Child child(share_argv(room, {"--source", "synthetic", "--scenario", "static"}), false, dir.path / "stop.log");
+        ASSERT_TRUE(room.wait_for_log("state sharing", 60s)) << room.log();
+        EXPECT_EQ(child.interrupt(30s), std::optional<int>(0)) << read_text(dir.path / "stop.log");
+    }
+    const std::string stop_log = read_text(dir.path / "stop.log");
+    EXPECT_NE(position(stop_log, "stopping"), std::string::npos) << stop_log;
+    ASSERT_TRUE(room.wait_for_log("the client said bye", 10s)) << room.log();
+    std::string log = room.log();
+    ASSERT_NE(position(log, "state not_sharing"), std::string::npos) << log;
+    EXPECT_LT(position(log, "state not_sharing"), position(log, "the client said bye")) << log;
+
+    Share timed = run_share(dir.path, room, {"--source", "synthetic", "--scenario", "static", "--seconds", "3"});
+    EXPECT_EQ(timed.status, 0) << timed.log;
+    EXPECT_NE(position(timed.log, "time's up"), std::string::npos) << timed.log;
+    ASSERT_TRUE(room.wait_for_log("client 2: the client said bye", 10s)) << room.log();
+    log = room.log();
+    EXPECT_EQ(log.find("client 2: state not_sharing"), std::string::npos) << log;
+}
+
+TEST(Share, VideoModeBSendsTheVideoBoxOnTheSecondTrack) {
+    LUMASPIRE_RUN_IN_PRIVATE_NETWORK();
+    test_support::TempDir dir;
+    Room room(dir.path, {"--receiver", "page", "--headless-display", "--tracks", "2"}, true);
+    ASSERT_FALSE(room.address().empty()) << room.log();
+    Share share = run_share(dir.path, room,
+                            {"--source", "synthetic", "--scenario", "mixed", "--video-mode", "b", "--seconds", "21"});
+    EXPECT_EQ(share.status, 0) << share.log;
+    EXPECT_NE(position(share.log, "video region "), std::string::npos) << share.log;
+    const auto stats = stats_lines(share.log);
+    const auto result = room.finish();
+    ASSERT_TRUE(result.is_object()) << room.log();
+    SCOPED_TRACE(result.dump());
+    EXPECT_NE(room.log().find("video region"), std::string::npos);
+    ASSERT_GE(result["tracks"].size(), 2u);
+    EXPECT_GT(result["tracks"][1].value("frames_decoded", 0), 0);
+    EXPECT_FALSE(stats.empty());
+    EXPECT_NE(share.log.find(" video-track "), std::string::npos) << share.log;
+}
+
+}  // namespace

@@ -1,0 +1,50 @@
+// Runs one share from the command line with the session's own argument
+// definitions, the log on standard error, until the room ends it, the
+// --seconds option runs out or SIGINT (which sends Stop). Exits 0 after a
+// normal end and 1 after an error, whose text is the last line.
+#include <asio/io_context.hpp>
+#include <asio/signal_set.hpp>
+#include <fmt/format.h>
+
+#include <csignal>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/channel.h"
+#include "base/log.h"
+#include "base/thread.h"
+#include "client/options_command.h"
+#include "client/session.h"
+#include "session-support/priority.h"
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv, argv + argc);
+    auto options = client::parse_options(args);
+    if (!options) return client::report_argument_error(options.error());
+
+    auto [stop, commands] = base::Channel<client::SessionCommand>::unbounded();
+
+    // SIGINT asks the session to stop, as the window's Stop does.
+    asio::io_context signal_context(1);
+    asio::signal_set signals(signal_context, SIGINT);
+    signals.async_wait([stop = stop](const asio::error_code& error, int) mutable {
+        if (!error) (void)stop.send(client::SessionCommand::Stop{});
+    });
+    base::Thread signal_thread = base::spawn_named("signals", [&] { signal_context.run(); });
+
+    std::optional<client::SessionResult> result;
+    base::Thread share = base::spawn_named("share", [&] {
+        result = client::run_session(*options, commands, [](client::SessionEvent) {});
+        // A session that ended in video settings leaves no lowered priority behind.
+        session_support::set_low_priority(false);
+    });
+    share.join();
+    signal_context.stop();
+    signal_thread.join();
+
+    if (!result) return 1;  // the "share" thread ended on a broken invariant, already reported
+    if (*result) return 0;
+    fmt::print(stderr, "{}\n", result->error());
+    return 1;
+}
