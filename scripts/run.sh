@@ -114,8 +114,13 @@ seconds="${LUMASPIRE_RUN_SECONDS:-0}"
 started=$SECONDS
 while ((!interrupted)) && kill -0 "$share_pid" 2>/dev/null; do
   sleep 5 &
-  wait $! || true
-  ((interrupted)) && break
+  sleeper=$!
+  wait "$sleeper" || true
+  if ((interrupted)); then
+    kill "$sleeper" 2>/dev/null || true
+    wait "$sleeper" 2>/dev/null || true
+    break
+  fi
   status_line "$page"
   if ((seconds > 0 && SECONDS - started >= seconds)); then break; fi
 done
