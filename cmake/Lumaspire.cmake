@@ -35,8 +35,10 @@ function(lumaspire_library)
     target_include_directories(${ARG_NAME}_tests PRIVATE ${dir}/src ${dir}/tests)
     target_link_libraries(${ARG_NAME}_tests PRIVATE ${ARG_NAME} ${ARG_PRIVATE_DEPS} ${ARG_TEST_DEPS}
                           GTest::gtest GTest::gmock GTest::gtest_main)
+    # Tests with real peers take turns (see test-support's private network),
+    # so the bound includes the wait for a turn.
     gtest_discover_tests(${ARG_NAME}_tests DISCOVERY_MODE PRE_TEST
-                         PROPERTIES LABELS ${ARG_NAME} TIMEOUT 300)
+                         PROPERTIES LABELS ${ARG_NAME} TIMEOUT 1500)
   endif()
 endfunction()
 

@@ -8,4 +8,4 @@ build="${LUMASPIRE_BUILD_DIR:-$root/build}"
 # With libstdc++'s bounds checks: an index one past the end aborts the test.
 bash "$root/scripts/build.sh" -DLUMASPIRE_BOUNDS_CHECKS=ON
 cd "$build"
-ctest --output-on-failure --parallel "$(nproc)" --timeout 600
+ctest --output-on-failure --parallel "$(nproc)" --timeout 1500

@@ -19,7 +19,7 @@ ticks="$(getconf CLK_TCK)"
 # user+system ticks of a process or thread, from its stat line.
 cpu_ticks() { awk '{ sub(/^.*\) /, ""); print $12 + $13 }' "$1"; }
 
-for scenario in static scroll video; do
+for scenario in ${SCENARIOS:-static scroll video}; do
   "$build/tools/room/room" --port 0 --code 123456 --receiver aiortc --view 1920x1080 \
     > "$work/room.out" 2> "$work/room.log" &
   room=$!
@@ -29,8 +29,11 @@ for scenario in static scroll video; do
     --fps 15 --bitrate-kbps 3000 --cpu-used 8 --audio off --seconds $((seconds + 15)) 2> "$work/share.log" &
   share=$!
   # Measure a window that starts once media is up and the first period passed.
-  for _ in $(seq 300); do grep -q "media connected" "$work/share.log" && break; sleep 0.1; done
+  for _ in $(seq 300); do grep -q "media connected" "$work/share.log" && break; [[ -d /proc/$share ]] || break; sleep 0.1; done
   sleep 5
+  if [[ ! -d /proc/$share ]]; then
+    echo "$scenario: the share ended early:"; tail -5 "$work/share.log"; kill -INT "$room"; wait "$room" || true; continue
+  fi
   media_stat="$(grep -l '^media$' /proc/$share/task/*/comm | head -1 | sed 's/comm$/stat/')"
   p0="$(cpu_ticks /proc/$share/stat)"; m0="$(cpu_ticks "$media_stat")"; t0="$(date +%s.%N)"
   sleep "$seconds"
