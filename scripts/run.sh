@@ -4,11 +4,14 @@
 # Lumaspire window beside it; type the printed address and code into the
 # window. Without a display the window opens on a private Xvfb and the room's
 # page runs in headless Chromium; LUMASPIRE_HEADLESS=1 shares headless through
-# tools/share instead of opening the window.
+# tools/share instead of opening the window (scripts/share-headless.sh).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${LUMASPIRE_BUILD_DIR:-$root/build}"
-bash "$root/scripts/build.sh"
+if [[ "${LUMASPIRE_HEADLESS:-0}" == 1 ]]; then
+  exec bash "$root/scripts/share-headless.sh"
+fi
+[[ -n "${LUMASPIRE_SKIP_BUILD:-}" ]] || bash "$root/scripts/build.sh"
 
 for program in tools/room/room apps/client-ui/lumaspire tools/share/share; do
   if [[ ! -x "$build/$program" ]]; then
@@ -61,10 +64,6 @@ fi
 echo "test room at $address shows code $code"
 [[ -n "$page" ]] && echo "its display page: $page"
 
-if [[ "${LUMASPIRE_HEADLESS:-0}" == 1 ]]; then
-  "$build/tools/share/share" "$address" --code "$code" --seconds "${LUMASPIRE_SECONDS:-20}"
-  exit
-fi
 if [[ "$headless_page" == 0 && -n "$page" ]] && command -v chromium >/dev/null; then
   chromium --app="$page" --user-data-dir="$(mktemp -d)" --no-first-run --disable-background-networking \
     --use-fake-ui-for-media-stream --allow-loopback-in-peer-connection >/dev/null 2>&1 &

@@ -101,10 +101,12 @@ async function measure(session) {
       plis: inbound.pliCount || 0,
       firs: inbound.firCount || 0,
     };
-    const before = session.previous.get(index) || { at: now, frames: 0, bytes: 0, plis: 0, firs: 0 };
-    const seconds = Math.max((now - before.at) / 1000, 0.001);
-    const fps = (track.frames_decoded - before.frames) / seconds;
-    const kbps = ((track.bytes - before.bytes) * 8) / 1000 / seconds;
+    // Rates need a previous measurement a while ago.
+    const before = session.previous.get(index) || { at: now, frames: track.frames_decoded, bytes: track.bytes,
+                                                    plis: 0, firs: 0 };
+    const seconds = (now - before.at) / 1000;
+    const fps = seconds > 0.2 ? (track.frames_decoded - before.frames) / seconds : 0;
+    const kbps = seconds > 0.2 ? ((track.bytes - before.bytes) * 8) / 1000 / seconds : 0;
     for (let i = before.plis; i < track.plis; ++i) keyframeRequests.push({ track: index, kind: 'pli' });
     for (let i = before.firs; i < track.firs; ++i) keyframeRequests.push({ track: index, kind: 'fir' });
     session.previous.set(index, { at: now, frames: track.frames_decoded, bytes: track.bytes, plis: track.plis,

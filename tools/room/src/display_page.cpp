@@ -85,6 +85,12 @@ struct DisplayPage::Impl {
         changed.notify_all();
     }
 
+    // Pages closed long ago (every reload is a new page).
+    void forget_closed_pages() {
+        const auto now = Clock::now();
+        std::erase_if(pages, [&](const auto& entry) { return now - entry.second.last_seen > 4 * kPageAlive; });
+    }
+
     bool page_alive(Clock::time_point now) const {
         for (const auto& [id, page] : pages)
             if (now - page.last_seen < kPageAlive) return true;
@@ -106,6 +112,7 @@ struct DisplayPage::Impl {
         const std::string page = request.get_param_value("page");
         const std::uint64_t seen = std::strtoull(request.get_param_value("version").c_str(), nullptr, 10);
         std::unique_lock lock(mutex);
+        forget_closed_pages();
         pages[page].last_seen = Clock::now();
         changed.notify_all();  // an offer may be waiting for a page
         changed.wait_for(lock, kLongPoll, [&] { return version != seen; });
@@ -263,7 +270,8 @@ std::expected<std::unique_ptr<DisplayPage>, std::string> DisplayPage::create(Dis
     auto& server = impl->server;
     // Long polls hold a thread each: leave room for several pages.
     server.new_task_queue = [] { return new httplib::ThreadPool(16); };
-    server.set_payload_max_length(1 << 20);
+    // A snapshot of a full-screen picture is the largest body.
+    server.set_payload_max_length(32 << 20);
     server.Get("/", [](const httplib::Request&, httplib::Response& response) {
         response.set_header("Cache-Control", "no-store");
         response.set_content(std::string(display_page_html()), "text/html; charset=utf-8");

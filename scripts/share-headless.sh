@@ -1,0 +1,145 @@
+#!/usr/bin/env bash
+# The headless form of the main job (scripts/run.sh with LUMASPIRE_HEADLESS=1):
+# installs what is missing, builds, starts the bundled test room with its
+# display page, opens the page (in the desktop's browser when there
+# is a display, headless otherwise) and shares to it with tools/share: this
+# machine's screen when there is a display, else a private Xvfb screen
+# showing a moving test picture. Prints what the room decodes every few
+# seconds until Ctrl-C (or LUMASPIRE_RUN_SECONDS), then ends the share and
+# writes a screenshot of the display page.
+set -euo pipefail
+# Children in process groups of their own: Ctrl-C reaches only this script,
+# which then ends the share before the room.
+set -m
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${LUMASPIRE_BUILD_DIR:-$root/build}"
+[[ -n "${LUMASPIRE_SKIP_BUILD:-}" ]] || bash "$root/scripts/build.sh"
+
+room_program="$build/tools/room/room"
+share_program="$build/tools/share/share"
+for program in "$room_program" "$share_program"; do
+  if [[ ! -x "$program" ]]; then
+    echo "$program is not built" >&2
+    exit 1
+  fi
+done
+
+work="$(mktemp -d)"
+screenshot="${LUMASPIRE_SCREENSHOT:-$root/display.png}"
+pids=()
+stop_all() {
+  # Newest first: the share says bye while the room and its page still run.
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    local pid="${pids[i]}"
+    kill -INT "$pid" 2>/dev/null || continue
+    for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  pids=()
+}
+trap 'stop_all; rm -rf "$work"' EXIT
+interrupted=0
+trap 'interrupted=1' INT TERM
+
+# What the room's page decodes, from its /status: one line.
+status_line() {
+  /usr/bin/python3 - "$1" <<'EOF'
+import json, sys, urllib.request
+try:
+    status = json.load(urllib.request.urlopen(sys.argv[1] + "status", timeout=5))
+except Exception as error:
+    print(f"room: no status ({error})")
+    sys.exit(0)
+result = status.get("result")
+if not status.get("session") or not result:
+    print("room: waiting for the share")
+else:
+    print(f"room decodes: {result.get('status_line') or 'nothing yet'}; "
+          f"{result.get('frames_decoded', 0)} frames decoded")
+EOF
+}
+
+# The room, with a headless display of its own when nobody can look at one.
+room_options=(--port 0 --result "$work/result.json")
+# The room plays sound when there is a sound server to share it from.
+if command -v pactl >/dev/null && pactl info >/dev/null 2>&1; then room_options+=(--audio); fi
+[[ -n "${DISPLAY:-}" ]] || room_options+=(--headless-display)
+"$room_program" "${room_options[@]}" >"$work/room.out" 2>"$work/room.log" &
+pids+=($!)
+for _ in $(seq 1 100); do
+  grep -q '^display ' "$work/room.out" && break
+  sleep 0.1
+done
+address=$(sed -n 's/^listening on //p' "$work/room.out")
+code=$(sed -n 's/^code //p' "$work/room.out")
+page=$(sed -n 's/^display //p' "$work/room.out")
+if [[ -z "$page" ]]; then
+  echo "the test room did not start:" >&2
+  cat "$work/room.log" >&2
+  exit 1
+fi
+echo "test room at $address shows code $code"
+echo "its display page: $page (open it in any browser on this machine)"
+
+share_options=("$address" --code "$code")
+if [[ -n "${DISPLAY:-}" ]]; then
+  echo "sharing this screen ($DISPLAY)"
+  if command -v xdg-open >/dev/null; then xdg-open "$page" >/dev/null 2>&1 || true; fi
+else
+  # A private screen with a moving picture on it.
+  screen=":$((90 + RANDOM % 100))"
+  Xvfb "$screen" -screen 0 1280x720x24 -noreset -nolisten tcp >"$work/xvfb.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 1 50); do
+    DISPLAY="$screen" xdpyinfo >/dev/null 2>&1 && break
+    sleep 0.1
+  done
+  if DISPLAY="$screen" xdpyinfo >/dev/null 2>&1; then
+    SDL_AUDIODRIVER=dummy DISPLAY="$screen" ffplay -loglevel quiet -an -noborder -left 0 -top 0 \
+      -x 1280 -y 720 -f lavfi -i "testsrc2=size=1280x720:rate=30" >"$work/picture.log" 2>&1 &
+    pids+=($!)
+    export DISPLAY="$screen"
+    echo "no display here: sharing a private screen ($screen) with a moving test picture"
+  else
+    share_options+=(--source synthetic --scenario scroll)
+    echo "no display here: sharing the synthetic test picture"
+  fi
+fi
+
+"$share_program" "${share_options[@]}" 2>"$work/share.log" &
+share_pid=$!
+pids+=($share_pid)
+
+seconds="${LUMASPIRE_RUN_SECONDS:-0}"
+started=$SECONDS
+while ((!interrupted)) && kill -0 "$share_pid" 2>/dev/null; do
+  sleep 5 &
+  sleeper=$!
+  wait "$sleeper" || true
+  if ((interrupted)); then
+    kill "$sleeper" 2>/dev/null || true
+    wait "$sleeper" 2>/dev/null || true
+    break
+  fi
+  status_line "$page"
+  if ((seconds > 0 && SECONDS - started >= seconds)); then break; fi
+done
+
+# The page's picture while the share still shows, then the share ends.
+/usr/bin/python3 - "$page" "$screenshot" <<'EOF' || true
+import sys, urllib.request
+with urllib.request.urlopen(sys.argv[1] + "snapshot.png", timeout=10) as picture:
+    open(sys.argv[2], "wb").write(picture.read())
+print(f"screenshot of the display page: {sys.argv[2]}")
+EOF
+if kill -0 "$share_pid" 2>/dev/null; then
+  kill -INT "$share_pid"
+  wait "$share_pid" && status=0 || status=$?
+else
+  wait "$share_pid" && status=0 || status=$?
+  echo "the share ended by itself: $(tail -n 1 "$work/share.log")"
+fi
+stop_all
+[[ -f "$work/result.json" ]] && echo "the room decoded: $(/usr/bin/python3 -c 'import json,sys; r=json.load(open(sys.argv[1])); print(r["codec"], str(r["width"]) + "x" + str(r["height"]), r["frames_decoded"], "frames")' "$work/result.json")"
+exit "$status"
