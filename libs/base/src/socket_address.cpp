@@ -95,8 +95,9 @@ bool parse_v6(std::string_view text, std::uint8_t* out) {
     if (gap) {
         if (at == 16) return false;  // "::" must stand for at least one group
         const std::size_t tail = at - *gap;
-        std::memmove(&bytes[16 - tail], &bytes[*gap], tail);
-        std::memset(&bytes[*gap], 0, 16 - tail - *gap);
+        // From data(): with nothing after "::" the tail starts at the end.
+        std::memmove(bytes.data() + 16 - tail, bytes.data() + *gap, tail);
+        std::memset(bytes.data() + *gap, 0, 16 - tail - *gap);
         at = 16;
     }
     if (at != 16) return false;
