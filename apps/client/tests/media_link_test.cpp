@@ -5,6 +5,7 @@
 #include <platform/mmcss/fake.h>
 #include <transport/media_session.h>
 
+#include <cstdlib>
 #include <functional>
 
 #include "client/media_link.h"
@@ -194,18 +195,22 @@ TEST(MediaThread, AnswersStatsAndSoundRequestsAndRegistersAsAudio) {
     EXPECT_EQ(script->requests[0].task_name, u"Audio");
     EXPECT_EQ(script->requests[0].task_index, 0u);
 
-    // No sound device can be captured here: none, with one log line each;
-    // switching off logs nothing.
+    // No sound server at this address, so no sound device can be captured:
+    // none, with one log line each carrying the capture's text; switching off
+    // logs nothing.
+    setenv("PULSE_SERVER", "unix:/nonexistent/lumaspire/native", 1);
     ::testing::internal::CaptureStderr();
     auto system_default = set_media_audio(link, false, AudioChoice::SystemDefault{});
     auto device = set_media_audio(link, false, AudioChoice::Device{"usb-headset"});
     auto off = set_media_audio(link, false, AudioChoice::Off{});
     std::string log = ::testing::internal::GetCapturedStderr();
+    unsetenv("PULSE_SERVER");
     for (const auto& answer : {system_default, device, off}) {
         ASSERT_TRUE(answer) << answer.error();
         EXPECT_EQ(*answer, std::nullopt);
     }
-    EXPECT_EQ(count_of(log, "s] no audio: no playback device to capture\n"), 2u) << log;
+    EXPECT_EQ(count_of(log, "s] no audio: no playback device to capture\n"), 1u) << log;
+    EXPECT_EQ(count_of(log, "s] no audio: the chosen playback device isn't connected\n"), 1u) << log;
     EXPECT_EQ(count_of(log, "\n"), 2u) << log;
     EXPECT_FALSE(link.device_missing->load());
 
