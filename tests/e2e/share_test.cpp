@@ -230,6 +230,26 @@ TEST(Share, StopTellsTheRoomNotSharingBeforeByeAndTheDeadlineDoesNot) {
     EXPECT_EQ(log.find("client 2: state not_sharing"), std::string::npos) << log;
 }
 
+TEST(Share, TheRoomsByeEndsTheShareWithTheRoomsReason) {
+    LUMASPIRE_RUN_IN_PRIVATE_NETWORK();
+    test_support::TempDir dir;
+    Room room(dir.path, {"--receiver", "aiortc", "--view", "640x360", "--bye-after", "3"}, false);
+    ASSERT_FALSE(room.address().empty()) << room.log();
+    // The share's own time would run out long after the room's bye.
+    Share share = run_share(dir.path, room, {"--source", "synthetic", "--scenario", "static", "--seconds", "120"});
+    EXPECT_EQ(share.status, 0) << share.log;
+    EXPECT_NE(position(share.log, "media connected; sharing"), std::string::npos) << share.log;
+    // The session's end, in the room's words, is the share's last line.
+    const std::string last = share.log.substr(share.log.find_last_of('\n', share.log.size() - 2) + 1);
+    EXPECT_TRUE(last.ends_with("the room ended the session\n")) << share.log;
+    EXPECT_EQ(position(share.log, "time's up"), std::string::npos) << share.log;
+    ASSERT_TRUE(room.wait_for_log("client 1: the room said bye", 10s)) << room.log();
+    // No bye comes back, and no not-sharing state either.
+    const std::string log = room.log();
+    EXPECT_EQ(position(log, "the client said bye"), std::string::npos) << log;
+    EXPECT_EQ(position(log, "state not_sharing"), std::string::npos) << log;
+}
+
 TEST(Share, VideoModeBSendsTheVideoBoxOnTheSecondTrack) {
     LUMASPIRE_RUN_IN_PRIVATE_NETWORK();
     test_support::TempDir dir;

@@ -12,6 +12,7 @@
 #include <platform/process/chromium.h>
 
 #include <array>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -80,6 +81,7 @@ int main(int argc, char** argv) {
     std::string view_text;
     std::string result_file;
     std::uint32_t pli_after = 0;
+    std::optional<std::uint32_t> bye_after;
     app.add_option("--host", host, "IP address the room and its page listen on")->capture_default_str();
     app.add_option("--port", port, "TCP port of the control channel (0 picks a free one)")->capture_default_str();
     app.add_option("--code", code, "pairing code to show (default: six random digits)");
@@ -108,6 +110,8 @@ int main(int argc, char** argv) {
     app.add_option("--result", result_file, "write what the receiver decoded as JSON when a session ends");
     app.add_option("--pli-after", pli_after, "aiortc asks for a keyframe after this many frames (0: never)")
         ->capture_default_str();
+    app.add_option("--bye-after", bye_after,
+                   "seconds after answering a client's offer to say bye and close, as when the room ends the session");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -143,6 +147,7 @@ int main(int argc, char** argv) {
     settings.resume_secs = resume_secs;
     settings.retry_after_secs = retry_after;
     settings.misbehaviour = *control::parse_misbehaviour(misbehaviour_text);
+    if (bye_after) settings.bye_after = std::chrono::seconds(*bye_after);
 
     std::optional<asio::io_context> context(std::in_place, 1);
     // The receiver is made first and listens before the room does, so that

@@ -233,10 +233,13 @@ void MediaSession::pace() {
 
 std::expected<void, TransportError> MediaSession::receive_once(base::Instant limit) {
     base::Instant now = base::now();
-    auto wait = std::chrono::ceil<std::chrono::milliseconds>(limit - now);
+    // The socket waits to the microsecond; the floor keeps a limit already
+    // passed from turning the loop into a spin.
+    auto wait = std::chrono::ceil<std::chrono::microseconds>(limit - now);
     if (wait < 1ms) wait = 1ms;
     std::optional<base::Duration> timeout;
-    if (wait.count() <= std::numeric_limits<uint32_t>::max()) timeout = wait;  // beyond 32 bits: no end
+    if (std::chrono::ceil<std::chrono::milliseconds>(wait).count() <= std::numeric_limits<uint32_t>::max())
+        timeout = wait;  // beyond 32 bits of milliseconds: no end
     if (auto set = socket_.set_receive_timeout(timeout); !set) return std::unexpected(TransportError::io(set.error()));
 
     auto received = socket_.receive(recv_buf_);

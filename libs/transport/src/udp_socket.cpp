@@ -1,8 +1,8 @@
 #include "transport/udp_socket.h"
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <platform/winsock/socket_address.h>
@@ -35,6 +35,7 @@ UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
     if (this != &other) {
         if (fd_ >= 0) ::close(fd_);
         fd_ = std::exchange(other.fd_, -1);
+        receive_timeout_ = other.receive_timeout_;
     }
     return *this;
 }
@@ -107,14 +108,7 @@ std::expected<void, base::IoError> UdpSocket::send_to(std::span<const uint8_t> d
 }
 
 std::expected<void, base::IoError> UdpSocket::set_receive_timeout(std::optional<base::Duration> timeout) const {
-    timeval tv{};  // zero: wait without end
-    if (timeout) {
-        auto us = std::chrono::duration_cast<std::chrono::microseconds>(*timeout).count();
-        if (us <= 0) us = 1;
-        tv.tv_sec = static_cast<time_t>(us / 1'000'000);
-        tv.tv_usec = static_cast<suseconds_t>(us % 1'000'000);
-    }
-    if (::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return std::unexpected(last_error());
+    receive_timeout_ = timeout;
     return {};
 }
 
@@ -126,9 +120,22 @@ std::expected<Received, base::IoError> UdpSocket::receive(std::span<uint8_t> buf
     message.msg_namelen = sizeof storage;
     message.msg_iov = &vector;
     message.msg_iovlen = 1;
+    // The wait is ppoll's, not the socket's receive time-out: that one rounds
+    // up to the kernel's timer tick, several milliseconds late for a 1 ms wait.
+    timespec wait{};
+    if (receive_timeout_) {
+        auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(*receive_timeout_).count();
+        if (ns < 0) ns = 0;
+        wait.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+        wait.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+    }
+    pollfd readable{fd_, POLLIN, 0};
+    int ready = ::ppoll(&readable, 1, receive_timeout_ ? &wait : nullptr, nullptr);
+    if (ready < 0) return std::unexpected(last_error());
+    if (ready == 0) return std::unexpected(base::IoError::from_errno(EAGAIN));
     // Linux truncates a long datagram without a word; MSG_TRUNC in the flags
     // is the only sign of it.
-    ssize_t n = ::recvmsg(fd_, &message, 0);
+    ssize_t n = ::recvmsg(fd_, &message, MSG_DONTWAIT);
     if (n < 0) return std::unexpected(last_error());
     Received received;
     received.length = static_cast<size_t>(n);

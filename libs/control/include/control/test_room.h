@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/time.h"
 #include "base/video_codec.h"
 #include "control/connection.h"
 #include "protocol/message.h"
@@ -74,6 +75,9 @@ struct RoomSettings {
     std::shared_ptr<RoomMedia> media;
     // Answer busy to a hello while another client is paired.
     bool one_client_at_a_time = false;
+    // This long after answering a client's offer the room says bye and
+    // closes, as when its person ends the session. None: never.
+    std::optional<base::Duration> bye_after;
 };
 
 // What the room saw of one client.

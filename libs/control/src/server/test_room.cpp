@@ -3,6 +3,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/post.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
@@ -253,8 +254,25 @@ asio::awaitable<void> serve_paired(Impl& room, std::size_t index, ControlConnect
             if (media && started) media->ended(client);
         }
     } end_media{media, index + 1, media_started};
+    // Runs once the offer is answered, when the room is to end the session.
+    std::optional<asio::steady_timer> bye_timer;
     for (;;) {
-        auto message = co_await next(room, index, connection);
+        std::optional<M> message;
+        if (bye_timer) {
+            using namespace asio::experimental::awaitable_operators;
+            auto reading = next(room, index, connection);
+            auto expiry = bye_timer->async_wait(kNoThrow);
+            auto outcome = co_await (std::move(reading) || std::move(expiry));
+            if (outcome.index() == 1) {
+                room.set_outcome(index, "the room said bye");
+                M bye = M::bye();
+                co_await answer_and_close(std::move(connection), std::move(bye));
+                co_return;
+            }
+            message = std::move(std::get<0>(outcome));
+        } else {
+            message = co_await next(room, index, connection);
+        }
         if (!message) break;
         if (message->is<M::Bye>()) {
             room.set_outcome(index, "the client said bye");
@@ -292,6 +310,7 @@ asio::awaitable<void> serve_paired(Impl& room, std::size_t index, ControlConnect
         const M reply = M::Answer{std::move(*answer), std::nullopt};
         const auto answered = co_await write_frame(connection, reply);
         if (!answered) break;
+        if (room.settings.bye_after) bye_timer.emplace(room.executor, *room.settings.bye_after);
     }
     room.set_outcome(index, "the client went away");
 }

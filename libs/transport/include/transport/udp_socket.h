@@ -26,7 +26,8 @@ class UdpSocket {
 public:
     UdpSocket() = default;
     ~UdpSocket();
-    UdpSocket(UdpSocket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    UdpSocket(UdpSocket&& other) noexcept
+        : fd_(std::exchange(other.fd_, -1)), receive_timeout_(other.receive_timeout_) {}
     UdpSocket& operator=(UdpSocket&& other) noexcept;
     UdpSocket(const UdpSocket&) = delete;
     UdpSocket& operator=(const UdpSocket&) = delete;
@@ -34,7 +35,8 @@ public:
     int fd() const { return fd_; }
     std::expected<base::SocketAddress, base::IoError> local_address() const;
     std::expected<void, base::IoError> send_to(std::span<const uint8_t> datagram, const base::SocketAddress& to) const;
-    // How long receive waits; none waits without end.
+    // How long receive waits; none waits without end. Not thread-safe: one
+    // thread receives.
     std::expected<void, base::IoError> set_receive_timeout(std::optional<base::Duration> timeout) const;
     std::expected<Received, base::IoError> receive(std::span<uint8_t> buffer) const;
 
@@ -42,6 +44,8 @@ private:
     friend std::expected<UdpSocket, base::IoError> udp_socket(const base::SocketAddress& address);
     explicit UdpSocket(int fd) : fd_(fd) {}
     int fd_ = -1;
+    // Kept here, not as a socket option: receive waits with ppoll.
+    mutable std::optional<base::Duration> receive_timeout_;
 };
 
 // A socket bound to `address` (normally the local IP with port 0), with
