@@ -250,6 +250,29 @@ TEST(Share, TheRoomsByeEndsTheShareWithTheRoomsReason) {
     EXPECT_EQ(position(log, "state not_sharing"), std::string::npos) << log;
 }
 
+// The synthetic source shares with the test tone: the room hears it.
+TEST(Share, SoundReachesTheRoomAsOpusWithTheTonesEnergy) {
+    LUMASPIRE_RUN_IN_PRIVATE_NETWORK();
+    test_support::TempDir dir;
+    Room room(dir.path, {"--receiver", "aiortc", "--view", "640x360", "--audio"}, false);
+    ASSERT_FALSE(room.address().empty()) << room.log();
+    Share share = run_share(dir.path, room, {"--source", "synthetic", "--scenario", "static", "--seconds", "12"});
+    EXPECT_EQ(share.status, 0) << share.log;
+    EXPECT_NE(position(share.log, "audio on: test tone"), std::string::npos) << share.log;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(share.log, m, std::regex(R"(; audio \d+ frames captured, (\d+) sent)"))) << share.log;
+    const double sent = std::stod(m[1]);
+    EXPECT_GT(sent, 0) << share.log;
+    const auto result = room.finish();
+    ASSERT_TRUE(result.is_object()) << room.log();
+    SCOPED_TRACE(result.dump());
+    const auto audio = result.value("audio", nlohmann::json::object());
+    EXPECT_EQ(audio.value("codec", ""), "opus");
+    // The first 10 s of packets, against everything the room heard in 12 s.
+    EXPECT_GE(audio.value("packets", 0.0), 0.8 * sent);
+    EXPECT_GT(result.value("audio_energy", 0.0), 0.001);
+}
+
 TEST(Share, VideoModeBSendsTheVideoBoxOnTheSecondTrack) {
     LUMASPIRE_RUN_IN_PRIVATE_NETWORK();
     test_support::TempDir dir;
