@@ -165,12 +165,16 @@ TEST(Share, ScrollToChromiumDecodesWhatIsSentAtTheTargetRate) {
     // asked) makes libvpx pick a faster, coarser speed from the time each
     // frame takes, which no rate control can bring back to the target; the
     // rate is judged when the share kept up.
-    const double kbps = (stats[0].kbps + stats[1].kbps) / 2;
-    if (stats[0].fps >= 12 && stats[1].fps >= 12) {
+    // The first period holds the start: the first keyframe and the rate
+    // control's initial buffer, spent while it settles. The second period is
+    // the steady rate.
+    const double kbps = stats[1].kbps;
+    if (stats[1].fps >= 12) {
         EXPECT_NEAR(kbps, 3000, 3000 * 0.15) << share.log;
     } else {
-        RecordProperty("rate_not_judged_fps", std::to_string(stats[0].fps) + "/" + std::to_string(stats[1].fps));
+        RecordProperty("rate_not_judged_fps", std::to_string(stats[1].fps));
     }
+    RecordProperty("first_period_kbps", std::to_string(stats[0].kbps));
 }
 
 TEST(Share, AiortcWithDropsRepairsAndCountsKeyframeRequestsInsideTheHold) {
