@@ -26,6 +26,11 @@ public:
         return handle;
     }
 
+    void forget(std::uint64_t thread_id) {
+        std::lock_guard lock(mutex_);
+        std::erase_if(entries_, [&](const ThreadRegistration& r) { return r.thread_id == thread_id; });
+    }
+
     std::vector<ThreadRegistration> running() {
         std::lock_guard lock(mutex_);
         forget_ended_threads();
@@ -33,7 +38,9 @@ public:
     }
 
 private:
-    // A registration ends with its thread.
+    // A registration ends with its thread. Threads that registered forget
+    // themselves as they exit (their task entry can outlive a join for a
+    // moment); the check also covers any that could not.
     void forget_ended_threads() {
         std::erase_if(entries_, [](const ThreadRegistration& r) { return !thread_runs(r.thread_id); });
     }
@@ -51,11 +58,21 @@ Registry& registry() {
     return *instance;
 }
 
+// Forgets the calling thread's registrations when it exits.
+struct ForgetAtThreadExit {
+    std::uint64_t thread_id = 0;
+    ~ForgetAtThreadExit() {
+        if (thread_id != 0) registry().forget(thread_id);
+    }
+};
+
 class StandIn final : public MultimediaScheduler {
 public:
     WinResult<TaskHandle> av_set_mm_thread_characteristics(std::u16string_view task_name,
                                                            std::uint32_t& task_index) override {
         if (task_name.empty()) return fail(hresult::E_INVALIDARG, "no task name");
+        static thread_local ForgetAtThreadExit forget_at_exit;
+        forget_at_exit.thread_id = static_cast<std::uint64_t>(::gettid());
         return registry().add(task_name, task_index);
     }
 };
