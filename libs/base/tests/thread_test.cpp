@@ -46,14 +46,14 @@ TEST(SpawnNamed, ThreadsGetTheirNameAndAtLeastTheirStack) {
         auto thread = base::spawn_named(c.name, c.stack_size, [&] { seen = what_the_thread_sees(); });
         thread.join();
         EXPECT_EQ(seen.name, c.kernel_name);
+        // At least: glibc may hand a thread a larger cached stack of an
+        // ended one, so no upper bound holds.
         EXPECT_GE(seen.stack_size, c.stack_size) << c.name;
-        EXPECT_LT(seen.stack_size, c.stack_size + (1u << 20)) << c.name;
     }
 
     Seen seen;
     base::spawn_named("default", [&] { seen = what_the_thread_sees(); }).join();
     EXPECT_GE(seen.stack_size, base::default_stack_size);
-    EXPECT_LT(seen.stack_size, 2 * base::default_stack_size);
 }
 
 TEST(SpawnNamed, DroppingAHandleDetachesAndMovingKeepsOneOwner) {

@@ -9,4 +9,7 @@ namespace base {
 // one byte) replaced by U+FFFD.
 std::string from_utf8_lossy(std::string_view bytes);
 
+// Appends one code point (at most U+10FFFF) as UTF-8.
+void append_utf8(std::string& out, char32_t c);
+
 }  // namespace base
