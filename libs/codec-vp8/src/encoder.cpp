@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "speed_guard.h"
+#include "steady_clock.h"
 #include "vpx_api.h"
 
 namespace vp8 {
@@ -62,12 +64,10 @@ std::expected<T, encode::EncoderError> widen(std::expected<T, Vp8Error> result) 
 struct Encoder::State {
     std::shared_ptr<const VpxApi> api;
     std::optional<int64_t> last_pts;
-    // The steady clock libvpx sees (see encode_vp8).
-    std::optional<double> interval_ms;
-    std::optional<double> mean_gap_ms;
-    double vpx_pts = 0.0;
-    double real_ms = 0.0;
-    int64_t last_vpx_pts = 0;
+    SteadyClock clock;
+    SpeedGuard speed_guard;
+    int cpu_used = 0;  // as configured; a positive one lets libvpx choose
+    bool speed_pinned = false;
     std::vector<uint8_t> kept_keyframe;
     encode::EncoderSettings settings;
     vpx_codec_ctx_t context{};
@@ -147,6 +147,7 @@ std::expected<std::unique_ptr<State>, Vp8Error> build_state(const Vp8Config& c,
     img.y_chroma_shift = 1;
     state->kept_keyframe.reserve(size_t{c.width} * c.height * 3);
     state->keyframe_max_q = c.keyframe_max_q;
+    state->cpu_used = c.cpu_used;
     state->width = c.width;
     state->height = c.height;
 
@@ -211,6 +212,23 @@ Encoder::~Encoder() = default;
 
 const encode::EncoderSettings& Encoder::settings() const { return state_->settings; }
 
+namespace {
+
+// Pins libvpx to a fixed speed once its own choice overspends (see SpeedGuard).
+std::expected<void, Vp8Error> guard_speed(Encoder::State& s, int64_t start_ms, size_t bytes) {
+    int quantizer = -1;
+    if (s.api->last_quantizer(&s.context, &quantizer) != VPX_CODEC_OK) return {};  // nothing to judge by
+    const vpx_codec_enc_cfg_t live = s.live_config();
+    if (!s.speed_guard.overspent(start_ms, bytes, quantizer, live.rc_max_quantizer, live.rc_target_bitrate)) return {};
+    if (auto status = s.api->control_int(&s.context, VP8E_SET_CPUUSED, kSteadySpeed); status != VPX_CODEC_OK) {
+        return std::unexpected(library_error(*s.api, "set cpu_used", status, &s.context));
+    }
+    s.speed_pinned = true;
+    return {};
+}
+
+}  // namespace
+
 std::expected<std::optional<encode::EncodedFrame>, Vp8Error> Encoder::encode_vp8(
     const media::I420View& frame, encode::Timestamp timestamp, bool force_keyframe) {
     State& s = *state_;
@@ -225,34 +243,7 @@ std::expected<std::optional<encode::EncodedFrame>, Vp8Error> Encoder::encode_vp8
     const double gap = s.last_pts ? static_cast<double>(pts - *s.last_pts) : 0.0;
     s.last_pts = pts;
 
-    // libvpx shares the bitrate out by the gaps between the frames' ends
-    // (start + duration), and jumps to the newest gap whenever it differs by
-    // a tenth from the one before (a negative one counts as 30 fps). Handing
-    // it each frame's real start with the gap before the frame as duration is
-    // right only while frames come evenly: on a loaded machine the shares
-    // went to the wrong frames and the stream overspent by half and more. So
-    // libvpx sees a steady clock: a fixed duration, and starts spaced by an
-    // interval that begins at the first real gap and then follows the mean of
-    // the gaps by at most 6 % a frame, which keeps it on its averaging path.
-    int64_t vpx_pts = 0;
-    if (gap > 0.0) {
-        // Spells over a second (a still screen) count as one second.
-        const double real_gap = std::clamp(gap, 1.0, 1000.0);
-        s.real_ms += real_gap;
-        s.mean_gap_ms = s.mean_gap_ms ? *s.mean_gap_ms + (real_gap - *s.mean_gap_ms) / 8.0 : real_gap;
-        if (!s.interval_ms) {
-            s.interval_ms = real_gap;
-        } else {
-            // The mean gap, plus a share of whatever the steady clock has
-            // fallen behind or run ahead, so that over time it keeps the real pace.
-            const double prev = *s.interval_ms;
-            const double target = *s.mean_gap_ms + (s.real_ms - s.vpx_pts - prev) / 16.0;
-            s.interval_ms = std::max(std::clamp(target, prev * 0.94, prev * 1.06), 1.0);
-        }
-        s.vpx_pts += *s.interval_ms;
-        vpx_pts = std::max<int64_t>(s.last_vpx_pts + 1, static_cast<int64_t>(s.vpx_pts));
-    }
-    s.last_vpx_pts = vpx_pts;
+    const int64_t vpx_pts = s.clock.next(gap);
     const int64_t duration = 1;
 
     // libvpx only reads the planes; the image points at the caller's bytes.
@@ -279,6 +270,11 @@ std::expected<std::optional<encode::EncodedFrame>, Vp8Error> Encoder::encode_vp8
         result = encode::EncodedFrame{{bytes, packet->data.frame.sz}, keyframe};
         if (keyframe) s.kept_keyframe.assign(bytes, bytes + packet->data.frame.sz);
         s.has_keyframe = keyframe;
+    }
+    if (result && !result->keyframe && s.cpu_used > 0 && !s.speed_pinned) {
+        if (auto pinned = guard_speed(s, vpx_pts, result->data.size()); !pinned) {
+            return std::unexpected(std::move(pinned.error()));
+        }
     }
     return result;
 }

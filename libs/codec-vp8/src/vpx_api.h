@@ -28,6 +28,10 @@ public:
     virtual vpx_codec_err_t control_uint(vpx_codec_ctx_t* ctx, int id, unsigned int value) const {
         return vpx_codec_control_(ctx, id, value);
     }
+    // The quantizer of the last frame, on libvpx's 0..63 scale.
+    virtual vpx_codec_err_t last_quantizer(vpx_codec_ctx_t* ctx, int* quantizer) const {
+        return vpx_codec_control_(ctx, VP8E_GET_LAST_QUANTIZER_64, quantizer);
+    }
     virtual vpx_codec_err_t enc_config_set(vpx_codec_ctx_t* ctx,
                                            const vpx_codec_enc_cfg_t* cfg) const {
         return vpx_codec_enc_config_set(ctx, cfg);

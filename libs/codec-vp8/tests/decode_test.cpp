@@ -119,30 +119,45 @@ TEST(Vp8Decode, EverySyntheticScenario) {
 }
 
 // Scrolling text for 6 s at the normal preset's rate: the bitrate lands near
-// the target. A positive cpu_used lets libvpx choose its speed from the wall
-// time each frame takes, so on a loaded machine it encodes faster and worse
-// (scrolling text then overshoots); a fixed speed keeps this test the same
-// under any load. The benchmark measures cpu_used 8 itself.
+// the target, both for frames that come evenly and for a share's start, where
+// the first frame is a capped keyframe whose encode holds the next one back.
+// A positive cpu_used lets libvpx choose its speed from the wall time each
+// frame takes, so on a loaded machine it encodes faster and worse (scrolling
+// text then overshoots); a fixed speed keeps this test the same under any
+// load. The benchmark measures cpu_used 8 itself.
 TEST(Vp8Decode, ScrollingTextBitrateNearTarget) {
     constexpr uint32_t kWidth = 1280, kHeight = 720, kFps = 15, kSeconds = 6, kKbps = 1500;
-    SyntheticFrames source(capture::Scenario::Scroll, kWidth, kHeight, kFps);
-    auto encoder =
-        Encoder::create({.width = kWidth, .height = kHeight, .bitrate_kbps = kKbps, .cpu_used = -6});
-    ASSERT_TRUE(encoder);
-    uint64_t bytes = 0;
-    uint32_t frames = 0;
-    for (uint32_t i = 0; i < kFps * kSeconds; ++i) {
-        auto frame = encoder->encode(source.next(), at_frame(i, kFps), false);
-        ASSERT_TRUE(frame);
-        if (*frame) {
-            bytes += (*frame)->data.size();
-            ++frames;
+    struct Case {
+        const char* name;
+        bool share_start;
+    };
+    for (const Case& c : {Case{"even", false}, Case{"share start", true}}) {
+        SyntheticFrames source(capture::Scenario::Scroll, kWidth, kHeight, kFps);
+        auto encoder =
+            Encoder::create({.width = kWidth, .height = kHeight, .bitrate_kbps = kKbps, .cpu_used = -6});
+        ASSERT_TRUE(encoder);
+        uint64_t bytes = 0;
+        uint32_t frames = 0;
+        for (uint32_t i = 0; i < kFps * kSeconds; ++i) {
+            // At a share's start the second frame comes 270 ms after the first.
+            const uint32_t shifted_ms = c.share_start && i > 0 ? 270 - 1000 / kFps : 0;
+            encode::Timestamp at = at_frame(i, kFps);
+            at.nanoseconds += shifted_ms * 1'000'000;
+            at.seconds += at.nanoseconds / 1'000'000'000;
+            at.nanoseconds %= 1'000'000'000;
+            auto frame = c.share_start && i == 0 ? encoder->encode_keyframe(source.next(), at)
+                                                  : encoder->encode(source.next(), at, false);
+            ASSERT_TRUE(frame) << c.name;
+            if (*frame) {
+                bytes += (*frame)->data.size();
+                ++frames;
+            }
         }
+        EXPECT_EQ(frames, kFps * kSeconds) << c.name;  // the codec drops nothing
+        const double kbps = bytes * 8.0 / kSeconds / 1000.0;
+        RecordProperty(std::string("achieved_kbps ") + c.name, std::to_string(kbps));
+        EXPECT_NEAR(kbps, kKbps, kKbps * 0.10) << c.name << ": " << kbps;
     }
-    EXPECT_EQ(frames, kFps * kSeconds);  // the codec drops nothing
-    const double kbps = bytes * 8.0 / kSeconds / 1000.0;
-    RecordProperty("achieved_kbps", std::to_string(kbps));
-    EXPECT_NEAR(kbps, kKbps, kKbps * 0.10) << kbps;
 }
 
 // The video preset's options on film-like content decode at the right size.

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include "recording_api.h"
+#include "synthetic_frames.h"
 #include "test_pictures.h"
 
 namespace vp8 {
 namespace {
 
 using testing_support::RecordingApi;
+using testing_support::SyntheticFrames;
 using testing_support::text_page;
 
 Vp8Config config(uint32_t width, uint32_t height, uint32_t kbps = 1000) {
@@ -188,6 +190,52 @@ TEST(Vp8Encoder, FailedEncodeStillAdvancesTheClock) {
     api->fail_encode = false;
     ASSERT_TRUE(encoder->encode(picture.view(), ms(10), false));
     EXPECT_EQ(api->encodes.back().pts, 1);  // 1 ms after the failed frame
+}
+
+// libvpx's own speed choice, overspending at its highest quantizer for a
+// second, is replaced by a fixed speed once; a fixed speed asked for, or a
+// quantizer with room left, is never touched.
+TEST(Vp8Encoder, OverspendingAtTheHighestQuantizerPinsTheSpeed) {
+    struct Case {
+        const char* name;
+        int cpu_used;
+        int quantizer;
+        bool pinned;
+    };
+    for (const Case& c : {Case{"own choice overspends", 8, 56, true}, Case{"fixed speed", -8, 56, false},
+                          Case{"room left", 8, 40, false}}) {
+        auto api = std::make_shared<RecordingApi>();
+        api->scripted_quantizer = c.quantizer;
+        // Scrolling text at 20 kbps overspends whatever libvpx does.
+        auto encoder = Encoder::create(
+            {.width = 320, .height = 192, .bitrate_kbps = 20, .cpu_used = c.cpu_used}, api);
+        ASSERT_TRUE(encoder) << c.name;
+        SyntheticFrames source(capture::Scenario::Scroll, 320, 192, 15);
+        for (uint64_t i = 0; i < 45; ++i) ASSERT_TRUE(encoder->encode(source.next(), ms(i * 1000 / 15), false));
+        std::vector<int> speeds;
+        for (const auto& [id, value] : api->int_controls) {
+            if (id == VP8E_SET_CPUUSED) speeds.push_back(value);
+        }
+        const std::vector<int> expected = c.pinned ? std::vector{c.cpu_used, -6} : std::vector{c.cpu_used};
+        EXPECT_EQ(speeds, expected) << c.name;
+    }
+}
+
+TEST(Vp8Encoder, FailedSpeedPinEndsTheEncode) {
+    auto api = std::make_shared<RecordingApi>();
+    api->scripted_quantizer = 56;
+    auto encoder = Encoder::create({.width = 320, .height = 192, .bitrate_kbps = 20, .cpu_used = 8}, api);
+    ASSERT_TRUE(encoder);
+    api->fail_control_id = VP8E_SET_CPUUSED;
+    SyntheticFrames source(capture::Scenario::Scroll, 320, 192, 15);
+    for (uint64_t i = 0; i < 45; ++i) {
+        auto result = encoder->encode_vp8(source.next(), ms(i * 1000 / 15), false);
+        if (!result) {
+            EXPECT_EQ(result.error(), (Vp8Error{Vp8Error::Library{"set cpu_used", "Unspecified internal error"}}));
+            return;
+        }
+    }
+    ADD_FAILURE() << "the speed was never pinned";
 }
 
 TEST(Vp8Encoder, LastKeyframeOnlyUntilADeltaFrame) {

@@ -3,6 +3,7 @@
 #include "vpx_api.h"
 
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace vp8::testing_support {
@@ -20,12 +21,15 @@ public:
     mutable std::vector<EncodeCall> encodes;
     mutable int destroys = 0;
     mutable vpx_codec_ctx_t* last_context = nullptr;
+    mutable std::vector<std::pair<int, int>> int_controls;  // id, value
 
     // Fail the config_set call with this index (0-based), every encode, or
     // the control with this id.
     std::optional<size_t> fail_config_set_at;
     bool fail_encode = false;
     std::optional<int> fail_control_id;
+    // Report this quantizer for every frame in place of libvpx's own.
+    std::optional<int> scripted_quantizer;
 
     vpx_codec_err_t enc_init(vpx_codec_ctx_t* ctx, vpx_codec_iface_t* iface,
                              const vpx_codec_enc_cfg_t* cfg, vpx_codec_flags_t flags) const override {
@@ -34,12 +38,18 @@ public:
         return VpxApi::enc_init(ctx, iface, cfg, flags);
     }
     vpx_codec_err_t control_int(vpx_codec_ctx_t* ctx, int id, int value) const override {
+        int_controls.emplace_back(id, value);
         if (fail_control_id == id) return VPX_CODEC_ERROR;
         return VpxApi::control_int(ctx, id, value);
     }
     vpx_codec_err_t control_uint(vpx_codec_ctx_t* ctx, int id, unsigned int value) const override {
         if (fail_control_id == id) return VPX_CODEC_INVALID_PARAM;
         return VpxApi::control_uint(ctx, id, value);
+    }
+    vpx_codec_err_t last_quantizer(vpx_codec_ctx_t* ctx, int* quantizer) const override {
+        if (!scripted_quantizer) return VpxApi::last_quantizer(ctx, quantizer);
+        *quantizer = *scripted_quantizer;
+        return VPX_CODEC_OK;
     }
     vpx_codec_err_t enc_config_set(vpx_codec_ctx_t* ctx,
                                    const vpx_codec_enc_cfg_t* cfg) const override {

@@ -1,8 +1,9 @@
 #pragma once
 // The VP8 encoder over libvpx, tuned for real-time screen sharing: constant
 // bitrate, millisecond time base, no lag, no frame dropping by the codec,
-// keyframes on request or when libvpx decides, and the last keyframe kept
-// for cheap repeats.
+// keyframes on request or when libvpx decides, the last keyframe kept for
+// cheap repeats, and a fixed speed once libvpx's own choice of speed
+// overspends.
 #include <encode/video_encoder.h>
 
 #include "codec-vp8/vp8_config.h"
