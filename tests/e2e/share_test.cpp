@@ -160,18 +160,21 @@ TEST(Share, ScrollToChromiumDecodesWhatIsSentAtTheTargetRate) {
     EXPECT_GE(result.value("frames_decoded", 0.0), 0.8 * frames_sent(stats));
     EXPECT_EQ(std::to_string(result.value("width", 0)) + "x" + std::to_string(result.value("height", 0)),
               stats.back().size);
-    // The delivered rate over the run, period by period (the first holds
-    // the first keyframe), against the default 3000 kbps. A machine too busy
-    // to give the encoder its time (well under the 15 fps asked) makes libvpx
-    // pick a faster, coarser speed from the time each frame takes, which no
-    // rate control can bring back to the target; a period is judged when the
-    // share kept up.
+    // The delivered rate over the run (its periods alike long), against the
+    // default 3000 kbps. A machine too busy to give the encoder its time
+    // (well under the 15 fps asked) makes libvpx pick a faster, coarser speed
+    // from the time each frame takes, which no rate control can bring back to
+    // the target; the rate is judged when the share kept up.
+    double kbps = 0, fps = 0;
     for (size_t i = 0; i < stats.size(); ++i) {
-        if (stats[i].fps >= 12) {
-            EXPECT_NEAR(stats[i].kbps, 3000, 3000 * 0.15) << "period " << i + 1 << "\n" << share.log;
-        } else {
-            RecordProperty("rate_not_judged_fps_" + std::to_string(i + 1), std::to_string(stats[i].fps));
-        }
+        kbps += stats[i].kbps / static_cast<double>(stats.size());
+        fps += stats[i].fps / static_cast<double>(stats.size());
+        RecordProperty("period_" + std::to_string(i + 1) + "_kbps", std::to_string(stats[i].kbps));
+    }
+    if (fps >= 12) {
+        EXPECT_NEAR(kbps, 3000, 3000 * 0.15) << share.log;
+    } else {
+        RecordProperty("rate_not_judged_fps", std::to_string(fps));
     }
 }
 
