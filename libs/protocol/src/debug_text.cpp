@@ -3,6 +3,7 @@
 
 #include "protocol/decode_error.h"
 #include "protocol/message.h"
+#include "base/utf8.h"
 #include "utf8.h"
 
 namespace protocol {
@@ -47,7 +48,7 @@ std::string debug_quote(std::string_view text) {
         } else if (decoded) {
             out.append(text.substr(start, pos - start));
         } else {
-            utf8::append(out, c);
+            base::append_utf8(out, c);
         }
     }
     out += '"';

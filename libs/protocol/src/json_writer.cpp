@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/utf8.h"
 #include "utf8.h"
 
 namespace protocol {
@@ -78,7 +79,7 @@ void append_json_string(std::string& out, std::string_view text) {
             if (utf8::next(text, pos)) {
                 out.append(text.substr(start, pos - start));
             } else {
-                utf8::append(out, U'\uFFFD');
+                base::append_utf8(out, U'\uFFFD');
             }
             continue;
         }

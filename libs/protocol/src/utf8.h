@@ -12,6 +12,4 @@ namespace protocol::utf8 {
 // gives nothing and moves past its first byte only.
 std::optional<char32_t> next(std::string_view text, size_t& pos);
 
-void append(std::string& out, char32_t code_point);
-
 }  // namespace protocol::utf8
