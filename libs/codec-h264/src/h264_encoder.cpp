@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/quoted.h"
 #include "mf_encoder.h"
 
 namespace h264 {
@@ -20,20 +21,6 @@ std::optional<EncoderError> size_error(const EncoderSettings& s) {
 }
 
 EncoderError unsupported() { return {EncoderError::Unsupported{"encode", base::VideoCodec::H264}}; }
-
-// Rust-style quoting for the debug rendering.
-std::string quoted(const std::string& text) {
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') out += '\\';
-        if (c == '\n') {
-            out += "\\n";
-            continue;
-        }
-        out += c;
-    }
-    return out + "\"";
-}
 
 }  // namespace
 
@@ -114,7 +101,7 @@ encode::EncodeResult H264Encoder::encode(const media::I420View& frame, encode::T
 }
 
 std::string H264Encoder::debug_string() const {
-    return fmt::format("H264Encoder {{ backend: {}, .. }}", quoted(state_->backend));
+    return fmt::format("H264Encoder {{ backend: {}, .. }}", base::quoted(state_->backend));
 }
 
 }  // namespace h264

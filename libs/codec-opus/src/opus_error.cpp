@@ -2,19 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "base/quoted.h"
+
 namespace opus {
-namespace {
-
-std::string quoted(const std::string& text) {
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
-
-}  // namespace
 
 std::string to_string(const OpusError& error) {
     if (const auto* e = std::get_if<OpusError::Libopus>(&error.value)) {
@@ -26,7 +16,7 @@ std::string to_string(const OpusError& error) {
 
 std::string debug_string(const OpusError& error) {
     if (const auto* e = std::get_if<OpusError::Libopus>(&error.value)) {
-        return fmt::format("Libopus {{ step: {}, message: {} }}", quoted(e->step), quoted(e->message));
+        return fmt::format("Libopus {{ step: {}, message: {} }}", base::quoted(e->step), base::quoted(e->message));
     }
     const auto& e = std::get<OpusError::WrongLength>(error.value);
     return fmt::format("WrongLength {{ expected: {}, got: {} }}", e.expected, e.got);

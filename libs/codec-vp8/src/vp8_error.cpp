@@ -2,19 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "base/quoted.h"
+
 namespace vp8 {
-namespace {
-
-std::string quoted(const std::string& text) {
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
-
-}  // namespace
 
 encode::EncoderError to_encoder_error(Vp8Error error) {
     using encode::EncoderError;
@@ -32,14 +22,14 @@ std::string to_string(const Vp8Error& error) { return encode::to_string(to_encod
 
 std::string debug_string(const Vp8Error& error) {
     if (auto* e = std::get_if<Vp8Error::InvalidSettings>(&error.value)) {
-        return fmt::format("InvalidSettings({})", quoted(e->reason));
+        return fmt::format("InvalidSettings({})", base::quoted(e->reason));
     }
     if (auto* e = std::get_if<Vp8Error::SizeMismatch>(&error.value)) {
         return fmt::format("SizeMismatch {{ got: ({}, {}), want: ({}, {}) }}", e->got.width,
                            e->got.height, e->want.width, e->want.height);
     }
     const auto& e = std::get<Vp8Error::Library>(error.value);
-    return fmt::format("Library {{ op: {}, message: {} }}", quoted(e.op), quoted(e.message));
+    return fmt::format("Library {{ op: {}, message: {} }}", base::quoted(e.op), base::quoted(e.message));
 }
 
 }  // namespace vp8

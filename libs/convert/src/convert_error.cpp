@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "base/quoted.h"
+
 namespace convert {
 
 namespace {
@@ -10,15 +12,6 @@ template <class... F>
 struct Overload : F... {
     using F::operator()...;
 };
-
-std::string quoted(std::string_view text) {
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
 
 }  // namespace
 
@@ -48,7 +41,7 @@ std::string debug_string(const ConvertError& error) {
                               return fmt::format("TooSmall({}, {})", t.width, t.height);
                           },
                           [](const ConvertError::Yuv& y) {
-                              return fmt::format("Yuv(YuvError({}))", quoted(y.error.text));
+                              return fmt::format("Yuv(YuvError({}))", base::quoted(y.error.text));
                           },
                       },
                       error.value);

@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "base/quoted.h"
+
 namespace encode {
+
 namespace {
 
 template <class... Fs>
@@ -11,16 +14,6 @@ struct Overloaded : Fs... {
 };
 
 std::string size_text(media::Size size) { return fmt::format("({}, {})", size.width, size.height); }
-
-// A Rust-style quoted string: quotes and backslashes escaped.
-std::string quoted(const std::string& text) {
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
 
 }  // namespace
 
@@ -48,10 +41,10 @@ std::string debug_string(const EncoderError& error) {
     return std::visit(
         Overloaded{
             [](const EncoderError::Unsupported& e) {
-                return fmt::format("Unsupported({}, {})", quoted(e.what), base::debug_name(e.codec));
+                return fmt::format("Unsupported({}, {})", base::quoted(e.what), base::debug_name(e.codec));
             },
             [](const EncoderError::InvalidSettings& e) {
-                return fmt::format("InvalidSettings({})", quoted(e.reason));
+                return fmt::format("InvalidSettings({})", base::quoted(e.reason));
             },
             [](const EncoderError::SizeMismatch& e) {
                 return fmt::format("SizeMismatch {{ got: {}, want: {} }}", size_text(e.got),
@@ -59,7 +52,7 @@ std::string debug_string(const EncoderError& error) {
             },
             [](const EncoderError::Codec& e) {
                 return fmt::format("Codec {{ codec: {}, op: {}, message: {} }}",
-                                   base::debug_name(e.codec), quoted(e.op), quoted(e.message));
+                                   base::debug_name(e.codec), base::quoted(e.op), base::quoted(e.message));
             },
         },
         error.value);
