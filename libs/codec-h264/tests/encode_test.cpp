@@ -14,14 +14,6 @@ using namespace testing_support;
 using platform::WinError;
 namespace hr = platform::hresult;
 
-const WinError kFail{hr::E_FAIL, {}};
-
-struct Pictures {
-    media::I420Planes planes;
-    explicit Pictures(uint32_t w = 320, uint32_t h = 240) : planes(text_page(w, h, 0)) {}
-    media::I420View view() const { return planes.view(); }
-};
-
 std::vector<std::string> calls_named(const platform::mf::fake::System& s, const std::string& name) {
     std::vector<std::string> out;
     for (const auto& call : s.calls) {

@@ -13,13 +13,7 @@ using namespace testing_support;
 using platform::WinError;
 namespace hr = platform::hresult;
 
-const WinError kFail{hr::E_FAIL, {}};
 const std::string kFallBack = "software: Windows' encoder (the hardware encoder failed: ";
-
-struct Pictures {
-    media::I420Planes planes = text_page(320, 240, 0);
-    media::I420View view() const { return planes.view(); }
-};
 
 TEST(H264Encoder, OddOrTinySizesAreRefusedBeforeAnythingLoads) {
     for (auto [w, h] : {std::pair{1920u, 1081u}, std::pair{1u, 2u}, std::pair{0u, 0u}}) {

@@ -12,8 +12,6 @@ using platform::WinError;
 using platform::mf::fake::Failure;
 namespace hr = platform::hresult;
 
-const WinError kFail{hr::E_FAIL, {}};
-
 HardwareEncoder as_found(const platform::mf::fake::Mft& mft, bool direct3d = false) {
     return {"Fake H.264 Encoder", mft.clsid, direct3d};
 }

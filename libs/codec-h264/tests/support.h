@@ -51,6 +51,16 @@ struct FakeWorld {
     }
 };
 
+// A plain failure for the fake's scripted calls.
+inline const platform::WinError kFail{platform::hresult::E_FAIL, {}};
+
+// A text page to encode.
+struct Pictures {
+    media::I420Planes planes;
+    explicit Pictures(uint32_t w = 320, uint32_t h = 240) : planes(text_page(w, h, 0)) {}
+    media::I420View view() const { return planes.view(); }
+};
+
 inline encode::EncoderSettings settings(uint32_t width, uint32_t height, uint32_t fps = 30, uint32_t kbps = 1000) {
     return {.width = width, .height = height, .fps = fps, .bitrate_kbps = kbps, .threads = 1};
 }

@@ -8,28 +8,16 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/dxgi/testing/xvfb.h"
 #include "platform/webview/message_box.h"
 #include "platform/webview/registry.h"
+#include "xvfb_suite.h"
 
 namespace platform::webview {
 namespace {
 
 const std::u16string kMachineKey = std::u16string(u"SOFTWARE\\") + std::u16string(kRuntimeClientKey);
 
-class SystemRegistryTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        GTEST_FLAG_SET(death_test_style, "fast");
-        auto server = dxgi::testing::Xvfb::start();
-        ASSERT_TRUE(server.has_value()) << server.error();
-        xvfb = std::move(*server);
-        setenv("DISPLAY", xvfb->display().c_str(), 1);
-        setenv("NO_AT_BRIDGE", "1", 1);
-    }
-    static void TearDownTestSuite() { xvfb.reset(); }
-    static inline std::unique_ptr<dxgi::testing::Xvfb> xvfb;
-};
+class SystemRegistryTest : public XvfbSuite {};
 
 void print_text_scale() {
     if (!gtk_init_check(nullptr, nullptr)) std::_Exit(3);

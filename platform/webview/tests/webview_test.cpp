@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/dxgi/testing/xvfb.h"
 #include "platform/webview/app.h"
+#include "xvfb_suite.h"
 
 namespace platform::webview {
 namespace {
@@ -63,20 +63,7 @@ Context context() {
     std::_Exit(status);
 }
 
-class WebviewTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        // "fast": the child is forked, so it shares this X server.
-        GTEST_FLAG_SET(death_test_style, "fast");
-        auto server = dxgi::testing::Xvfb::start();
-        ASSERT_TRUE(server.has_value()) << server.error();
-        xvfb = std::move(*server);
-        setenv("DISPLAY", xvfb->display().c_str(), 1);
-        setenv("NO_AT_BRIDGE", "1", 1);
-    }
-    static void TearDownTestSuite() { xvfb.reset(); }
-    static inline std::unique_ptr<dxgi::testing::Xvfb> xvfb;
-};
+class WebviewTest : public XvfbSuite {};
 
 void run_commands_and_events() {
     alarm(60);
