@@ -129,7 +129,7 @@ done
 # The page's picture while the share still shows, then the share ends.
 /usr/bin/python3 - "$page" "$screenshot" <<'EOF' || true
 import sys, urllib.request
-with urllib.request.urlopen(sys.argv[1] + "snapshot.png", timeout=10) as picture:
+with urllib.request.urlopen(sys.argv[1] + "snapshot.png", timeout=20) as picture:
     open(sys.argv[2], "wb").write(picture.read())
 print(f"screenshot of the display page: {sys.argv[2]}")
 EOF

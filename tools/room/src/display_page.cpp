@@ -147,7 +147,8 @@ struct DisplayPage::Impl {
         snapshot_page = watched_page();
         snapshot_png.reset();
         bump();
-        if (!changed.wait_for(lock, 5s, [&] { return snapshot_id != id || snapshot_png.has_value(); }) ||
+        // A busy machine's browser can take seconds to draw and encode it.
+        if (!changed.wait_for(lock, 15s, [&] { return snapshot_id != id || snapshot_png.has_value(); }) ||
             snapshot_id != id) {
             response.status = 503;
             response.set_content("the display page sent no picture\n", "text/plain");

@@ -77,7 +77,7 @@ bool fetch(const std::string& url, const std::filesystem::path& file) {
     // "http://127.0.0.1:port/path"
     const auto host_end = url.find('/', 7);
     httplib::Client http(url.substr(0, host_end));
-    http.set_read_timeout(10s);
+    http.set_read_timeout(20s);  // the room waits up to 15 s for the page's picture
     auto response = http.Get(url.substr(host_end));
     if (!response || response->status != 200) return false;
     std::ofstream(file, std::ios::binary) << response->body;
