@@ -230,8 +230,8 @@ public:
             return fail(hresult::MF_E_INVALIDMEDIATYPE);
         }
         if (script_->needs_direct3d && !script_->got_device_manager) return fail(hresult::MF_E_UNSUPPORTED_D3D_TYPE);
-        // Once streaming, a type set again after a stream change changes nothing real.
-        if (input_set_) return {};
+        // Streaming, it goes to the encoder like any other: the layer keeps
+        // the stream going on the input type it has.
         return inner_->set_output_type(stream, std::move(type), flags);
     }
     WinResult<void> set_input_type(uint32_t stream, std::shared_ptr<MediaType> type, uint32_t flags) override {
@@ -239,9 +239,7 @@ public:
         FAKE_CALL("SetInputType", fmt::format("SetInputType={}", subtype == MFVideoFormat_NV12   ? "NV12"
                                                                  : subtype == MFVideoFormat_IYUV ? "IYUV"
                                                                                                  : "other"));
-        auto set = inner_->set_input_type(stream, std::move(type), flags);
-        if (set) input_set_ = true;
-        return set;
+        return inner_->set_input_type(stream, std::move(type), flags);
     }
     WinResult<std::shared_ptr<MediaType>> get_output_available_type(uint32_t stream, uint32_t index) override {
         FAKE_CALL("GetOutputAvailableType", call_name);
@@ -368,7 +366,6 @@ private:
     std::deque<std::pair<base::Instant, uint32_t>> events_;
     std::deque<std::vector<uint8_t>> outputs_;
     bool input_requested_ = false;
-    bool input_set_ = false;
     int inputs_ = 0;
     uint32_t inner_size_ = 0;
 };
