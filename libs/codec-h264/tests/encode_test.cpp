@@ -195,6 +195,10 @@ TEST(MftEncode, AStreamChangeIsAppliedAndDrainingGoesOn) {
     ASSERT_TRUE(out && *out);
     EXPECT_TRUE(**out);
     EXPECT_EQ(world.system->count("GetOutputAvailableType"), 1u);
+    // The type set again leaves the encoder streaming.
+    out = mft_encode(e, p.view(), {0, 33'000'000}, false);
+    ASSERT_TRUE(out && *out) << (out ? "no output" : to_string(out.error()));
+    EXPECT_FALSE(**out);
 }
 
 TEST(MftEncode, SynchronousOutputThatComesLaterIsReturnedOldestFirst) {
