@@ -237,6 +237,44 @@ TEST(MftEncode, AsynchronousOutputAfterTheWaitComesWithALaterCall) {
     EXPECT_EQ(keys, (std::vector<bool>{true, false, false}));
 }
 
+TEST(MftEncode, BehindTheAdapterEachFrameComesAsSoonAsTheEncoderHasItAndNoCallWaitsTheFullWait) {
+    struct Case {
+        const char* name;
+        platform::mf::fake::Mft script;
+        uint32_t late;             // calls before the first output
+        base::Duration each_wait;  // of every call once output flows
+    };
+    const Case cases[] = {
+        // Up to 3 frames in the works at once, each done 10 ms after it came:
+        // every frame's output comes with its own call.
+        {"background", {.async = false, .finish_delay = std::chrono::milliseconds(10), .behind_adapter = true}, 0,
+         std::chrono::milliseconds(10)},
+        // Frame n only once frame n + 3 has come: the encoder is given more
+        // frames without waiting out the call for output that can't come.
+        {"held", {.async = false, .held_frames = 3, .behind_adapter = true}, 3, {}},
+    };
+    for (const auto& c : cases) {
+        FakeWorld world;
+        auto hw = world.add_hardware(c.script);
+        auto e = hardware(world, *hw);
+        Pictures p;
+        for (uint32_t i = 0; i < 12; ++i) {
+            const auto before = world.clock->now();
+            auto out = mft_encode(e, p.view(), at_frame(i, 30), i == 0);
+            const auto waited = world.clock->now() - before;
+            ASSERT_TRUE(out) << c.name << " " << to_string(out.error());
+            EXPECT_EQ(out->has_value(), i >= c.late) << c.name << " call " << i;
+            if (i == c.late && *out) EXPECT_TRUE(**out) << c.name << ": the first output is frame 0, the keyframe";
+            EXPECT_LT(waited, std::chrono::milliseconds(40)) << c.name << " call " << i;
+            if (i >= c.late) {
+                EXPECT_GE(waited, c.each_wait) << c.name << " call " << i;
+                EXPECT_LE(waited, c.each_wait + std::chrono::milliseconds(1)) << c.name << " call " << i;
+            }
+            world.clock->advance(std::chrono::milliseconds(33));
+        }
+    }
+}
+
 TEST(MftEncode, AsynchronousCallWaitsForInputThenAtMost40msForOutput) {
     FakeWorld world;
     auto hw = world.add_hardware({.need_input_delay = std::chrono::milliseconds(100),

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <deque>
 
+#include "platform/mf/async_adapter.h"
 #include "platform/mf/memory.h"
 
 namespace platform::mf::fake {
@@ -294,8 +295,15 @@ public:
         if (script_->stream_change_forever) return fail(hresult::MF_E_TRANSFORM_STREAM_CHANGE);
         const bool released = script_->async || inputs_ > script_->buffered_frames;
         if (outputs_.empty() || !released) return fail(hresult::MF_E_TRANSFORM_NEED_MORE_INPUT);
+        if (!script_->async) {
+            if (outputs_.size() <= static_cast<size_t>(script_->held_frames)) {
+                return fail(hresult::MF_E_TRANSFORM_NEED_MORE_INPUT);
+            }
+            if (ready_at_.front() > system_->now()) return fail(hresult::MF_E_TRANSFORM_NEED_MORE_INPUT);
+        }
         std::vector<uint8_t> bytes = std::move(outputs_.front());
         outputs_.pop_front();
+        ready_at_.pop_front();
         if (script_->provides_samples) {
             if (buffer.pSample) return fail(hresult::E_INVALIDARG, "this transform provides its samples");
             auto sample = std::make_shared<MemorySample>();
@@ -354,6 +362,7 @@ private:
             auto bytes = sample_bytes(*out.pSample);
             if (!bytes) return std::unexpected(bytes.error());
             outputs_.push_back(std::move(*bytes));
+            ready_at_.push_back(system_->now() + script_->finish_delay);
             if (script_->async) events_.emplace_back(system_->now() + script_->output_delay, METransformHaveOutput);
         }
     }
@@ -365,6 +374,7 @@ private:
     std::shared_ptr<FakeAttributes> attributes_;
     std::deque<std::pair<base::Instant, uint32_t>> events_;
     std::deque<std::vector<uint8_t>> outputs_;
+    std::deque<base::Instant> ready_at_;
     bool input_requested_ = false;
     int inputs_ = 0;
     uint32_t inner_size_ = 0;
@@ -386,7 +396,9 @@ public:
         ++script_->activations;
         FAKE_CALL("ActivateObject", call_name);
         if (no_object(*system_, mft_, "ActivateObject")) return std::shared_ptr<Transform>();
-        return make_transform(system_, script_);
+        auto transform = make_transform(system_, script_);
+        if (!transform || !script_->behind_adapter) return transform;
+        return make_async_adapter(*transform, [system = system_] { return system->now(); });
     }
     WinResult<void> shutdown_object() override {
         FAKE_CALL("ShutdownObject", call_name);
