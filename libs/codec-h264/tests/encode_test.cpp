@@ -313,13 +313,62 @@ TEST(MftEncode, AsynchronousInputRequestLateOrNeverIsAnError) {
 
 TEST(MftEncode, AnInputRequestThatCameDuringTheOutputWaitIsUsedAtOnce) {
     FakeWorld world;
-    auto hw = world.add_hardware({.need_input_delay = std::chrono::milliseconds(10)});
+    // Each request 5 ms after the input, each output 20 ms after: the request
+    // for frame 1 ends the output wait of call 1.
+    auto hw = world.add_hardware({.need_input_delay = std::chrono::milliseconds(5),
+                                  .output_delay = std::chrono::milliseconds(20)});
     auto e = hardware(world, *hw);
     Pictures p;
-    ASSERT_TRUE(mft_encode(e, p.view(), {0, 0}, true));   // waits 10 ms for the first request
-    ASSERT_TRUE(mft_encode(e, p.view(), {0, 33'000'000}, false));
-    EXPECT_EQ(e.mft.need_input, 0u);
+    ASSERT_TRUE(mft_encode(e, p.view(), {0, 0}, true));
+    ASSERT_EQ(e.mft.need_input, 1u) << "call 1 did not end its wait on the input request";
+    world.system->calls.clear();
+    auto out = mft_encode(e, p.view(), {0, 33'000'000}, false);
+    ASSERT_TRUE(out) << to_string(out.error());
+    std::vector<std::string> order;
+    for (const auto& call : world.system->calls) {
+        if (call == "ProcessInput" || call == "GetEvent") order.push_back(call);
+    }
+    ASSERT_FALSE(order.empty());
+    EXPECT_EQ(order.front(), "ProcessInput") << "call 2 asked for events before giving its input";
 }
+
+struct EventFailure {
+    const char* name;
+    std::function<void(platform::mf::fake::Mft&)> script;
+    std::string text;
+};
+
+class EventFailures : public ::testing::TestWithParam<EventFailure> {};
+
+// The first GetEvent and GetType of a call are those of the wait for the
+// input request, the second ones those of the wait for output.
+TEST_P(EventFailures, AreEncodeErrors) {
+    const auto& c = GetParam();
+    FakeWorld world;
+    auto hw = world.add_hardware();
+    auto e = hardware(world, *hw);
+    c.script(*hw);
+    Pictures p;
+    auto out = mft_encode(e, p.view(), {0, 0}, true);
+    ASSERT_FALSE(out) << "no failure";
+    EXPECT_EQ(to_string(out.error()), c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, EventFailures,
+    ::testing::Values(
+        EventFailure{"GetEventWaitingForInput",
+                     [](auto& m) { m.failures["GetEvent"] = {WinError{hr::E_ACCESSDENIED, {}}}; },
+                     "h264 encode: access denied (0x80070005)"},
+        EventFailure{"GetEventWaitingForOutput",
+                     [](auto& m) { m.failures["GetEvent"] = {WinError{hr::E_ACCESSDENIED, {}}, 1}; },
+                     "h264 encode: access denied (0x80070005)"},
+        EventFailure{"MissingEvent", [](auto& m) { m.no_object.insert("GetEvent"); }, "h264 encode: 0x535F4F4B"},
+        EventFailure{"GetTypeWaitingForInput", [](auto& m) { m.failures["GetType"] = {kFail}; },
+                     "h264 encode: unspecified failure (0x80004005)"},
+        EventFailure{"GetTypeWaitingForOutput", [](auto& m) { m.failures["GetType"] = {kFail, 1}; },
+                     "h264 encode: unspecified failure (0x80004005)"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MftEncode, TheSequenceHeaderLeadsTheFirstKeyframe) {
     FakeWorld world;

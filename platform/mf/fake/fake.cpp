@@ -177,10 +177,15 @@ private:
 
 class FakeEvent final : public MediaEvent {
 public:
-    explicit FakeEvent(uint32_t type) : type_(type) {}
-    WinResult<uint32_t> get_type() override { return type_; }
+    FakeEvent(SystemPtr system, Mft* mft, uint32_t type) : system_(std::move(system)), mft_(mft), type_(type) {}
+    WinResult<uint32_t> get_type() override {
+        FAKE_CALL("GetType", fmt::format("GetType={}", type_));
+        return type_;
+    }
 
 private:
+    SystemPtr system_;
+    Mft* mft_;
     uint32_t type_;
 };
 
@@ -336,7 +341,7 @@ public:
             const uint32_t type = it->second;
             events_.erase(it);
             if (no_object(*system_, mft_, "GetEvent")) return std::shared_ptr<MediaEvent>();
-            return std::shared_ptr<MediaEvent>(std::make_shared<FakeEvent>(type));
+            return std::shared_ptr<MediaEvent>(std::make_shared<FakeEvent>(system_, mft_, type));
         }
         return fail(hresult::MF_E_NO_EVENTS_AVAILABLE);
     }

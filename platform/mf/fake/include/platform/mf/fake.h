@@ -33,7 +33,8 @@ struct Failure {
 // Calls are named as Windows names them, with the attribute, property or
 // message where one is given: "ActivateObject", "SetOutputType",
 // "SetUINT32 MF_TRANSFORM_ASYNC_UNLOCK", "SetValue CODECAPI_AVEncCommonMeanBitRate",
-// "ProcessMessage MFT_MESSAGE_SET_D3D_MANAGER", "QueryInterface ICodecAPI".
+// "ProcessMessage MFT_MESSAGE_SET_D3D_MANAGER", "QueryInterface ICodecAPI",
+// "GetEvent", "GetType" (an event's).
 using Failures = std::map<std::string, Failure>;
 
 // One encoder transform: the software encoder or a hardware candidate.
