@@ -9,9 +9,8 @@ extern "C" {
 
 #include <algorithm>
 #include <cstring>
-#include <optional>
-
 #include <deque>
+#include <optional>
 
 #include "codec_table.h"
 #include "platform/mf/memory.h"
