@@ -195,6 +195,10 @@ TEST(MftEncode, AStreamChangeIsAppliedAndDrainingGoesOn) {
     ASSERT_TRUE(out && *out);
     EXPECT_TRUE(**out);
     EXPECT_EQ(world.system->count("GetOutputAvailableType"), 1u);
+    // The type set again leaves the encoder streaming.
+    out = mft_encode(e, p.view(), {0, 33'000'000}, false);
+    ASSERT_TRUE(out && *out) << (out ? "no output" : to_string(out.error()));
+    EXPECT_FALSE(**out);
 }
 
 TEST(MftEncode, SynchronousOutputThatComesLaterIsReturnedOldestFirst) {
@@ -231,6 +235,44 @@ TEST(MftEncode, AsynchronousOutputAfterTheWaitComesWithALaterCall) {
     // returned oldest first: frame 0 (the keyframe) with the third call.
     EXPECT_EQ(got, (std::vector<bool>{false, false, true, true, true}));
     EXPECT_EQ(keys, (std::vector<bool>{true, false, false}));
+}
+
+TEST(MftEncode, BehindTheAdapterEachFrameComesAsSoonAsTheEncoderHasItAndNoCallWaitsTheFullWait) {
+    struct Case {
+        const char* name;
+        platform::mf::fake::Mft script;
+        uint32_t late;             // calls before the first output
+        base::Duration each_wait;  // of every call once output flows
+    };
+    const Case cases[] = {
+        // Up to 3 frames in the works at once, each done 10 ms after it came:
+        // every frame's output comes with its own call.
+        {"background", {.async = false, .finish_delay = std::chrono::milliseconds(10), .behind_adapter = true}, 0,
+         std::chrono::milliseconds(10)},
+        // Frame n only once frame n + 3 has come: the encoder is given more
+        // frames without waiting out the call for output that can't come.
+        {"held", {.async = false, .held_frames = 3, .behind_adapter = true}, 3, {}},
+    };
+    for (const auto& c : cases) {
+        FakeWorld world;
+        auto hw = world.add_hardware(c.script);
+        auto e = hardware(world, *hw);
+        Pictures p;
+        for (uint32_t i = 0; i < 12; ++i) {
+            const auto before = world.clock->now();
+            auto out = mft_encode(e, p.view(), at_frame(i, 30), i == 0);
+            const auto waited = world.clock->now() - before;
+            ASSERT_TRUE(out) << c.name << " " << to_string(out.error());
+            EXPECT_EQ(out->has_value(), i >= c.late) << c.name << " call " << i;
+            if (i == c.late && *out) EXPECT_TRUE(**out) << c.name << ": the first output is frame 0, the keyframe";
+            EXPECT_LT(waited, std::chrono::milliseconds(40)) << c.name << " call " << i;
+            if (i >= c.late) {
+                EXPECT_GE(waited, c.each_wait) << c.name << " call " << i;
+                EXPECT_LE(waited, c.each_wait + std::chrono::milliseconds(1)) << c.name << " call " << i;
+            }
+            world.clock->advance(std::chrono::milliseconds(33));
+        }
+    }
 }
 
 TEST(MftEncode, AsynchronousCallWaitsForInputThenAtMost40msForOutput) {
@@ -271,13 +313,62 @@ TEST(MftEncode, AsynchronousInputRequestLateOrNeverIsAnError) {
 
 TEST(MftEncode, AnInputRequestThatCameDuringTheOutputWaitIsUsedAtOnce) {
     FakeWorld world;
-    auto hw = world.add_hardware({.need_input_delay = std::chrono::milliseconds(10)});
+    // Each request 5 ms after the input, each output 20 ms after: the request
+    // for frame 1 ends the output wait of call 1.
+    auto hw = world.add_hardware({.need_input_delay = std::chrono::milliseconds(5),
+                                  .output_delay = std::chrono::milliseconds(20)});
     auto e = hardware(world, *hw);
     Pictures p;
-    ASSERT_TRUE(mft_encode(e, p.view(), {0, 0}, true));   // waits 10 ms for the first request
-    ASSERT_TRUE(mft_encode(e, p.view(), {0, 33'000'000}, false));
-    EXPECT_EQ(e.mft.need_input, 0u);
+    ASSERT_TRUE(mft_encode(e, p.view(), {0, 0}, true));
+    ASSERT_EQ(e.mft.need_input, 1u) << "call 1 did not end its wait on the input request";
+    world.system->calls.clear();
+    auto out = mft_encode(e, p.view(), {0, 33'000'000}, false);
+    ASSERT_TRUE(out) << to_string(out.error());
+    std::vector<std::string> order;
+    for (const auto& call : world.system->calls) {
+        if (call == "ProcessInput" || call == "GetEvent") order.push_back(call);
+    }
+    ASSERT_FALSE(order.empty());
+    EXPECT_EQ(order.front(), "ProcessInput") << "call 2 asked for events before giving its input";
 }
+
+struct EventFailure {
+    const char* name;
+    std::function<void(platform::mf::fake::Mft&)> script;
+    std::string text;
+};
+
+class EventFailures : public ::testing::TestWithParam<EventFailure> {};
+
+// The first GetEvent and GetType of a call are those of the wait for the
+// input request, the second ones those of the wait for output.
+TEST_P(EventFailures, AreEncodeErrors) {
+    const auto& c = GetParam();
+    FakeWorld world;
+    auto hw = world.add_hardware();
+    auto e = hardware(world, *hw);
+    c.script(*hw);
+    Pictures p;
+    auto out = mft_encode(e, p.view(), {0, 0}, true);
+    ASSERT_FALSE(out) << "no failure";
+    EXPECT_EQ(to_string(out.error()), c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, EventFailures,
+    ::testing::Values(
+        EventFailure{"GetEventWaitingForInput",
+                     [](auto& m) { m.failures["GetEvent"] = {WinError{hr::E_ACCESSDENIED, {}}}; },
+                     "h264 encode: access denied (0x80070005)"},
+        EventFailure{"GetEventWaitingForOutput",
+                     [](auto& m) { m.failures["GetEvent"] = {WinError{hr::E_ACCESSDENIED, {}}, 1}; },
+                     "h264 encode: access denied (0x80070005)"},
+        EventFailure{"MissingEvent", [](auto& m) { m.no_object.insert("GetEvent"); }, "h264 encode: 0x535F4F4B"},
+        EventFailure{"GetTypeWaitingForInput", [](auto& m) { m.failures["GetType"] = {kFail}; },
+                     "h264 encode: unspecified failure (0x80004005)"},
+        EventFailure{"GetTypeWaitingForOutput", [](auto& m) { m.failures["GetType"] = {kFail, 1}; },
+                     "h264 encode: unspecified failure (0x80004005)"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MftEncode, TheSequenceHeaderLeadsTheFirstKeyframe) {
     FakeWorld world;

@@ -10,6 +10,7 @@ namespace h264 {
 namespace {
 
 using namespace testing_support;
+using encode::EncoderError;
 using platform::WinError;
 namespace hr = platform::hresult;
 
@@ -106,7 +107,47 @@ TEST(H264Encoder, WithoutTheSoftwareEncoderAHardwareFailureIsUnsupportedAndHardw
         EXPECT_TRUE(made->hardware_fallback());
         EXPECT_EQ(made->description(), "hardware: Fake H.264 Encoder");
     }
-    EXPECT_FALSE(H264Encoder::software(settings(320, 240), std::nullopt, world.runtime));
+    auto software = H264Encoder::software(settings(320, 240), std::nullopt, world.runtime);
+    ASSERT_FALSE(software);
+    EXPECT_EQ(software.error(), (EncoderError{EncoderError::Unsupported{"encode", base::VideoCodec::H264}}));
+    EXPECT_EQ(to_string(software.error()), "this build can't encode h264");
+}
+
+TEST(H264Encoder, WhenTheSoftwareEncoderCantBeMadeAfterTheCheckPassedTheHardwareEncoderStays) {
+    // Windows' encoder is registered (the check passes) but can't be set up.
+    for (const bool reconfigure : {false, true}) {
+        FakeWorld world;
+        auto hw = world.add_hardware();
+        world.system->software->failures["SetInputType"] = {kFail};
+        auto made = H264Encoder::create(settings(320, 240), world.runtime);
+        ASSERT_TRUE(made);
+        // The hardware encoder fails once.
+        const std::string call = reconfigure ? "SetValue CODECAPI_AVEncCommonMeanBitRate" : "ProcessInput";
+        hw->failures[call] = {kFail, hw->failures[call].seen, 1};
+        Pictures p;
+        std::optional<EncoderError> failed;
+        if (reconfigure) {
+            if (auto r = made->reconfigure(settings(320, 240, 30, 2000)); !r) failed = r.error();
+        } else {
+            if (auto r = made->encode(p.view(), {0, 0}, false); !r) failed = r.error();
+        }
+        ASSERT_TRUE(failed) << reconfigure;
+        EXPECT_EQ(encode::to_string(*failed), "h264 input type: unspecified failure (0x80004005)") << reconfigure;
+        EXPECT_EQ(world.runtime->check_runs(), 1);
+        EXPECT_TRUE(made->hardware_fallback());
+        EXPECT_EQ(made->description(), "hardware: Fake H.264 Encoder");
+        EXPECT_EQ(made->settings().bitrate_kbps, 1000u);
+        // Still the hardware encoder, which works again.
+        const size_t before = world.system->count("ProcessInput");
+        if (reconfigure) {
+            ASSERT_TRUE(made->reconfigure(settings(320, 240, 30, 2000)));
+            EXPECT_EQ(made->settings().bitrate_kbps, 2000u);
+        }
+        auto frame = made->encode(p.view(), {1, 0}, true);
+        ASSERT_TRUE(frame && *frame) << reconfigure << (frame ? " no output" : " " + encode::to_string(frame.error()));
+        EXPECT_EQ(world.system->count("ProcessInput"), before + 1);
+        EXPECT_EQ(made->description(), "hardware: Fake H.264 Encoder");
+    }
 }
 
 TEST(H264Encoder, AWrongSizeOnHardwareFallsBackAndTheSoftwareEncoderReportsTheMismatch) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <deque>
 
+#include "platform/mf/async_adapter.h"
 #include "platform/mf/memory.h"
 
 namespace platform::mf::fake {
@@ -176,10 +177,15 @@ private:
 
 class FakeEvent final : public MediaEvent {
 public:
-    explicit FakeEvent(uint32_t type) : type_(type) {}
-    WinResult<uint32_t> get_type() override { return type_; }
+    FakeEvent(SystemPtr system, Mft* mft, uint32_t type) : system_(std::move(system)), mft_(mft), type_(type) {}
+    WinResult<uint32_t> get_type() override {
+        FAKE_CALL("GetType", fmt::format("GetType={}", type_));
+        return type_;
+    }
 
 private:
+    SystemPtr system_;
+    Mft* mft_;
     uint32_t type_;
 };
 
@@ -230,8 +236,8 @@ public:
             return fail(hresult::MF_E_INVALIDMEDIATYPE);
         }
         if (script_->needs_direct3d && !script_->got_device_manager) return fail(hresult::MF_E_UNSUPPORTED_D3D_TYPE);
-        // Once streaming, a type set again after a stream change changes nothing real.
-        if (input_set_) return {};
+        // Streaming, it goes to the encoder like any other: the layer keeps
+        // the stream going on the input type it has.
         return inner_->set_output_type(stream, std::move(type), flags);
     }
     WinResult<void> set_input_type(uint32_t stream, std::shared_ptr<MediaType> type, uint32_t flags) override {
@@ -239,9 +245,7 @@ public:
         FAKE_CALL("SetInputType", fmt::format("SetInputType={}", subtype == MFVideoFormat_NV12   ? "NV12"
                                                                  : subtype == MFVideoFormat_IYUV ? "IYUV"
                                                                                                  : "other"));
-        auto set = inner_->set_input_type(stream, std::move(type), flags);
-        if (set) input_set_ = true;
-        return set;
+        return inner_->set_input_type(stream, std::move(type), flags);
     }
     WinResult<std::shared_ptr<MediaType>> get_output_available_type(uint32_t stream, uint32_t index) override {
         FAKE_CALL("GetOutputAvailableType", call_name);
@@ -296,8 +300,15 @@ public:
         if (script_->stream_change_forever) return fail(hresult::MF_E_TRANSFORM_STREAM_CHANGE);
         const bool released = script_->async || inputs_ > script_->buffered_frames;
         if (outputs_.empty() || !released) return fail(hresult::MF_E_TRANSFORM_NEED_MORE_INPUT);
+        if (!script_->async) {
+            if (outputs_.size() <= static_cast<size_t>(script_->held_frames)) {
+                return fail(hresult::MF_E_TRANSFORM_NEED_MORE_INPUT);
+            }
+            if (ready_at_.front() > system_->now()) return fail(hresult::MF_E_TRANSFORM_NEED_MORE_INPUT);
+        }
         std::vector<uint8_t> bytes = std::move(outputs_.front());
         outputs_.pop_front();
+        ready_at_.pop_front();
         if (script_->provides_samples) {
             if (buffer.pSample) return fail(hresult::E_INVALIDARG, "this transform provides its samples");
             auto sample = std::make_shared<MemorySample>();
@@ -330,7 +341,7 @@ public:
             const uint32_t type = it->second;
             events_.erase(it);
             if (no_object(*system_, mft_, "GetEvent")) return std::shared_ptr<MediaEvent>();
-            return std::shared_ptr<MediaEvent>(std::make_shared<FakeEvent>(type));
+            return std::shared_ptr<MediaEvent>(std::make_shared<FakeEvent>(system_, mft_, type));
         }
         return fail(hresult::MF_E_NO_EVENTS_AVAILABLE);
     }
@@ -356,6 +367,7 @@ private:
             auto bytes = sample_bytes(*out.pSample);
             if (!bytes) return std::unexpected(bytes.error());
             outputs_.push_back(std::move(*bytes));
+            ready_at_.push_back(system_->now() + script_->finish_delay);
             if (script_->async) events_.emplace_back(system_->now() + script_->output_delay, METransformHaveOutput);
         }
     }
@@ -367,8 +379,8 @@ private:
     std::shared_ptr<FakeAttributes> attributes_;
     std::deque<std::pair<base::Instant, uint32_t>> events_;
     std::deque<std::vector<uint8_t>> outputs_;
+    std::deque<base::Instant> ready_at_;
     bool input_requested_ = false;
-    bool input_set_ = false;
     int inputs_ = 0;
     uint32_t inner_size_ = 0;
 };
@@ -389,7 +401,9 @@ public:
         ++script_->activations;
         FAKE_CALL("ActivateObject", call_name);
         if (no_object(*system_, mft_, "ActivateObject")) return std::shared_ptr<Transform>();
-        return make_transform(system_, script_);
+        auto transform = make_transform(system_, script_);
+        if (!transform || !script_->behind_adapter) return transform;
+        return make_async_adapter(*transform, [system = system_] { return system->now(); });
     }
     WinResult<void> shutdown_object() override {
         FAKE_CALL("ShutdownObject", call_name);

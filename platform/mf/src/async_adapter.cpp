@@ -19,7 +19,8 @@ private:
 
 class AsyncAdapter final : public Transform, public MediaEventGenerator, public std::enable_shared_from_this<AsyncAdapter> {
 public:
-    explicit AsyncAdapter(std::shared_ptr<Transform> inner) : inner_(std::move(inner)) {
+    AsyncAdapter(std::shared_ptr<Transform> inner, std::function<base::Instant()> now, base::Duration hold)
+        : inner_(std::move(inner)), now_(std::move(now)), hold_(hold) {
         attributes_ = std::make_shared<AdapterAttributes>();
         (void)attributes_->set_uint32(Attribute::MF_TRANSFORM_ASYNC, 1);
     }
@@ -52,7 +53,10 @@ public:
     WinResult<void> process_message(uint32_t message, std::shared_ptr<DxgiDeviceManager> manager) override {
         if (auto done = inner_->process_message(message, std::move(manager)); !done) return done;
         if (message == MFT_MESSAGE_NOTIFY_START_OF_STREAM) ask_for_input();
-        if (message == MFT_MESSAGE_COMMAND_FLUSH) outputs_.clear();
+        if (message == MFT_MESSAGE_COMMAND_FLUSH) {
+            outputs_.clear();
+            in_flight_ = 0;
+        }
         return {};
     }
     WinResult<void> process_input(uint32_t stream, std::shared_ptr<Sample> sample, uint32_t flags) override {
@@ -60,8 +64,10 @@ public:
         if (!input_requested_) return fail(hresult::MF_E_NOTACCEPTING);
         if (auto taken = inner_->process_input(stream, std::move(sample), flags); !taken) return taken;
         input_requested_ = false;
+        ++in_flight_;
+        last_input_ = now_();
         if (auto drained = drain_inner(); !drained) return drained;
-        ask_for_input();
+        ask_when_due();
         return {};
     }
     WinResult<void> process_output(uint32_t, OutputDataBuffer& buffer, uint32_t& status) override {
@@ -91,6 +97,11 @@ public:
     }
 
     WinResult<std::shared_ptr<MediaEvent>> get_event(uint32_t) override {
+        if (events_.empty() && in_flight_ > 0) {
+            // Output the encoder has finished since it was last asked.
+            if (auto drained = drain_inner(); !drained) return std::unexpected(drained.error());
+            ask_when_due();
+        }
         if (events_.empty()) return fail(hresult::MF_E_NO_EVENTS_AVAILABLE);
         const uint32_t type = events_.front();
         events_.pop_front();
@@ -109,6 +120,12 @@ private:
         if (input_requested_) return;
         input_requested_ = true;
         events_.push_back(METransformNeedInput);
+    }
+
+    // The next frame once every frame given has its output out, or once the
+    // encoder has kept frames for `hold`: it may need more to give any.
+    void ask_when_due() {
+        if (in_flight_ == 0 || now_() - last_input_ >= hold_) ask_for_input();
     }
 
     // Takes every output the inner transform has for the input just given.
@@ -141,23 +158,30 @@ private:
             if (length->empty()) continue;
             outputs_.push_back(std::move(out.pSample));
             events_.push_back(METransformHaveOutput);
+            if (in_flight_ > 0) --in_flight_;
         }
         return fail(hresult::E_UNEXPECTED, "the encoder gives output without end");
     }
 
     std::shared_ptr<Transform> inner_;
+    std::function<base::Instant()> now_;
+    base::Duration hold_;
     std::shared_ptr<AdapterAttributes> attributes_;
     std::deque<uint32_t> events_;
     std::deque<std::shared_ptr<Sample>> outputs_;
     bool input_requested_ = false;
+    // Frames given to the encoder whose output has not come out yet.
+    int in_flight_ = 0;
+    base::Instant last_input_{};
     bool inner_provides_ = false;
     uint32_t inner_sample_size_ = 0;
 };
 
 }  // namespace
 
-std::shared_ptr<Transform> make_async_adapter(std::shared_ptr<Transform> synchronous) {
-    return std::make_shared<AsyncAdapter>(std::move(synchronous));
+std::shared_ptr<Transform> make_async_adapter(std::shared_ptr<Transform> synchronous,
+                                              std::function<base::Instant()> now, base::Duration hold) {
+    return std::make_shared<AsyncAdapter>(std::move(synchronous), std::move(now), hold);
 }
 
 }  // namespace platform::mf

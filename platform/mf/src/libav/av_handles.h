@@ -51,4 +51,16 @@ inline WinError av_failure(int error, const std::string& what) {
 // Forwards libav's error lines to the log writer, once per process.
 void route_libav_log();
 
+// While one lives (and `on`), libav's lines on this thread are not logged.
+class QuietLibav {
+public:
+    explicit QuietLibav(bool on = true);
+    ~QuietLibav();
+    QuietLibav(const QuietLibav&) = delete;
+    QuietLibav& operator=(const QuietLibav&) = delete;
+
+private:
+    bool on_;
+};
+
 }  // namespace platform::mf::libav

@@ -18,8 +18,10 @@ extern "C" {
 namespace platform::mf::libav {
 namespace {
 
+thread_local int quiet_depth = 0;
+
 void forward_log(void* object, int level, const char* format, va_list args) {
-    if (level > AV_LOG_ERROR) return;
+    if (level > AV_LOG_ERROR || quiet_depth > 0) return;
     char line[1024];
     int print_prefix = 1;
     av_log_format_line2(object, level, format, args, line, sizeof line, &print_prefix);
@@ -55,6 +57,8 @@ std::optional<AVHWDeviceType> device_kind(const AVCodec* codec) {
 
 WinResult<BufferRef> open_device(AVHWDeviceType kind) {
     AVBufferRef* device = nullptr;
+    // A machine without this kind of device is no news; the failure says so.
+    QuietLibav quiet;
     const int made = av_hwdevice_ctx_create(&device, kind, nullptr, nullptr, 0);
     if (made < 0) {
         return std::unexpected(av_failure(made, fmt::format("no {} device", av_hwdevice_get_type_name(kind))));
@@ -176,6 +180,14 @@ public:
 };
 
 }  // namespace
+
+QuietLibav::QuietLibav(bool on) : on_(on) {
+    if (on_) ++quiet_depth;
+}
+
+QuietLibav::~QuietLibav() {
+    if (on_) --quiet_depth;
+}
 
 void route_libav_log() {
     static std::once_flag once;

@@ -9,16 +9,14 @@ extern "C" {
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <optional>
 
+#include "codec_table.h"
 #include "platform/mf/memory.h"
 
 namespace platform::mf::libav {
 namespace {
-
-// libx264's speed for the software encoder: fast enough to stay below the VP8
-// encoder's time at the same size and bitrate.
-constexpr const char* kSoftwarePreset = "superfast";
 
 struct Settings {
     uint32_t rate_control = eAVEncCommonRateControlMode_CBR;
@@ -54,8 +52,8 @@ WinResult<VideoShape> read_shape(MediaType& type) {
 
 class LibavTransform final : public Transform, public CodecApi, public std::enable_shared_from_this<LibavTransform> {
 public:
-    LibavTransform(const AVCodec* codec, bool hardware, BufferRef device)
-        : codec_(codec), hardware_(hardware), device_(std::move(device)) {
+    LibavTransform(const AVCodec* codec, bool hardware, BufferRef device, TransformOptions options)
+        : codec_(codec), hardware_(hardware), device_(std::move(device)), options_(std::move(options)) {
         attributes_ = std::make_shared<Store>();
     }
 
@@ -79,8 +77,14 @@ public:
             case CodecProperty::CODECAPI_AVEncCommonMeanBitRate:
                 if (!ui4 || value.ulVal == 0) return fail(hresult::E_INVALIDARG, "the bitrate must be positive");
                 settings_.mean_bitrate = value.ulVal;
-                if (context_) apply_bitrate(*context_, value.ulVal);
-                return {};
+                if (!context_) return {};
+                if (traits_.bitrate_while_open) {
+                    apply_bitrate(*context_, value.ulVal);
+                    watch(fmt::format("bitrate {} while open", value.ulVal));
+                    return {};
+                }
+                // This encoder reads its rate control only when it opens.
+                return reopen();
             case CodecProperty::CODECAPI_AVEncMPVGOPSize:
                 if (!ui4) return fail(hresult::E_INVALIDARG);
                 settings_.gop = value.ulVal;
@@ -111,8 +115,18 @@ public:
         if (!subtype || *subtype != MFVideoFormat_H264) return fail(hresult::MF_E_INVALIDMEDIATYPE, "the output must be H.264");
         const uint32_t profile = type->get_uint32(Attribute::MF_MT_MPEG2_PROFILE).value_or(eAVEncH264VProfile_Base);
         if (!profile_name(profile)) return fail(hresult::MF_E_INVALIDMEDIATYPE, "unsupported H.264 profile");
-        // A new output type needs the input type set again.
+        if (context_ && shape->width == output_shape_.width && shape->height == output_shape_.height) {
+            // Streaming: the input type still fits, so the stream goes on.
+            const bool same = shape->fps_num == output_shape_.fps_num && shape->fps_den == output_shape_.fps_den &&
+                              profile == profile_;
+            output_type_ = copy_media_type(*type);
+            output_shape_ = *shape;
+            profile_ = profile;
+            return same ? WinResult<void>{} : reopen();
+        }
+        // Another size needs the input type set again.
         close();
+        ready_.clear();
         output_type_ = copy_media_type(*type);
         input_type_.reset();
         output_shape_ = *shape;
@@ -136,6 +150,7 @@ public:
         if (*subtype == MFVideoFormat_IYUV && !hardware_) format = AV_PIX_FMT_YUV420P;
         if (format == AV_PIX_FMT_NONE) return fail(hresult::MF_E_INVALIDMEDIATYPE, "unsupported input format");
         close();
+        ready_.clear();
         if (auto opened = open(format); !opened) return opened;
         input_type_ = copy_media_type(*type);
         return {};
@@ -195,6 +210,7 @@ public:
         if (!frame) return std::unexpected(frame.error());
         next_pts_ = (*frame)->pts + 1;
         if (force_keyframe_) (*frame)->pict_type = AV_PICTURE_TYPE_I;
+        watch(fmt::format("frame {}{}", (*frame)->pts, force_keyframe_ ? " keyframe" : ""));
         const int sent = avcodec_send_frame(context_.get(), frame->get());
         if (sent == AVERROR(EAGAIN)) return fail(hresult::MF_E_NOTACCEPTING);
         if (sent < 0) return std::unexpected(av_failure(sent, "avcodec_send_frame"));
@@ -204,30 +220,32 @@ public:
 
     WinResult<void> process_output(uint32_t, OutputDataBuffer& buffer, uint32_t& status) override {
         status = 0;
-        if (!context_) return fail(hresult::MF_E_TRANSFORM_TYPE_NOT_SET);
+        if (!context_ && ready_.empty()) return fail(hresult::MF_E_TRANSFORM_TYPE_NOT_SET);
         if (!buffer.pSample) return fail(hresult::E_INVALIDARG, "the caller must bring the output sample");
-        if (!holding_packet_) {
-            const int received = avcodec_receive_packet(context_.get(), packet_.get());
+        if (ready_.empty()) {
+            Packet received_packet(av_packet_alloc());
+            if (!received_packet) return fail(hresult::E_OUTOFMEMORY);
+            const int received = avcodec_receive_packet(context_.get(), received_packet.get());
             if (received == AVERROR(EAGAIN)) return fail(hresult::MF_E_TRANSFORM_NEED_MORE_INPUT);
             if (received < 0) return std::unexpected(av_failure(received, "avcodec_receive_packet"));
-            holding_packet_ = true;
+            ready_.push_back(std::move(received_packet));
         }
+        AVPacket* packet = ready_.front().get();
         auto target = buffer.pSample->get_buffer_by_index(0);
         if (!target) return std::unexpected(target.error());
         auto locked = (*target)->lock();
         if (!locked) return std::unexpected(locked.error());
-        const auto size = static_cast<uint32_t>(packet_->size);
+        const auto size = static_cast<uint32_t>(packet->size);
         if (locked->max_length < size) {
             (void)(*target)->unlock();
             return fail(hresult::MF_E_BUFFERTOOSMALL);  // the packet stays for a bigger buffer
         }
-        std::memcpy(locked->data, packet_->data, size);
+        std::memcpy(locked->data, packet->data, size);
         (void)(*target)->unlock();
         if (auto set = (*target)->set_current_length(size); !set) return set;
-        (void)buffer.pSample->set_sample_time(packet_->pts);
-        (void)buffer.pSample->set_sample_duration(packet_->duration);
-        av_packet_unref(packet_.get());
-        holding_packet_ = false;
+        (void)buffer.pSample->set_sample_time(packet->pts);
+        (void)buffer.pSample->set_sample_duration(packet->duration);
+        ready_.pop_front();
         return {};
     }
 
@@ -292,15 +310,10 @@ private:
         ctx->profile = av_profile(profile_);
         apply_bitrate(*ctx, bitrate);
 
+        traits_ = codec_traits(codec_->name, *profile_name(profile_), settings_.low_latency);
+        if (options_.bitrate_while_open) traits_.bitrate_while_open = *options_.bitrate_while_open;
         AVDictionary* options = nullptr;
-        if (!hardware_) {
-            av_dict_set(&options, "preset", kSoftwarePreset, 0);
-            if (settings_.low_latency) av_dict_set(&options, "tune", "zerolatency", 0);
-            av_dict_set(&options, "profile", *profile_name(profile_), 0);
-            av_dict_set(&options, "forced-idr", "1", 0);
-            // Keyframes only where asked for or where the GOP ends.
-            av_dict_set(&options, "x264-params", "scenecut=0", 0);
-        }
+        for (const auto& [key, value] : traits_.options) av_dict_set(&options, key.c_str(), value.c_str(), 0);
         if (device_) ctx->hw_device_ctx = av_buffer_ref(device_.get());
         if (hardware_ && takes_hardware_frames()) {
             if (!device_) return fail(hresult::E_FAIL, "the encoder needs a device");
@@ -317,20 +330,48 @@ private:
             ctx->hw_frames_ctx = av_buffer_ref(frames.get());
             frames_ = std::move(frames);
         }
-        const int opened = avcodec_open2(ctx.get(), codec_, &options);
+        int opened = 0;
+        {
+            // A hardware encoder that can't open says why in its failure; its
+            // own lines would only repeat that in the log.
+            QuietLibav quiet(hardware_);
+            opened = avcodec_open2(ctx.get(), codec_, &options);
+        }
         av_dict_free(&options);
         if (opened < 0) return std::unexpected(av_failure(opened, fmt::format("opening {}", codec_->name)));
         software_format_ = format;
         context_ = std::move(ctx);
-        packet_.reset(av_packet_alloc());
-        holding_packet_ = false;
+        watch(fmt::format("open at bitrate {}", context_->bit_rate));
         return {};
     }
 
     void close() {
         context_.reset();
         frames_.reset();
-        holding_packet_ = false;
+    }
+
+    // Opens the encoder again with the settings now in effect, on the same
+    // input type. What the old one holds is taken out first and comes before
+    // the new one's output; sample times go on.
+    WinResult<void> reopen() {
+        if (int e = avcodec_send_frame(context_.get(), nullptr); e < 0) {
+            return std::unexpected(av_failure(e, "avcodec_send_frame"));
+        }
+        for (;;) {
+            Packet packet(av_packet_alloc());
+            if (!packet) return fail(hresult::E_OUTOFMEMORY);
+            const int received = avcodec_receive_packet(context_.get(), packet.get());
+            if (received == AVERROR_EOF) break;
+            if (received < 0) return std::unexpected(av_failure(received, "avcodec_receive_packet"));
+            ready_.push_back(std::move(packet));
+        }
+        const AVPixelFormat format = software_format_;
+        close();
+        return open(format);
+    }
+
+    void watch(const std::string& what) const {
+        if (options_.watch) options_.watch(what);
     }
 
     WinResult<Frame> make_frame(const std::vector<uint8_t>& bytes, int64_t pts) {
@@ -379,16 +420,19 @@ private:
     VideoShape output_shape_;
     uint32_t profile_ = eAVEncH264VProfile_Base;
     AVPixelFormat software_format_ = AV_PIX_FMT_NONE;
+    TransformOptions options_;
+    CodecTraits traits_;
     CodecContext context_;
-    Packet packet_;
-    bool holding_packet_ = false;
+    // Packets taken from the encoder and not yet handed out, oldest first.
+    std::deque<Packet> ready_;
     int64_t next_pts_ = 0;
 };
 
 }  // namespace
 
-std::shared_ptr<Transform> make_transform(const AVCodec* codec, bool hardware, BufferRef device) {
-    return std::make_shared<LibavTransform>(codec, hardware, std::move(device));
+std::shared_ptr<Transform> make_transform(const AVCodec* codec, bool hardware, BufferRef device,
+                                          TransformOptions options) {
+    return std::make_shared<LibavTransform>(codec, hardware, std::move(device), std::move(options));
 }
 
 }  // namespace platform::mf::libav

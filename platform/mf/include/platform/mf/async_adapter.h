@@ -3,15 +3,29 @@
 // way hardware encoder transforms work: its attributes say MF_TRANSFORM_ASYNC,
 // it refuses work until MF_TRANSFORM_ASYNC_UNLOCK is set, it asks for input
 // with METransformNeedInput (first after MFT_MESSAGE_NOTIFY_START_OF_STREAM),
-// and it announces every output with METransformHaveOutput. Each input runs
-// through the inner transform at once; the adapter provides its own output
-// samples. No thread: events are queued by the calls themselves.
+// and it announces every output with METransformHaveOutput; the adapter
+// provides its own output samples.
+//
+// Like a transform in low-latency mode it asks for the next frame once the
+// last one's output is out, so each frame's output can come within the wait
+// for it. The inner transform is asked for output whenever events are asked
+// for, so output is announced as soon as the encoder has it. An encoder that
+// keeps frames until more come is asked for the next one once `hold` has
+// passed since the last input without all of them out.
+#include <base/time.h>
+
+#include <chrono>
+#include <functional>
 #include <memory>
 
 #include "platform/mf/mf.h"
 
 namespace platform::mf {
 
-std::shared_ptr<Transform> make_async_adapter(std::shared_ptr<Transform> synchronous);
+inline constexpr base::Duration kAdapterHold = std::chrono::milliseconds(20);
+
+std::shared_ptr<Transform> make_async_adapter(std::shared_ptr<Transform> synchronous,
+                                              std::function<base::Instant()> now = base::now,
+                                              base::Duration hold = kAdapterHold);
 
 }  // namespace platform::mf

@@ -33,7 +33,8 @@ struct Failure {
 // Calls are named as Windows names them, with the attribute, property or
 // message where one is given: "ActivateObject", "SetOutputType",
 // "SetUINT32 MF_TRANSFORM_ASYNC_UNLOCK", "SetValue CODECAPI_AVEncCommonMeanBitRate",
-// "ProcessMessage MFT_MESSAGE_SET_D3D_MANAGER", "QueryInterface ICodecAPI".
+// "ProcessMessage MFT_MESSAGE_SET_D3D_MANAGER", "QueryInterface ICodecAPI",
+// "GetEvent", "GetType" (an event's).
 using Failures = std::map<std::string, Failure>;
 
 // One encoder transform: the software encoder or a hardware candidate.
@@ -52,6 +53,15 @@ struct Mft {
     bool silent = false;
     // Synchronous: output comes out only after this many more inputs.
     int buffered_frames = 0;
+    // Synchronous: frame n's output comes out only once frame n + held_frames
+    // has come in, as libav's pipelined hardware encoders keep frames.
+    int held_frames = 0;
+    // Synchronous: each frame's output is ready this long after its input,
+    // as from an encoder that works on frames in the background.
+    base::Duration finish_delay{};
+    // Activated behind the platform's asynchronous adapter (with the System's
+    // clock), the way the libav hardware encoders run; make it synchronous.
+    bool behind_adapter = false;
     // Asynchronous: how long after it is due each event is posted.
     base::Duration need_input_delay{};
     base::Duration output_delay{};
