@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """The real window under a private X server, driven by WebKitWebDriver against
 the test room: start, sharing, pause, resume, stop, with a screenshot of the
-window at each status, at 100 % and at 150 % text size (Xft.dpi 144).
+window at each status, at 100 % and at 150 % text size (Xft.dpi 144). A
+person's right-click and reload keys leave the shared page as it is, and
+closing the window during a share stops it.
 
 Usage: window_test.py LUMASPIRE ROOM SHOTS_DIR
 Runs inside a network namespace of its own (only loopback) when started by
-ctest. Exits 77 (skipped) when the program has no session built in."""
+ctest."""
 import base64
 import json
 import os
@@ -17,7 +19,8 @@ import time
 import urllib.error
 import urllib.request
 
-SKIP = 77
+import x_screen
+
 GIVE_UP = 60  # seconds: a safety net, never a measurement
 
 
@@ -116,6 +119,68 @@ class Driver:
                 pass
 
 
+def read(path):
+    with open(path) as f:
+        return f.read()
+
+
+def wait_for(condition, what):
+    deadline = time.monotonic() + GIVE_UP
+    while not condition():
+        if time.monotonic() > deadline:
+            raise RuntimeError(f"waited for {what}")
+        time.sleep(0.1)
+
+
+# How long a menu is given to appear after a right-click: a menu opens within
+# a few frames, this only bounds the look.
+MENU_LOOK = 1.5
+
+
+def settled_picture(screen, rect):
+    """The window's picture once two looks a moment apart agree."""
+    last = None
+    deadline = time.monotonic() + GIVE_UP
+    while time.monotonic() < deadline:
+        picture = screen.picture(rect["x"], rect["y"], rect["width"], rect["height"])
+        if picture == last:
+            return picture
+        last = picture
+        time.sleep(0.2)
+    raise RuntimeError("the window kept changing")
+
+
+def stays_unreloaded(driver, screen, rect, picture_path):
+    """A person right-clicks the page and tries the reload keys: no menu
+    opens, and the page is neither reloaded nor left, so it still shows the
+    share. Should a menu open, its one live entry, Reload, is taken."""
+    driver.script("window.__not_reloaded = true; document.activeElement.blur()")
+    x, y, width, height = rect["x"], rect["y"], rect["width"], rect["height"]
+    before = settled_picture(screen, rect)
+    # On the page's own background, in its left margin, where a menu would
+    # open over the page.
+    screen.click(x + 6, y + height * 4 // 5, 3)
+    deadline = time.monotonic() + MENU_LOOK
+    while time.monotonic() < deadline:
+        after = screen.picture(x, y, width, height)
+        if after != before:
+            x_screen.write_png(picture_path, after)
+            screen.key(x_screen.UP)
+            screen.key(x_screen.RETURN)
+            break
+        time.sleep(0.05)
+    screen.key(x_screen.F5)
+    screen.key(x_screen.LETTER_R, x_screen.CONTROL)
+    time.sleep(MENU_LOOK)
+    kept = driver.script("return window.__not_reloaded === true")
+    status = driver.text("#status")
+    if after != before:
+        raise RuntimeError(f"a right-click opened a menu (see {picture_path}); after its Reload the page "
+                           f"{'was kept' if kept else 'was reloaded'} and shows {status!r}")
+    if not kept or not status.startswith("Sharing"):
+        raise RuntimeError(f"the reload keys reloaded the page: it shows {status!r}")
+
+
 def run(program, room_program, shots, scale):
     children = []
     with tempfile.TemporaryDirectory() as settings:
@@ -126,8 +191,10 @@ def run(program, room_program, shots, scale):
             if scale == 150:
                 subprocess.run(["xrdb", "-merge"], input=b"Xft.dpi: 144\n", env=env, check=True)
 
-            room = subprocess.Popen([room_program, "--host", "127.0.0.1", "--port", "0", "--receiver", "aiortc"],
-                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+            room_log = os.path.join(settings, "room.log")
+            with open(room_log, "w") as log:
+                room = subprocess.Popen([room_program, "--host", "127.0.0.1", "--port", "0", "--receiver", "aiortc"],
+                                        stdout=subprocess.PIPE, stderr=log, text=True)
             children.append(room)
             address = code = None
             while address is None or code is None:
@@ -145,6 +212,7 @@ def run(program, room_program, shots, scale):
             children.append(driver_proc)
             driver = Driver(port)
             driver.open(program)
+            screen = x_screen.Screen(display)
             try:
                 driver.wait_status("Ready")
                 rect = driver.call("GET", "/window/rect")
@@ -159,12 +227,10 @@ def run(program, room_program, shots, scale):
                 driver.press("#audio", "\ue00d")  # Space: no sound server here, share the picture only
                 driver.press("#share")
                 status = driver.wait_status("Sharing")
-                if "isn't built into this program" in status:
-                    driver.screenshot(os.path.join(shots, f"window-{scale}-no-session.png"))
-                    return SKIP
                 if not status.startswith("Sharing"):
                     raise RuntimeError(f"the share did not start: {status!r}")
                 driver.screenshot(os.path.join(shots, f"window-{scale}-sharing.png"))
+                stays_unreloaded(driver, screen, rect, os.path.join(shots, f"window-{scale}-right-click.png"))
 
                 driver.press("#pause")
                 driver.wait_status("Paused: the room shows your last picture")
@@ -186,8 +252,19 @@ def run(program, room_program, shots, scale):
                 with open(saved) as f:
                     if json.load(f) != {"recent_rooms": [address]}:
                         raise RuntimeError("the room was not remembered")
+
+                # Closing the window during a share stops it: the room hears
+                # that the share ended before the connection goes.
+                driver.press("#share")
+                status = driver.wait_status("Sharing")
+                if not status.startswith("Sharing"):
+                    raise RuntimeError(f"the second share did not start: {status!r}")
+                screen.close_window("Lumaspire")
+                wait_for(lambda: "client 2: state not_sharing" in read(room_log), "the room to hear the share stop")
+                wait_for(lambda: not screen.has_window("Lumaspire"), "the window to close")
             finally:
                 driver.close()
+                screen.close()
         finally:
             for child in reversed(children):
                 child.terminate()
@@ -195,16 +272,13 @@ def run(program, room_program, shots, scale):
                     child.wait(5)
                 except subprocess.TimeoutExpired:
                     child.kill()
-    return 0
 
 
 def main():
     program, room_program, shots = sys.argv[1:4]
     os.makedirs(shots, exist_ok=True)
-    results = [run(program, room_program, shots, scale) for scale in (100, 150)]
-    if SKIP in results:
-        print("the program has no session built in: the window ran, the share was not tried", file=sys.stderr)
-        return SKIP
+    for scale in (100, 150):
+        run(program, room_program, shots, scale)
     print(f"screenshots in {shots}")
     return 0
 
