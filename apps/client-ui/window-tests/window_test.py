@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """The real window under a private X server, driven by WebKitWebDriver against
 the test room: start, sharing, pause, resume, stop, with a screenshot of the
-window at each status, at 100 % and at 150 % text size (Xft.dpi 144). A
-person's right-click and reload keys leave the shared page as it is, and
-closing the window during a share stops it.
+window at each status, at 100 % and at 150 % text size (Xft.dpi 144). The
+lists draw like the fields in the light and the dark palette; a person's
+right-click and reload keys leave the shared page as it is; closing the window
+during a share stops it.
 
 Usage: window_test.py LUMASPIRE ROOM SHOTS_DIR
 Runs inside a network namespace of its own (only loopback) when started by
@@ -138,12 +139,13 @@ MENU_LOOK = 1.5
 
 
 def settled_picture(screen, rect):
-    """The window's picture once two looks a moment apart agree."""
+    """The window's picture once the page is drawn (not one colour all over)
+    and two looks a moment apart agree."""
     last = None
     deadline = time.monotonic() + GIVE_UP
     while time.monotonic() < deadline:
         picture = screen.picture(rect["x"], rect["y"], rect["width"], rect["height"])
-        if picture == last:
+        if picture == last and len(set(picture)) > 1:
             return picture
         last = picture
         time.sleep(0.2)
@@ -179,6 +181,64 @@ def stays_unreloaded(driver, screen, rect, picture_path):
                            f"{'was kept' if kept else 'was reloaded'} and shows {status!r}")
     if not kept or not status.startswith("Sharing"):
         raise RuntimeError(f"the reload keys reloaded the page: it shows {status!r}")
+
+
+# The fields' colour of each palette: every field, the lists among them,
+# draws on the page's background.
+FIELD_COLOURS = {"light": (0xF6, 0xF7, 0xF9), "dark": (0x14, 0x18, 0x1E)}
+
+
+def check_palette(program, shots, palette):
+    """The window in the light or the dark palette (the GTK theme's dark
+    variant): the two lists draw like the fields, with an arrow of the page's
+    own in the text's colour."""
+    children = []
+    with tempfile.TemporaryDirectory() as settings:
+        try:
+            xvfb, display = start_xvfb(1600, 1200)
+            children.append(xvfb)
+            env = dict(os.environ, DISPLAY=display, APPDATA=settings, NO_AT_BRIDGE="1")
+            if palette == "dark":
+                env["GTK_THEME"] = "Adwaita:dark"
+            port = free_port()
+            children.append(subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=env,
+                                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+            driver = Driver(port)
+            driver.open(program)
+            screen = x_screen.Screen(display)
+            try:
+                driver.wait_status("Ready")
+                wait_for(lambda: driver.script("return document.getElementById('display').options.length > 0 && "
+                                               "document.getElementById('device').options.length > 0"),
+                         "the lists to fill")
+                boxes = driver.script("document.activeElement.blur(); return ['room', 'display', 'device'].map("
+                                      "(id) => document.getElementById(id).getBoundingClientRect().toJSON())")
+                rect = driver.call("GET", "/window/rect")
+                picture = settled_picture(screen, rect)
+                path = os.path.join(shots, f"window-{palette}.png")
+                x_screen.write_png(path, picture)
+                pixel = lambda x, y: tuple(picture[int(y)][3 * int(x):3 * int(x) + 3])
+                want = FIELD_COLOURS[palette]
+                for name, box in zip(["room field", "screen list", "sound list"], boxes):
+                    middle = box["top"] + box["height"] / 2
+                    seen = pixel(box["left"] + 5, middle)
+                    if seen != want:
+                        raise RuntimeError(f"the {name} draws #{bytes(seen).hex()} in the {palette} palette, "
+                                           f"wanted #{bytes(want).hex()} (see {path})")
+                    if name != "room field":
+                        arrow = {pixel(x, middle) for x in range(int(box["right"]) - 30, int(box["right"]) - 2)}
+                        if arrow == {want}:
+                            raise RuntimeError(f"the {name} has no arrow in the {palette} palette (see {path})")
+            finally:
+                driver.close()
+                screen.close()
+        finally:
+            for child in reversed(children):
+                child.terminate()
+                try:
+                    child.wait(5)
+                except subprocess.TimeoutExpired:
+                    child.kill()
 
 
 def run(program, room_program, shots, scale):
@@ -277,6 +337,8 @@ def run(program, room_program, shots, scale):
 def main():
     program, room_program, shots = sys.argv[1:4]
     os.makedirs(shots, exist_ok=True)
+    for palette in ("light", "dark"):
+        check_palette(program, shots, palette)
     for scale in (100, 150):
         run(program, room_program, shots, scale)
     print(f"screenshots in {shots}")
