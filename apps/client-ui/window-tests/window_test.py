@@ -191,9 +191,11 @@ FIELD_COLOURS = {"light": (0xF6, 0xF7, 0xF9), "dark": (0x14, 0x18, 0x1E)}
 def check_palette(program, shots, palette):
     """The window in the light or the dark palette (the GTK theme's dark
     variant): the two lists draw like the fields, with an arrow of the page's
-    own in the text's colour."""
+    own in the text's colour. Its settings file can't be read (a folder
+    stands in its place): the window lives on with no recent rooms."""
     children = []
     with tempfile.TemporaryDirectory() as settings:
+        os.makedirs(os.path.join(settings, "Lumaspire", "client.json"))
         try:
             xvfb, display = start_xvfb(1600, 1200)
             children.append(xvfb)
@@ -229,6 +231,8 @@ def check_palette(program, shots, palette):
                         arrow = {pixel(x, middle) for x in range(int(box["right"]) - 30, int(box["right"]) - 2)}
                         if arrow == {want}:
                             raise RuntimeError(f"the {name} has no arrow in the {palette} palette (see {path})")
+                if driver.text("#status") != "Ready" or driver.script("return document.getElementById('room').value"):
+                    raise RuntimeError("the window did not start empty with an unreadable settings file")
             finally:
                 driver.close()
                 screen.close()
