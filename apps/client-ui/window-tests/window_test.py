@@ -156,12 +156,21 @@ def stays_unreloaded(driver, screen, rect, picture_path):
     """A person right-clicks the page and tries the reload keys: no menu
     opens, and the page is neither reloaded nor left, so it still shows the
     share. Should a menu open, its one live entry, Reload, is taken."""
-    driver.script("window.__not_reloaded = true; document.activeElement.blur()")
+    # The page counts what reached it, so that input that never arrived
+    # can't pass for input that did no harm.
+    driver.script("window.__not_reloaded = true; window.__reached = [];"
+                  "addEventListener('contextmenu', () => __reached.push('right-click'));"
+                  "addEventListener('keydown', (e) => e.key === 'Control' ||"
+                  "  __reached.push((e.ctrlKey ? 'Ctrl+' : '') + e.key));"
+                  "document.activeElement.blur()")
     x, y, width, height = rect["x"], rect["y"], rect["width"], rect["height"]
-    before = settled_picture(screen, rect)
     # On the page's own background, in its left margin, where a menu would
-    # open over the page.
-    screen.click(x + 6, y + height * 4 // 5, 3)
+    # open over the page; the pointer is there first, so that nothing it
+    # hovered before changes the picture.
+    spot = (x + 6, y + height * 4 // 5)
+    screen.move(*spot)
+    before = settled_picture(screen, rect)
+    screen.click(*spot, 3)
     deadline = time.monotonic() + MENU_LOOK
     while time.monotonic() < deadline:
         after = screen.picture(x, y, width, height)
@@ -181,6 +190,9 @@ def stays_unreloaded(driver, screen, rect, picture_path):
                            f"{'was kept' if kept else 'was reloaded'} and shows {status!r}")
     if not kept or not status.startswith("Sharing"):
         raise RuntimeError(f"the reload keys reloaded the page: it shows {status!r}")
+    reached = driver.script("return window.__reached")
+    if reached != ["right-click", "F5", "Ctrl+r"]:
+        raise RuntimeError(f"the page got {reached} of the right-click, F5 and Ctrl+R")
 
 
 # The fields' colour of each palette: every field, the lists among them,

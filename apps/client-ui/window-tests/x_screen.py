@@ -68,6 +68,11 @@ class Screen:
     def close(self):
         _xlib.XCloseDisplay(self._display)
 
+    def move(self, x, y):
+        """Moves the pointer to (x, y) on the screen."""
+        _xtest.XTestFakeMotionEvent(self._display, -1, x, y, 0)
+        _xlib.XSync(self._display, False)
+
     def click(self, x, y, button):
         """Moves the pointer to (x, y) on the screen and clicks `button` (3 is the right one)."""
         _xtest.XTestFakeMotionEvent(self._display, -1, x, y, 0)
