@@ -307,6 +307,27 @@ test("outside texts are shown literally, never as markup", async () => {
   });
 });
 
+test("the lists carry the page's arrow, and in contrast themes the system's own", async () => {
+  const page = await open();
+  const lists = () =>
+    page.evaluate(() =>
+      ["display", "device"].map((id) => {
+        const style = getComputedStyle(document.getElementById(id));
+        return [style.appearance, style.backgroundImage === "none" ? "no image" : "image"];
+      })
+    );
+  assert.deepEqual(await lists(), [
+    ["none", "image"],
+    ["none", "image"],
+  ]);
+  // The system drops drawn images there: its own list button shows instead.
+  await page.emulateMedia({ forcedColors: "active" });
+  assert.deepEqual(
+    (await lists()).map(([appearance]) => appearance),
+    ["auto", "auto"]
+  );
+});
+
 test("with no recent rooms the focus starts in the empty room field", async () => {
   const page = await open({ recent_rooms: [] });
   await page.waitForFunction(() => window.__calls.some(([c]) => c === "recent_rooms"));
