@@ -37,11 +37,13 @@ after(async () => {
 });
 
 // The stub of the framework's page-side interface. `answers` maps a
-// command to its answer: a value, or {fail: text}. Every call is recorded.
+// command to its answer: a value, or {fail: text}; a test may change them
+// through window.__answers. Every call is recorded.
 function bridge(answers) {
   const calls = [];
   const listeners = {};
   window.__calls = calls;
+  window.__answers = answers;
   window.__emit = (event, payload) => (listeners[event] || []).forEach((h) => h(payload));
   window.lumaspire = {
     invoke(command, args) {
@@ -303,6 +305,64 @@ test("outside texts are shown literally, never as markup", async () => {
     bold: 0,
     pwned: false,
   });
+});
+
+test("the lists carry the page's arrow, and in contrast themes the system's own", async () => {
+  const page = await open();
+  const lists = () =>
+    page.evaluate(() =>
+      ["display", "device"].map((id) => {
+        const style = getComputedStyle(document.getElementById(id));
+        return [style.appearance, style.backgroundImage === "none" ? "no image" : "image"];
+      })
+    );
+  assert.deepEqual(await lists(), [
+    ["none", "image"],
+    ["none", "image"],
+  ]);
+  // The system drops drawn images there: its own list button shows instead.
+  await page.emulateMedia({ forcedColors: "active" });
+  assert.deepEqual(
+    (await lists()).map(([appearance]) => appearance),
+    ["auto", "auto"]
+  );
+});
+
+test("with no recent rooms the focus starts in the empty room field", async () => {
+  const page = await open({ recent_rooms: [] });
+  await page.waitForFunction(() => window.__calls.some(([c]) => c === "recent_rooms"));
+  // The start's focus follows the rooms' answer.
+  await page.evaluate(() => new Promise((done) => setTimeout(done, 0)));
+  assert.equal(await page.evaluate(() => document.activeElement?.id || null), "room");
+  assert.equal(await page.inputValue("#room"), "");
+});
+
+test("a chosen sound device that disappears falls back to the system default", async () => {
+  const speakers = { id: "sink-1", name: "Speakers", is_default: true };
+  const hdmi = { id: "sink-2", name: "HDMI", is_default: false };
+  const page = await open({ audio_devices: [speakers, hdmi] });
+  await page.waitForFunction(() => document.getElementById("device").options.length === 3);
+  await page.selectOption("#device", "sink-2");
+  const choice = () =>
+    page.evaluate(() => {
+      const list = document.getElementById("device");
+      return { value: list.value, shown: list.selectedIndex < 0 ? null : list.options[list.selectedIndex].text };
+    });
+  const refresh = async (devices) => {
+    await page.evaluate((d) => (window.__answers.audio_devices = d), devices);
+    await page.evaluate(() => document.getElementById("device").blur());
+    await page.focus("#device");
+    await page.waitForFunction((n) => document.getElementById("device").options.length === n, devices.length + 1);
+  };
+  // Still listed: the choice stays.
+  await refresh([hdmi, speakers]);
+  assert.deepEqual(await choice(), { value: "sink-2", shown: "HDMI" });
+  // Gone: the system default.
+  await refresh([speakers]);
+  assert.deepEqual(await choice(), { value: "", shown: "System default (Speakers)" });
+  // Back again: the choice was given up, the default stays.
+  await refresh([speakers, hdmi]);
+  assert.deepEqual(await choice(), { value: "", shown: "System default (Speakers)" });
 });
 
 test("the starting focus follows the recent room, and a wrong code is marked and selected", async () => {

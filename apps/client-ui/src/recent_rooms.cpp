@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <system_error>
 
@@ -76,7 +75,12 @@ std::vector<std::string> load_recent_rooms() {
     if (!path) return {};
     std::ifstream file(*path, std::ios::binary);
     if (!file) return {};
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    // Read through the stream, not its buffer: the file buffer throws on a
+    // failed read (a folder, an I/O error), the stream turns that into its
+    // bad state.
+    std::string text;
+    char chunk[4096];
+    while (file.read(chunk, sizeof chunk), file.gcount() > 0) text.append(chunk, static_cast<size_t>(file.gcount()));
     if (file.bad()) return {};
     return parse_saved(text).value_or(std::vector<std::string>{});
 }

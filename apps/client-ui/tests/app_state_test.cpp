@@ -113,6 +113,20 @@ TEST_F(AppStateTest, AShareThatEndsAbnormallySendsNoEndedAndCountsAsFinished) {
     wait_until_finished();
 }
 
+TEST_F(AppStateTest, AnUnreadableSettingsFileDoesNotEndTheShare) {
+    std::filesystem::create_directories(folder_.file());  // client.json is a folder
+    session_.events = {client::SessionEvent::Sharing{}};
+    ASSERT_TRUE(start("room", "1"));
+    ASSERT_TRUE(app_->wait_for(1, testing::kGiveUp));
+    EXPECT_EQ(app_->emitted()[0].payload, R"({"kind":"sharing"})");
+    EXPECT_TRUE(state().share_running());
+    send_command(state(), client::SessionCommand::Stop{});
+    ASSERT_TRUE(app_->wait_for(2, testing::kGiveUp));
+    EXPECT_EQ(app_->emitted()[1].payload,
+              R"({"kind":"ended","reason":"stopped","error":false,"field":null,"settings":false})");
+    EXPECT_TRUE(std::filesystem::is_directory(folder_.file()));
+}
+
 TEST_F(AppStateTest, ShutdownStopsTheShareAndWaitsForIt) {
     shutdown(state());  // nothing running: returns at once
     ASSERT_TRUE(start("room", "1"));

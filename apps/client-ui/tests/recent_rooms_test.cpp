@@ -156,6 +156,30 @@ TEST(SavedFile, OtherMembersAndAMalformedFileDoNotSurviveARewrite) {
     EXPECT_EQ(read_all(folder.file()), saved_text({"c"}));
 }
 
+TEST(SavedFile, AnUnreadableFileReadsAsNoRoomsAndNothingEscapes) {
+    const struct {
+        const char* what;
+        void (*make)(const fs::path& file);
+        // What remembering a room leaves at the file's place.
+        bool folder_stays;
+    } cases[] = {
+        {"a folder", [](const fs::path& file) { fs::create_directories(file / "inside"); }, true},
+        // Reading the process's own memory from its start fails with an I/O error.
+        {"a file whose read fails", [](const fs::path& file) { fs::create_symlink("/proc/self/mem", file); }, false},
+    };
+    for (const auto& c : cases) {
+        testing::SettingsFolder folder;
+        fs::create_directories(folder.file().parent_path());
+        c.make(folder.file());
+        EXPECT_NO_THROW(EXPECT_EQ(load_recent_rooms(), std::vector<std::string>{}) << c.what) << c.what;
+        EXPECT_NO_THROW(remember_room("room.local")) << c.what;
+        EXPECT_EQ(fs::is_directory(folder.file()), c.folder_stays) << c.what;
+        if (!c.folder_stays) EXPECT_EQ(load_recent_rooms(), std::vector<std::string>{"room.local"}) << c.what;
+        // Nothing is left beside it.
+        EXPECT_FALSE(fs::exists(folder.file().string() + ".tmp")) << c.what;
+    }
+}
+
 TEST(SavedFile, AFailedWriteLeavesTheFileAsItWas) {
     testing::SettingsFolder folder;
     remember_room("a");

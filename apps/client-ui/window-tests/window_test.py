@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
 """The real window under a private X server, driven by WebKitWebDriver against
 the test room: start, sharing, pause, resume, stop, with a screenshot of the
-window at each status, at 100 % and at 150 % text size (Xft.dpi 144).
+window at each status, at 100 % and at 150 % text size (Xft.dpi 144). The
+lists draw like the fields in the light and the dark palette; a person's
+right-click and reload keys leave the shared page as it is; closing the window
+during a share stops it.
 
 Usage: window_test.py LUMASPIRE ROOM SHOTS_DIR
 Runs inside a network namespace of its own (only loopback) when started by
-ctest. Exits 77 (skipped) when the program has no session built in."""
+ctest."""
 import base64
 import json
 import os
@@ -17,7 +20,8 @@ import time
 import urllib.error
 import urllib.request
 
-SKIP = 77
+import x_screen
+
 GIVE_UP = 60  # seconds: a safety net, never a measurement
 
 
@@ -116,6 +120,143 @@ class Driver:
                 pass
 
 
+def read(path):
+    with open(path) as f:
+        return f.read()
+
+
+def wait_for(condition, what):
+    deadline = time.monotonic() + GIVE_UP
+    while not condition():
+        if time.monotonic() > deadline:
+            raise RuntimeError(f"waited for {what}")
+        time.sleep(0.1)
+
+
+# How long a menu is given to appear after a right-click: a menu opens within
+# a few frames, this only bounds the look.
+MENU_LOOK = 1.5
+
+
+def settled_picture(screen, rect):
+    """The window's picture once the page is drawn (not one colour all over)
+    and two looks a moment apart agree."""
+    last = None
+    deadline = time.monotonic() + GIVE_UP
+    while time.monotonic() < deadline:
+        picture = screen.picture(rect["x"], rect["y"], rect["width"], rect["height"])
+        if picture == last and len(set(picture)) > 1:
+            return picture
+        last = picture
+        time.sleep(0.2)
+    raise RuntimeError("the window kept changing")
+
+
+def stays_unreloaded(driver, screen, rect, picture_path):
+    """A person right-clicks the page and tries the reload keys: no menu
+    opens, and the page is neither reloaded nor left, so it still shows the
+    share. Should a menu open, its one live entry, Reload, is taken."""
+    # The page counts what reached it, so that input that never arrived
+    # can't pass for input that did no harm.
+    driver.script("window.__not_reloaded = true; window.__reached = [];"
+                  "addEventListener('contextmenu', () => __reached.push('right-click'));"
+                  "addEventListener('keydown', (e) => e.key === 'Control' ||"
+                  "  __reached.push((e.ctrlKey ? 'Ctrl+' : '') + e.key));"
+                  "document.activeElement.blur()")
+    x, y, width, height = rect["x"], rect["y"], rect["width"], rect["height"]
+    # On the page's own background, in its left margin, where a menu would
+    # open over the page; the pointer is there first, so that nothing it
+    # hovered before changes the picture.
+    spot = (x + 6, y + height * 4 // 5)
+    screen.move(*spot)
+    before = settled_picture(screen, rect)
+    screen.click(*spot, 3)
+    deadline = time.monotonic() + MENU_LOOK
+    while time.monotonic() < deadline:
+        after = screen.picture(x, y, width, height)
+        if after != before:
+            x_screen.write_png(picture_path, after)
+            screen.key(x_screen.UP)
+            screen.key(x_screen.RETURN)
+            break
+        time.sleep(0.05)
+    screen.key(x_screen.F5)
+    screen.key(x_screen.LETTER_R, x_screen.CONTROL)
+    time.sleep(MENU_LOOK)
+    kept = driver.script("return window.__not_reloaded === true")
+    status = driver.text("#status")
+    if after != before:
+        raise RuntimeError(f"a right-click opened a menu (see {picture_path}); after its Reload the page "
+                           f"{'was kept' if kept else 'was reloaded'} and shows {status!r}")
+    if not kept or not status.startswith("Sharing"):
+        raise RuntimeError(f"the reload keys reloaded the page: it shows {status!r}")
+    reached = driver.script("return window.__reached")
+    if reached != ["right-click", "F5", "Ctrl+r"]:
+        raise RuntimeError(f"the page got {reached} of the right-click, F5 and Ctrl+R")
+
+
+# The fields' colour of each palette: every field, the lists among them,
+# draws on the page's background.
+FIELD_COLOURS = {"light": (0xF6, 0xF7, 0xF9), "dark": (0x14, 0x18, 0x1E)}
+
+
+def check_palette(program, shots, palette):
+    """The window in the light or the dark palette (the GTK theme's dark
+    variant): the two lists draw like the fields, with an arrow of the page's
+    own in the text's colour. Its settings file can't be read (a folder
+    stands in its place): the window lives on with no recent rooms."""
+    children = []
+    with tempfile.TemporaryDirectory() as settings:
+        os.makedirs(os.path.join(settings, "Lumaspire", "client.json"))
+        try:
+            xvfb, display = start_xvfb(1600, 1200)
+            children.append(xvfb)
+            env = dict(os.environ, DISPLAY=display, APPDATA=settings, NO_AT_BRIDGE="1")
+            if palette == "dark":
+                env["GTK_THEME"] = "Adwaita:dark"
+            port = free_port()
+            children.append(subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=env,
+                                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+            driver = Driver(port)
+            driver.open(program)
+            screen = x_screen.Screen(display)
+            try:
+                driver.wait_status("Ready")
+                wait_for(lambda: driver.script("return document.getElementById('display').options.length > 0 && "
+                                               "document.getElementById('device').options.length > 0"),
+                         "the lists to fill")
+                boxes = driver.script("document.activeElement.blur(); return ['room', 'display', 'device'].map("
+                                      "(id) => document.getElementById(id).getBoundingClientRect().toJSON())")
+                rect = driver.call("GET", "/window/rect")
+                picture = settled_picture(screen, rect)
+                path = os.path.join(shots, f"window-{palette}.png")
+                x_screen.write_png(path, picture)
+                pixel = lambda x, y: tuple(picture[int(y)][3 * int(x):3 * int(x) + 3])
+                want = FIELD_COLOURS[palette]
+                for name, box in zip(["room field", "screen list", "sound list"], boxes):
+                    middle = box["top"] + box["height"] / 2
+                    seen = pixel(box["left"] + 5, middle)
+                    if seen != want:
+                        raise RuntimeError(f"the {name} draws #{bytes(seen).hex()} in the {palette} palette, "
+                                           f"wanted #{bytes(want).hex()} (see {path})")
+                    if name != "room field":
+                        arrow = {pixel(x, middle) for x in range(int(box["right"]) - 30, int(box["right"]) - 2)}
+                        if arrow == {want}:
+                            raise RuntimeError(f"the {name} has no arrow in the {palette} palette (see {path})")
+                if driver.text("#status") != "Ready" or driver.script("return document.getElementById('room').value"):
+                    raise RuntimeError("the window did not start empty with an unreadable settings file")
+            finally:
+                driver.close()
+                screen.close()
+        finally:
+            for child in reversed(children):
+                child.terminate()
+                try:
+                    child.wait(5)
+                except subprocess.TimeoutExpired:
+                    child.kill()
+
+
 def run(program, room_program, shots, scale):
     children = []
     with tempfile.TemporaryDirectory() as settings:
@@ -126,8 +267,10 @@ def run(program, room_program, shots, scale):
             if scale == 150:
                 subprocess.run(["xrdb", "-merge"], input=b"Xft.dpi: 144\n", env=env, check=True)
 
-            room = subprocess.Popen([room_program, "--host", "127.0.0.1", "--port", "0", "--receiver", "aiortc"],
-                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+            room_log = os.path.join(settings, "room.log")
+            with open(room_log, "w") as log:
+                room = subprocess.Popen([room_program, "--host", "127.0.0.1", "--port", "0", "--receiver", "aiortc"],
+                                        stdout=subprocess.PIPE, stderr=log, text=True)
             children.append(room)
             address = code = None
             while address is None or code is None:
@@ -145,6 +288,7 @@ def run(program, room_program, shots, scale):
             children.append(driver_proc)
             driver = Driver(port)
             driver.open(program)
+            screen = x_screen.Screen(display)
             try:
                 driver.wait_status("Ready")
                 rect = driver.call("GET", "/window/rect")
@@ -159,12 +303,10 @@ def run(program, room_program, shots, scale):
                 driver.press("#audio", "\ue00d")  # Space: no sound server here, share the picture only
                 driver.press("#share")
                 status = driver.wait_status("Sharing")
-                if "isn't built into this program" in status:
-                    driver.screenshot(os.path.join(shots, f"window-{scale}-no-session.png"))
-                    return SKIP
                 if not status.startswith("Sharing"):
                     raise RuntimeError(f"the share did not start: {status!r}")
                 driver.screenshot(os.path.join(shots, f"window-{scale}-sharing.png"))
+                stays_unreloaded(driver, screen, rect, os.path.join(shots, f"window-{scale}-right-click.png"))
 
                 driver.press("#pause")
                 driver.wait_status("Paused: the room shows your last picture")
@@ -186,8 +328,19 @@ def run(program, room_program, shots, scale):
                 with open(saved) as f:
                     if json.load(f) != {"recent_rooms": [address]}:
                         raise RuntimeError("the room was not remembered")
+
+                # Closing the window during a share stops it: the room hears
+                # that the share ended before the connection goes.
+                driver.press("#share")
+                status = driver.wait_status("Sharing")
+                if not status.startswith("Sharing"):
+                    raise RuntimeError(f"the second share did not start: {status!r}")
+                screen.close_window("Lumaspire")
+                wait_for(lambda: "client 2: state not_sharing" in read(room_log), "the room to hear the share stop")
+                wait_for(lambda: not screen.has_window("Lumaspire"), "the window to close")
             finally:
                 driver.close()
+                screen.close()
         finally:
             for child in reversed(children):
                 child.terminate()
@@ -195,16 +348,15 @@ def run(program, room_program, shots, scale):
                     child.wait(5)
                 except subprocess.TimeoutExpired:
                     child.kill()
-    return 0
 
 
 def main():
     program, room_program, shots = sys.argv[1:4]
     os.makedirs(shots, exist_ok=True)
-    results = [run(program, room_program, shots, scale) for scale in (100, 150)]
-    if SKIP in results:
-        print("the program has no session built in: the window ran, the share was not tried", file=sys.stderr)
-        return SKIP
+    for palette in ("light", "dark"):
+        check_palette(program, shots, palette)
+    for scale in (100, 150):
+        run(program, room_program, shots, scale)
     print(f"screenshots in {shots}")
     return 0
 

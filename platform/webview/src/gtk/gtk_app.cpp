@@ -271,6 +271,13 @@ private:
         });
     }
 
+    // The window is an application, not a browser: WebKit's own menu would
+    // offer Reload, Back and Forward, which take the page away from the
+    // state it shows. No menu opens at all.
+    static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
+        return TRUE;
+    }
+
     static gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer data) {
         return guarded([&]() -> gboolean {
             auto* window = static_cast<GtkWindowImpl*>(data);
@@ -421,6 +428,7 @@ std::expected<void, std::string> GtkAppCore::create_windows() {
         gpointer data = impl.get();
         g_signal_connect(content, "script-message-with-reply-received::lumaspire", G_CALLBACK(on_message), data);
         g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), data);
+        g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
         g_signal_connect(window, "key-press-event", G_CALLBACK(on_key), data);
         g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), data);
         g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), data);

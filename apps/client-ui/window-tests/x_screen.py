@@ -1,0 +1,163 @@
+"""A person's hand on the private X server: real pointer and key presses
+through XTest, and the screen's pixels through Xlib, both over ctypes."""
+import ctypes
+
+_xlib = ctypes.CDLL("libX11.so.6")
+_xtest = ctypes.CDLL("libXtst.so.6")
+
+_xlib.XOpenDisplay.restype = ctypes.c_void_p
+_xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+_xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+_xlib.XDefaultRootWindow.restype = ctypes.c_ulong
+_xlib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+_xlib.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+_xlib.XKeysymToKeycode.restype = ctypes.c_ubyte
+_xlib.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+_xlib.XGetImage.restype = ctypes.c_void_p
+_xlib.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint, ctypes.c_uint,
+                            ctypes.c_ulong, ctypes.c_int]
+_xlib.XFree.argtypes = [ctypes.c_void_p]
+_xlib.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_ulong),
+                            ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)), ctypes.POINTER(ctypes.c_uint)]
+_xlib.XFetchName.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_void_p)]
+_xlib.XInternAtom.restype = ctypes.c_ulong
+_xlib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+_xlib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+_xtest.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
+_xtest.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+_xtest.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+
+Z_PIXMAP = 2
+ALL_PLANES = 0xFFFFFFFF
+
+# Key symbols used by the tests.
+UP = 0xFF52
+RETURN = 0xFF0D
+F5 = 0xFFC2
+CONTROL = 0xFFE3
+LETTER_R = ord("r")
+
+
+class _XImage(ctypes.Structure):
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int), ("format", ctypes.c_int),
+                ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int), ("bitmap_unit", ctypes.c_int),
+                ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int), ("depth", ctypes.c_int),
+                ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int)]
+
+
+class _XClientMessageEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+
+class _XEvent(ctypes.Union):
+    _fields_ = [("client_message", _XClientMessageEvent), ("pad", ctypes.c_long * 24)]
+
+
+CLIENT_MESSAGE = 33
+
+
+class Screen:
+    def __init__(self, display):
+        self._display = _xlib.XOpenDisplay(display.encode())
+        if not self._display:
+            raise RuntimeError(f"cannot open the display {display}")
+        self._root = _xlib.XDefaultRootWindow(self._display)
+
+    def close(self):
+        _xlib.XCloseDisplay(self._display)
+
+    def move(self, x, y):
+        """Moves the pointer to (x, y) on the screen."""
+        _xtest.XTestFakeMotionEvent(self._display, -1, x, y, 0)
+        _xlib.XSync(self._display, False)
+
+    def click(self, x, y, button):
+        """Moves the pointer to (x, y) on the screen and clicks `button` (3 is the right one)."""
+        _xtest.XTestFakeMotionEvent(self._display, -1, x, y, 0)
+        _xtest.XTestFakeButtonEvent(self._display, button, True, 0)
+        _xtest.XTestFakeButtonEvent(self._display, button, False, 0)
+        _xlib.XSync(self._display, False)
+
+    def key(self, keysym, *held):
+        """Presses `keysym` while holding the keys `held`."""
+        codes = [_xlib.XKeysymToKeycode(self._display, k) for k in (*held, keysym)]
+        for code in codes:
+            _xtest.XTestFakeKeyEvent(self._display, code, True, 0)
+        for code in reversed(codes):
+            _xtest.XTestFakeKeyEvent(self._display, code, False, 0)
+        _xlib.XSync(self._display, False)
+
+    def close_window(self, title):
+        """Asks the top-level window of that title to close, as a window
+        manager's close button does (WM_DELETE_WINDOW)."""
+        window = self._top_level(title)
+        event = _XEvent()
+        message = event.client_message
+        message.type = CLIENT_MESSAGE
+        message.window = window
+        message.message_type = _xlib.XInternAtom(self._display, b"WM_PROTOCOLS", False)
+        message.format = 32
+        message.data[0] = _xlib.XInternAtom(self._display, b"WM_DELETE_WINDOW", False)
+        _xlib.XSendEvent(self._display, window, False, 0, ctypes.byref(event))
+        _xlib.XSync(self._display, False)
+
+    def has_window(self, title):
+        try:
+            self._top_level(title)
+            return True
+        except LookupError:
+            return False
+
+    def _top_level(self, title):
+        root, parent = ctypes.c_ulong(), ctypes.c_ulong()
+        children, count = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
+        _xlib.XQueryTree(self._display, self._root, ctypes.byref(root), ctypes.byref(parent), ctypes.byref(children),
+                         ctypes.byref(count))
+        try:
+            for i in range(count.value):
+                name = ctypes.c_void_p()
+                if _xlib.XFetchName(self._display, children[i], ctypes.byref(name)) and name.value:
+                    found = ctypes.string_at(name.value).decode(errors="replace") == title
+                    _xlib.XFree(name)
+                    if found:
+                        return children[i]
+        finally:
+            if children:
+                _xlib.XFree(children)
+        raise LookupError(f"no window {title!r}")
+
+    def picture(self, x, y, width, height):
+        """What the screen shows in the rectangle: rows of RGB bytes (the
+        server's 24-bit TrueColor screen, 32 bits a pixel)."""
+        address = _xlib.XGetImage(self._display, self._root, x, y, width, height, ALL_PLANES, Z_PIXMAP)
+        if not address:
+            raise RuntimeError("the screen's pixels could not be read")
+        image = ctypes.cast(address, ctypes.POINTER(_XImage)).contents
+        if image.bits_per_pixel != 32:
+            raise RuntimeError(f"a screen of {image.bits_per_pixel} bits a pixel")
+        raw = ctypes.string_at(image.data, image.bytes_per_line * height)
+        _xlib.XFree(image.data)
+        _xlib.XFree(address)
+        rows = []
+        for row in range(height):
+            bgrx = raw[row * image.bytes_per_line:row * image.bytes_per_line + 4 * width]
+            rgb = bytearray(3 * width)
+            rgb[0::3], rgb[1::3], rgb[2::3] = bgrx[2::4], bgrx[1::4], bgrx[0::4]
+            rows.append(bytes(rgb))
+        return rows
+
+
+def write_png(path, rows):
+    """Saves rows of RGB bytes as a PNG file."""
+    import struct
+    import zlib
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    header = struct.pack(">IIBBBBB", len(rows[0]) // 3, len(rows), 8, 2, 0, 0, 0)
+    pixels = zlib.compress(b"".join(b"\0" + row for row in rows))
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", pixels) + chunk(b"IEND", b""))
