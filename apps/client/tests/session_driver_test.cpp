@@ -107,7 +107,8 @@ TEST(SessionDriver, PairingFailuresReachTheWindowUnchanged) {
         SCOPED_TRACE(c.name);
         Room room(c.room);
         auto [window, commands] = base::Channel<SessionCommand>::unbounded();
-        SessionRun r = run_once(options_for(room, {"--optimize-video", "--hw-encode", "off"}, c.code), commands, c.bounds);
+        const Options options = options_for(room, {"--optimize-video", "--hw-encode", "off"}, c.code);
+        SessionRun r = run_once(options, commands, c.bounds);
         EXPECT_EQ(r.outcome(), "Err(" + c.error + ")");
         EXPECT_EQ(r.events, std::vector<SessionEvent>{SessionEvent::Pairing{}});
         EXPECT_TRUE(r.logged("pairing with " + room.text() + " as test-client"));
@@ -214,7 +215,8 @@ TEST(SessionDriver, SharesToAiortcUntilTheSecondsAreUp) {
     EXPECT_TRUE(said_bye(seen));
     std::vector<std::string> states;
     for (const auto& m : seen.received)
-        if (const auto* state = m.get_if<protocol::Message::State>()) states.push_back(std::string(protocol::word(state->state)));
+        if (const auto* state = m.get_if<protocol::Message::State>())
+            states.push_back(std::string(protocol::word(state->state)));
     EXPECT_EQ(states, std::vector<std::string>{"sharing"});
 
     std::string result;
