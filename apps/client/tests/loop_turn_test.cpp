@@ -56,6 +56,21 @@ TEST_F(LoopTurnTest, DeviceWatchReportsAMissingDeviceOnceAndItsReturnOnce) {
     EXPECT_FALSE(state_->missing_reported);
 }
 
+TEST_F(LoopTurnTest, TheTurnRunsTheTickWhenItIsDue) {
+    start(capture::Scenario::Static);
+    state_->sound = "speakers";
+    state_->next_frame = state_->start + 1h;
+    port_.missing = true;
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(loop_turn(*state_, state_->start + 999ms, port_, link_, commands_, callback_));
+    EXPECT_TRUE(events_.empty());
+    ASSERT_TRUE(loop_turn(*state_, state_->start + 1s, port_, link_, commands_, callback_));
+    EXPECT_EQ(log_messages(::testing::internal::GetCapturedStderr()),
+              std::vector<std::string>{"audio device not connected; waiting for it"});
+    EXPECT_EQ(events_, std::vector<SessionEvent>{audio("speakers", true)});
+    EXPECT_EQ(state_->next_1s, state_->start + 2s);
+}
+
 TEST_F(LoopTurnTest, TheTickKeepsItsOwnCadence) {
     start(capture::Scenario::Static);
     ASSERT_EQ(state_->next_1s, state_->start + 1s);
