@@ -162,9 +162,9 @@ TEST(SessionDriver, MediaSetUpEndsOnItsWaitsAndOnStop) {
         SCOPED_TRACE(c.name);
         Room room(room_settings(c.answered ? std::make_shared<AnswerWithoutPeer>() : nullptr));
         auto [window, commands] = base::Channel<SessionCommand>::unbounded();
-        std::thread stopper;
+        std::jthread stopper;  // joined however the run ends
         if (c.stop_after_offer) {
-            stopper = std::thread([&room, window = window]() mutable {
+            stopper = std::jthread([&room, window = window]() mutable {
                 (void)room.wait_for([](const control::RoomSession& s) { return count_of(s, "offer") == 1; });
                 std::this_thread::sleep_for(300ms);  // an answer has long arrived
                 (void)window.send(SessionCommand::Stop{});
