@@ -18,6 +18,7 @@
 #include "client/session.h"
 #include "log_messages.h"
 #include "room_thread.h"
+#include "session_event_printer.h"
 
 using namespace client;
 using namespace std::chrono_literals;

@@ -17,6 +17,7 @@
 #include "capture/synthetic_source.h"
 #include "frame_step.h"
 #include "loop_turn.h"
+#include "session_event_printer.h"
 #include "share_state.h"
 
 namespace client::share_loop_testing {
