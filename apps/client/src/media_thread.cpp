@@ -22,6 +22,9 @@ using transport::TransportError;
 
 constexpr base::Duration kAudioStep = 20ms;
 constexpr base::Duration kLongestPoll = 5ms;
+// At the end the pacer may still hold the last frame's tail: this long is
+// enough for 60 kB at the pacing rate.
+constexpr base::Duration kLastSend = 20ms;
 
 struct MediaThread {
     std::optional<transport::MediaSession> session;
@@ -127,6 +130,7 @@ void media_thread_main(MediaThread t) {
 
     auto ended = media_loop(t);
     t.pipeline.reset();
+    if (ended) (void)t.session->send_queued(base::now() + kLastSend);
     t.session.reset();  // the socket closes before the share loop hears why
     if (!ended) (void)t.events.send(MediaEvent::Failure{to_string(ended.error())});
 }

@@ -39,7 +39,8 @@ std::expected<std::vector<base::VideoCodec>, std::string> offered_codecs(const O
 
 }  // namespace
 
-SessionResult run_session(const Options& options, SessionCommandReceiver& commands, const SessionCallback& callback) {
+SessionResult run_session(const Options& options, SessionCommandReceiver& commands, const SessionCallback& callback,
+                          const SessionBounds& bounds) {
     const std::string name = options.name ? *options.name : host_name();
     base::log_line(fmt::format("pairing with {} as {}", options.server, name));
     callback(SessionEvent::Pairing{});
@@ -51,7 +52,7 @@ SessionResult run_session(const Options& options, SessionCommandReceiver& comman
                               options.mobile ? protocol::ClientKind::Mobile : protocol::ClientKind::Desktop};
     ControlLink link = spawn_control_thread(options.server, options.code, std::move(hello));
 
-    auto waited = wait_for_room(link, commands, 35s);
+    auto waited = wait_for_room(link, commands, bounds.pairing);
     if (!waited) return std::unexpected(SessionError{waited.error()});
     if (std::holds_alternative<StopRequested>(*waited)) {
         close_control(link);
@@ -67,7 +68,7 @@ SessionResult run_session(const Options& options, SessionCommandReceiver& comman
     callback(SessionEvent::Paired{});
 
     SessionResult result = share_loop(options, paired->room, paired->codec, paired->video_tracks, paired->audio, link,
-                                      commands, callback);
+                                      commands, callback, bounds);
     close_control(link);
     return result;
 }

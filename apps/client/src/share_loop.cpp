@@ -55,7 +55,8 @@ struct Started {
 // Steps 5 to 8: the media session, its answer and connection, the media thread.
 std::expected<std::variant<Started, std::string>, SessionError> start_media(
     const Options& options, const base::SocketAddress& room, base::VideoCodec codec, size_t tracks,
-    bool room_audio, ControlLink& control, SessionCommandReceiver& commands, const SessionCallback& callback) {
+    bool room_audio, ControlLink& control, SessionCommandReceiver& commands, const SessionCallback& callback,
+    const SessionBounds& bounds) {
     auto created = transport::MediaSession::create(room, {codec}, tracks, room_audio);
     if (!created) return std::unexpected(SessionError{created.error()});
     transport::MediaSession session = std::move(created->first);
@@ -64,7 +65,7 @@ std::expected<std::variant<Started, std::string>, SessionError> start_media(
     (void)control.commands.try_send(ControlCommand::Offer{std::move(created->second)});
 
     std::optional<media::Size> room_view;
-    const base::Instant answer_deadline = base::now() + 10s;
+    const base::Instant answer_deadline = base::now() + bounds.answer;
     for (;;) {
         const base::Instant now = base::now();
         auto waited = wait_for_room(control, commands, answer_deadline > now ? answer_deadline - now : 0s);
@@ -82,7 +83,7 @@ std::expected<std::variant<Started, std::string>, SessionError> start_media(
         }
     }
 
-    const base::Instant connect_deadline = base::now() + 10s;
+    const base::Instant connect_deadline = base::now() + bounds.media_connection;
     std::vector<transport::TransportEvent> events;
     while (!session.connected()) {
         const base::Instant now = base::now();
@@ -108,7 +109,8 @@ std::expected<std::variant<Started, std::string>, SessionError> start_media(
 
 SessionResult share_loop(const Options& options, const base::SocketAddress& room, base::VideoCodec codec,
                          uint32_t video_tracks, bool room_audio, ControlLink& control,
-                         SessionCommandReceiver& commands, const SessionCallback& callback) {
+                         SessionCommandReceiver& commands, const SessionCallback& callback,
+                         const SessionBounds& bounds) {
     // 1. The effective video mode.
     adapt::VideoMode mode = options.video_mode;
     if (mode == adapt::VideoMode::B && video_tracks < 2) {
@@ -135,7 +137,7 @@ SessionResult share_loop(const Options& options, const base::SocketAddress& room
 
     // 5 to 8.
     auto started = start_media(options, room, codec, mode == adapt::VideoMode::B ? 2 : 1, room_audio, control,
-                               commands, callback);
+                               commands, callback, bounds);
     if (!started) return std::unexpected(started.error());
     if (auto* reason = std::get_if<std::string>(&*started)) return *reason;
     Started& media = std::get<Started>(*started);

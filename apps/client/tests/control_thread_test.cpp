@@ -15,50 +15,13 @@
 
 #include "client/control_thread.h"
 #include "control/test_room.h"
+#include "room_thread.h"
 
 using namespace client;
 using namespace std::chrono_literals;
 using protocol::Message;
 
 namespace {
-
-// A test room on its own thread and executor.
-class Room {
-public:
-    explicit Room(control::RoomSettings settings) : guard_(asio::make_work_guard(io_)) {
-        auto room = control::TestRoom::listen(io_.get_executor(), 0, std::move(settings));
-        if (!room) throw std::runtime_error(room.error());
-        room_ = std::move(*room);
-        room_->start();
-        thread_ = std::thread([this] { io_.run(); });
-    }
-    ~Room() {
-        io_.stop();
-        thread_.join();
-    }
-    uint16_t port() const { return room_->port(); }
-    std::string text() const { return fmt::format("127.0.0.1:{}", port()); }
-
-    std::vector<control::RoomSession> sessions() const { return room_->sessions(); }
-
-    // Waits (at most 10 s) until the first client's session satisfies `done`.
-    template <typename Predicate>
-    control::RoomSession wait_for(Predicate done) const {
-        const auto until = base::now() + 10s;
-        for (;;) {
-            auto all = sessions();
-            if (!all.empty() && done(all.front())) return all.front();
-            if (base::now() > until) return all.empty() ? control::RoomSession{} : all.front();
-            std::this_thread::sleep_for(5ms);
-        }
-    }
-
-private:
-    asio::io_context io_;
-    asio::executor_work_guard<asio::io_context::executor_type> guard_;
-    std::unique_ptr<control::TestRoom> room_;
-    std::thread thread_;
-};
 
 control::RoomSettings room_settings(std::string code = "482913") {
     control::RoomSettings s;

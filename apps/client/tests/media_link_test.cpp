@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "client/media_link.h"
+#include "log_messages.h"
 
 namespace client {
 namespace {
@@ -202,17 +203,6 @@ std::optional<MediaStats> stats_with_sound(MediaLink& link) {
         if (stats->audio && stats->audio->chunks_captured > 0) return *stats;
     }
     return std::nullopt;
-}
-
-std::vector<std::string> log_messages(const std::string& log) {
-    std::vector<std::string> messages;
-    for (size_t at = 0; at < log.size();) {
-        size_t end = log.find('\n', at);
-        std::string line = log.substr(at, end - at);
-        messages.push_back(line.substr(std::min(line.size(), line.find("s] ") + 3)));
-        at = end == std::string::npos ? log.size() : end + 1;
-    }
-    return messages;
 }
 
 TEST(MediaThread, SoundRequestsSwitchThePipelineAndAnswerItsDescription) {

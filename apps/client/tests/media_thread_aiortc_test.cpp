@@ -6,6 +6,7 @@
 #include <test-support/real_peer.h>
 #include <transport/media_session.h>
 
+#include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
@@ -116,18 +117,26 @@ TEST(MediaThreadAiortc, FramesStatsAndKeyframeRequestsCrossTheLink) {
     }
     EXPECT_EQ(reported, total.keyframe_requests - total.ignored_requests);
 
-    // The thread keeps servicing the socket (repairs, reports) until aiortc
-    // reports what it decoded.
+    // Frames still queued when the link goes are written, and what the pacer
+    // holds of them then still goes out before the socket closes: about
+    // 10 ms of datagrams here.
+    const size_t last_frames = std::max<size_t>(1, 30'000 / frames[1].data.size());
+    for (size_t i = 0; i < last_frames; ++i) {
+        ASSERT_TRUE(send_video(*link, 0, false, 0, 0, frames[1].data));
+        bytes += frames[1].data.size();
+    }
+    link.reset();
+
+    // aiortc reports what reached it once its time is up. Every byte of every
+    // frame arrived: each datagram carries a part of one frame behind its
+    // payload descriptor.
     auto report_line = room.process->read_line(15s);
     ASSERT_TRUE(report_line) << room.log();
     auto report = nlohmann::json::parse(*report_line);
     SCOPED_TRACE(*report_line);
     EXPECT_GE(report["video"]["frames"].get<uint64_t>(), sent * 8 / 10);
     EXPECT_EQ(report["video"]["width"].get<int>(), 320);
-
-    // Frames still queued when the link goes: handled, then the join returns.
-    for (int i = 0; i < 30; ++i) ASSERT_TRUE(send_video(*link, 0, false, 0, 0, frames[1].data));
-    link.reset();
+    EXPECT_GE(report["video"]["bytes"].get<uint64_t>(), bytes) << "short by the pacer's last datagrams";
 }
 
 TEST(MediaThreadAiortc, AFailedSessionIsReportedOnceThenTheThreadHasEnded) {

@@ -3,174 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "capture/synthetic_source.h"
-#include "frame_step.h"
-#include "loop_turn.h"
-#include "share_state.h"
+#include "share_loop_fixture.h"
 #include "stats_line.h"
 
 using namespace client;
+using namespace client::share_loop_testing;
 using namespace std::chrono_literals;
 
 namespace {
-
-class HandClock final : public capture::SourceClock {
-public:
-    base::Instant t = base::Instant{} + 1000s;
-    base::Instant now() const override { return t; }
-    void sleep_until(base::Instant) override {}  // the source never blocks here
-};
-
-// Records every encode; keeps the last keyframe until a delta follows, as VP8 does.
-class RecordingEncoder final : public encode::VideoEncoder {
-public:
-    RecordingEncoder(encode::EncoderSettings settings, std::vector<std::string>& calls)
-        : settings_(std::move(settings)), calls_(calls) {}
-    base::VideoCodec codec() const override { return base::VideoCodec::Vp8; }
-    const encode::EncoderSettings& settings() const override { return settings_; }
-    std::expected<void, encode::EncoderError> reconfigure(const encode::EncoderSettings& s) override {
-        calls_.push_back("reconfigure");
-        settings_ = s;
-        return {};
-    }
-    encode::EncodeResult encode(const media::I420View&, encode::Timestamp, bool force) override {
-        calls_.push_back(force ? "forced" : "delta");
-        return produce(force);
-    }
-    encode::EncodeResult encode_keyframe(const media::I420View&, encode::Timestamp) override {
-        calls_.push_back("keyframe");
-        return produce(true);
-    }
-    std::optional<std::span<const uint8_t>> last_keyframe() const override {
-        if (!has_key_) return std::nullopt;
-        return std::span<const uint8_t>(key_);
-    }
-    std::optional<std::string> description() const override { return std::nullopt; }
-    std::string debug_string() const override { return "RecordingEncoder"; }
-
-private:
-    encode::EncodeResult produce(bool key) {
-        data_.assign(key ? 900 : 90, key ? 1 : 2);
-        has_key_ = key;
-        if (key) key_ = data_;
-        return encode::EncodedFrame{data_, key};
-    }
-    encode::EncoderSettings settings_;
-    std::vector<std::string>& calls_;
-    std::vector<uint8_t> data_;
-    std::vector<uint8_t> key_;
-    bool has_key_ = false;
-};
-
-struct Sent {
-    size_t track;
-    bool keyframe;
-    size_t bytes;
-};
-
-class RecordingPort final : public MediaPort {
-public:
-    bool audio = true;
-    bool missing = false;
-    std::vector<Sent> sent;
-    std::vector<bool> sending_calls;
-    std::vector<std::string> audio_calls;  // "off", "default", or the device id
-    std::deque<transport::TransportEvent> pending;
-    MediaStats next_stats;
-
-    bool room_audio() const override { return audio; }
-    bool device_missing() const override { return missing; }
-    std::expected<void, std::string> send_video(size_t track, bool keyframe, base::FileTime,
-                                                std::span<const uint8_t> data) override {
-        sent.push_back({track, keyframe, data.size()});
-        return {};
-    }
-    std::expected<void, std::string> set_sending(bool on) override {
-        sending_calls.push_back(on);
-        return {};
-    }
-    std::expected<std::optional<std::string>, std::string> set_audio(bool tone, AudioChoice choice) override {
-        if (choice.is<AudioChoice::Off>()) {
-            audio_calls.push_back("off");
-            return std::optional<std::string>{};
-        }
-        const auto* device = choice.get_if<AudioChoice::Device>();
-        audio_calls.push_back(device ? device->id : "default");
-        return std::optional<std::string>(tone ? "test tone" : (device ? "speakers " + device->id : "speakers"));
-    }
-    std::expected<MediaStats, std::string> stats() override { return next_stats; }
-    std::expected<void, std::string> wait_events(base::Instant,
-                                                 std::vector<transport::TransportEvent>& events) override {
-        while (!pending.empty()) {
-            events.push_back(pending.front());
-            pending.pop_front();
-        }
-        return {};
-    }
-};
-
-class ShareLoopTest : public ::testing::Test {
-protected:
-    void start(capture::Scenario scenario, adapt::VideoMode mode = adapt::VideoMode::Off) {
-        auto source = capture::SyntheticSource::create(scenario, 640, 360, clock_);
-        ASSERT_TRUE(source);
-        ShareSettings settings;
-        settings.mode = mode;
-        adapt::VideoModes modes(15, 3000, mode != adapt::VideoMode::Off);
-        auto maker = [this](bool, const encode::EncoderSettings& s)
-            -> std::expected<std::unique_ptr<encode::VideoEncoder>, encode::EncoderError> {
-            return std::make_unique<RecordingEncoder>(s, calls_);
-        };
-        state_.emplace(settings, convert::VideoSource::cpu(std::make_unique<capture::SyntheticSource>(std::move(*source))),
-                       modes, clock_.t, maker);
-        retime(*state_);
-        auto [command_tx, command_rx] = base::Channel<ControlCommand>::unbounded();
-        auto [event_tx, event_rx] = base::Channel<ControlEvent>::unbounded();
-        link_ = ControlLink{std::move(command_tx), std::move(event_rx)};
-        room_commands_ = std::move(command_rx);
-        room_events_ = std::move(event_tx);
-        auto [window_tx, window_rx] = base::Channel<SessionCommand>::unbounded();
-        window_ = std::move(window_tx);
-        commands_ = std::move(window_rx);
-    }
-
-    // Runs frame steps every `every` until `until` (relative to the start).
-    void run_frames(base::Duration until, base::Duration every) {
-        while (clock_.t - state_->start <= until) {
-            ASSERT_TRUE(frame_step(*state_, clock_.t, port_, link_.commands));
-            clock_.t += every;
-        }
-    }
-    void step_at(base::Duration at) {
-        clock_.t = state_->start + at;
-        ASSERT_TRUE(frame_step(*state_, clock_.t, port_, link_.commands));
-    }
-    TurnResult command(SessionCommand c) {
-        return handle_command(*state_, c, clock_.t, port_, link_, callback_);
-    }
-    std::vector<ControlCommand> room_got() {
-        std::vector<ControlCommand> all;
-        while (auto c = room_commands_.try_recv()) all.push_back(std::move(*c));
-        return all;
-    }
-
-    HandClock clock_;
-    std::vector<std::string> calls_;
-    RecordingPort port_;
-    std::optional<ShareState> state_;
-    ControlLink link_;
-    base::Receiver<ControlCommand> room_commands_;
-    base::Sender<ControlEvent> room_events_;
-    base::Sender<SessionCommand> window_;
-    SessionCommandReceiver commands_;
-    std::vector<SessionEvent> events_;
-    SessionCallback callback_ = [this](SessionEvent e) { events_.push_back(std::move(e)); };
-};
 
 TEST_F(ShareLoopTest, FirstFrameMakesTheEncoderAndGoesOutAsKeyframe) {
     start(capture::Scenario::Static);
@@ -252,8 +96,10 @@ TEST_F(ShareLoopTest, LateStepSchedulesTheNextOneIntervalFromNow) {
     EXPECT_EQ(state_->next_frame, state_->start + 500ms + state_->frame_interval);
 }
 
+// On a still screen nothing changes after the first frame: only Resume
+// itself makes the next frame go out.
 TEST_F(ShareLoopTest, PauseStopsSendingAndResumeEncodesTheNextFrame) {
-    start(capture::Scenario::Scroll);
+    start(capture::Scenario::Static);
     step_at(0ms);
     for (int i = 0; i < 2; ++i) EXPECT_TRUE(command(SessionCommand::Pause{}));
     step_at(100ms);
@@ -263,6 +109,9 @@ TEST_F(ShareLoopTest, PauseStopsSendingAndResumeEncodesTheNextFrame) {
     for (int i = 0; i < 2; ++i) EXPECT_TRUE(command(SessionCommand::Resume{}));
     step_at(300ms);
     EXPECT_EQ(port_.sent.size(), 2u);
+    EXPECT_EQ(calls_, (std::vector<std::string>{"keyframe", "delta"}));
+    step_at(400ms);
+    EXPECT_EQ(port_.sent.size(), 2u);  // still nothing new
     EXPECT_EQ(port_.sending_calls, (std::vector<bool>{false, true}));
     EXPECT_EQ(room_got(), (std::vector<ControlCommand>{ControlCommand::State{protocol::SharingState::Paused},
                                                        ControlCommand::State{protocol::SharingState::Sharing}}));

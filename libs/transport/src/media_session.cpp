@@ -231,6 +231,14 @@ void MediaSession::pace() {
     });
 }
 
+std::expected<void, TransportError> MediaSession::send_queued(base::Instant deadline) {
+    std::vector<TransportEvent> ignored;  // nobody is listening any more
+    for (pace(); pacer_.has_queued() && base::now() < deadline; ignored.clear()) {
+        if (auto polled = poll(std::min(deadline, pacer_.next_send()), ignored); !polled) return polled;
+    }
+    return {};
+}
+
 std::expected<void, TransportError> MediaSession::receive_once(base::Instant limit) {
     base::Instant now = base::now();
     // The socket waits to the microsecond; the floor keeps a limit already

@@ -1,44 +1,17 @@
 #include "transport/media_session.h"
 
 #include <gtest/gtest.h>
+#include <test-support/sdp_answer.h>
 #include <transport/sdp_scan.h>
-
-#include <sstream>
 
 namespace transport {
 namespace {
 
 using namespace std::chrono_literals;
 using base::VideoCodec;
+using test_support::answer_without_peer;
 
 const base::SocketAddress kRoom = base::SocketAddress::v4(127, 0, 0, 1, 47802);
-
-// An answer the way a browser makes one from our offer: it receives what we
-// send, it is the DTLS client, and it has its own credentials.
-std::string answer_for(const std::string& offer, bool refuse_video = false, bool refuse_audio = false) {
-    std::istringstream in(offer);
-    std::string line, out, kind;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.starts_with("m=")) {
-            kind = line.substr(2, 5);
-            if ((kind == "video" && refuse_video) || (kind == "audio" && refuse_audio))
-                line.replace(line.find(' '), line.find(' ', line.find(' ') + 1) - line.find(' '), " 0");
-        }
-        if (line.starts_with("a=ssrc") || line.starts_with("a=msid") || line.starts_with("a=candidate") ||
-            line.starts_with("a=end-of-candidates"))
-            continue;
-        if (line == "a=sendonly") line = "a=recvonly";
-        if (line == "a=setup:actpass") line = "a=setup:active";
-        if (line.starts_with("a=ice-ufrag:")) line = "a=ice-ufrag:room";
-        if (line.starts_with("a=ice-pwd:")) line = "a=ice-pwd:roompasswordroompassword";
-        if (line.starts_with("a=fingerprint:"))
-            line = "a=fingerprint:sha-256 " + std::string("00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:") +
-                   "00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF";
-        out += line + "\r\n";
-    }
-    return out;
-}
 
 TEST(MediaSession, OfferCarriesTheCodecsInOrderWithRtxAndTheCaptureTimeExtension) {
     auto created = MediaSession::create(kRoom, {VideoCodec::H264, VideoCodec::Vp8}, 2, true);
@@ -69,7 +42,7 @@ TEST(MediaSession, AnswerChoosesTheRoomsFirstCommonCodecAndOnlyOnce) {
     auto created = MediaSession::create(kRoom, {VideoCodec::H264, VideoCodec::Vp8}, 1, true);
     ASSERT_TRUE(created);
     auto& [session, offer] = *created;
-    auto chosen = session.apply_answer(answer_for(offer));
+    auto chosen = session.apply_answer(answer_without_peer(offer));
     ASSERT_TRUE(chosen) << to_string(chosen.error());
     EXPECT_EQ(*chosen, VideoCodec::H264);
     EXPECT_TRUE(session.video_send().negotiated);
@@ -78,7 +51,7 @@ TEST(MediaSession, AnswerChoosesTheRoomsFirstCommonCodecAndOnlyOnce) {
     EXPECT_TRUE(session.audio_send().negotiated);
     EXPECT_EQ(session.audio_send().pt, 111);
 
-    auto again = session.apply_answer(answer_for(offer));
+    auto again = session.apply_answer(answer_without_peer(offer));
     ASSERT_FALSE(again);
     EXPECT_EQ(to_string(again.error()), "no media session");
 }
@@ -87,19 +60,19 @@ TEST(MediaSession, RefusedVideoNamesWhatEachSideHas) {
     auto created = MediaSession::create(kRoom, {VideoCodec::Vp8}, 1, false);
     ASSERT_TRUE(created);
     auto& [session, offer] = *created;
-    auto refused = session.apply_answer(answer_for(offer, /*refuse_video=*/true));
+    auto refused = session.apply_answer(answer_without_peer(offer, /*refuse_video=*/true));
     ASSERT_FALSE(refused);
     EXPECT_EQ(to_string(refused.error()), "no video format in common: the sender offers VP8, the room accepts none");
     EXPECT_EQ(debug_string(refused.error()), "NoCommonCodec { offered: [\"VP8\"], supported: [] }");
     // The offer is still pending: a good answer is taken afterwards.
-    EXPECT_TRUE(session.apply_answer(answer_for(offer)));
+    EXPECT_TRUE(session.apply_answer(answer_without_peer(offer)));
 }
 
 TEST(MediaSession, RefusedAudioLeavesSoundOff) {
     auto created = MediaSession::create(kRoom, {VideoCodec::Vp8}, 1, true);
     ASSERT_TRUE(created);
     auto& [session, offer] = *created;
-    ASSERT_TRUE(session.apply_answer(answer_for(offer, false, /*refuse_audio=*/true)));
+    ASSERT_TRUE(session.apply_answer(answer_without_peer(offer, false, /*refuse_audio=*/true)));
     EXPECT_FALSE(session.audio_send().negotiated);
 }
 
@@ -107,7 +80,7 @@ TEST(MediaSession, UnparsableAnswerIsAnSdpError) {
     auto created = MediaSession::create(kRoom, {VideoCodec::Vp8}, 1, false);
     ASSERT_TRUE(created);
     auto& [session, offer] = *created;
-    std::string broken = answer_for(offer);
+    std::string broken = answer_without_peer(offer);
     broken.insert(0, "garbage line\r\n");
     auto result = session.apply_answer(broken);
     ASSERT_FALSE(result);
@@ -122,7 +95,7 @@ TEST(MediaSession, WritesBeforeTheConnectionAreSkippedUncounted) {
     std::vector<uint8_t> frame(5000, 1);
     EXPECT_TRUE(session.write_video(0, frame, true, 0, 0));
     EXPECT_TRUE(session.write_audio(frame, 0, 0, 0));
-    ASSERT_TRUE(session.apply_answer(answer_for(offer)));
+    ASSERT_TRUE(session.apply_answer(answer_without_peer(offer)));
     EXPECT_TRUE(session.write_video(0, frame, true, 0, 0));
     EXPECT_TRUE(session.write_video(7, frame, true, 0, 0));
     EXPECT_EQ(session.counters.video_frames, 0u);

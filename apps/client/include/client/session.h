@@ -9,6 +9,7 @@ namespace client {
 // Names the client, chooses the codecs to offer, starts the "control"
 // thread, waits for the room to pair, runs the share loop and says goodbye.
 // Returns "stopped", "time's up" or the room's own reason for a normal end.
-SessionResult run_session(const Options& options, SessionCommandReceiver& commands, const SessionCallback& callback);
+SessionResult run_session(const Options& options, SessionCommandReceiver& commands, const SessionCallback& callback,
+                          const SessionBounds& bounds = {});
 
 }  // namespace client

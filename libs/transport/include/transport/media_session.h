@@ -66,6 +66,10 @@ public:
 
     std::expected<void, TransportError> flush();
     void pace();
+    // Sends what the pacer still holds, at the pacing rate, until it is empty
+    // or `deadline` has passed, while the socket keeps being serviced; for the
+    // end of a share, so that its last frame reaches the room.
+    std::expected<void, TransportError> send_queued(base::Instant deadline);
 
     const base::SocketAddress& local_addr() const { return local_addr_; }
     const std::string& offer_sdp() const { return offer_sdp_; }
