@@ -152,30 +152,59 @@ TEST(Vp8Encoder, TimestampsAlwaysIncrease) {
                        {0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 1}}));
 }
 
-// Frames that come unevenly: the gaps between the ends libvpx sees (from
-// which it shares out the bitrate) never change by a tenth from one frame to
-// the next, and their sum keeps up with the real time.
-TEST(Vp8Encoder, UnevenFramesGiveLibvpxASteadyClock) {
-    auto api = std::make_shared<RecordingApi>();
-    auto encoder = Encoder::create(config(64, 48), api);
-    ASSERT_TRUE(encoder);
-    const auto picture = media::I420Planes::create(64, 48);
-    const uint64_t gaps[] = {61, 61, 300, 61, 150, 61, 61, 400, 70, 90};
-    uint64_t t = 0;
-    for (int i = 0; i < 200; ++i) {
-        ASSERT_TRUE(encoder->encode(picture.view(), ms(t), false));
-        t += gaps[i % 10];
+encode::Timestamp at_ms(double millis) {
+    const auto ns = static_cast<uint64_t>(std::llround(millis * 1e6));
+    return {ns / 1'000'000'000, static_cast<uint32_t>(ns % 1'000'000'000)};
+}
+
+// Frames that come unevenly, and a steady pace broken by a still screen or a
+// pause: the gaps between the ends libvpx sees (from which it shares out the
+// bitrate) never change by a tenth from one frame to the next, and their sum
+// keeps up with the real time, less the still or the pause, which owes
+// libvpx nothing.
+TEST(Vp8Encoder, UnevenFramesStillsAndPausesGiveLibvpxASteadyClock) {
+    struct Case {
+        const char* name;
+        std::vector<double> gaps;
+        double paused_ms;
+    };
+    std::vector<double> uneven;
+    for (int i = 0; i < 20; ++i) uneven.insert(uneven.end(), {61, 61, 300, 61, 150, 61, 61, 400, 70, 90});
+    const auto steady_around = [](double gap_ms) {
+        std::vector<double> gaps(150, 1000.0 / 15);
+        gaps.push_back(gap_ms);
+        gaps.insert(gaps.end(), 150, 1000.0 / 15);
+        return gaps;
+    };
+    const Case cases[] = {
+        {"uneven", uneven, 0},
+        {"still then scroll", steady_around(1500), 1500},
+        {"pause and resume", steady_around(700), 700},
+    };
+    for (const Case& c : cases) {
+        auto api = std::make_shared<RecordingApi>();
+        auto encoder = Encoder::create(config(64, 48), api);
+        ASSERT_TRUE(encoder);
+        const auto picture = media::I420Planes::create(64, 48);
+        double t = 0;
+        ASSERT_TRUE(encoder->encode(picture.view(), at_ms(t), false));
+        for (double gap : c.gaps) {
+            t += gap;
+            ASSERT_TRUE(encoder->encode(picture.view(), at_ms(t), false));
+        }
+        std::vector<int64_t> ends;
+        for (const auto& call : api->encodes) ends.push_back(call.pts + static_cast<int64_t>(call.duration));
+        std::vector<size_t> changed;  // frames whose gap moved by a tenth or more
+        for (size_t i = 2; i < ends.size(); ++i) {
+            const double last = static_cast<double>(ends[i - 1] - ends[i - 2]);
+            const double gap = static_cast<double>(ends[i] - ends[i - 1]);
+            if (std::abs(gap - last) / last >= 0.1) changed.push_back(i);
+        }
+        EXPECT_TRUE(changed.empty()) << c.name << ": " << changed.size() << " changes of a tenth, the first at frame "
+                                     << changed.front();
+        const double seen = static_cast<double>(api->encodes.back().pts);
+        EXPECT_NEAR(seen / (t - c.paused_ms), 1.0, 0.1) << c.name;
     }
-    std::vector<int64_t> ends;
-    for (const auto& call : api->encodes) ends.push_back(call.pts + static_cast<int64_t>(call.duration));
-    for (size_t i = 2; i < ends.size(); ++i) {
-        const double last = static_cast<double>(ends[i - 1] - ends[i - 2]);
-        const double gap = static_cast<double>(ends[i] - ends[i - 1]);
-        EXPECT_LT(std::abs(gap - last) / last, 0.1) << "frame " << i;
-    }
-    const double seen = static_cast<double>(api->encodes.back().pts);
-    const double real = static_cast<double>(t - gaps[199 % 10]);
-    EXPECT_NEAR(seen / real, 1.0, 0.1);
 }
 
 TEST(Vp8Encoder, FailedEncodeStillAdvancesTheClock) {
