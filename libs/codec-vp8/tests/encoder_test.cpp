@@ -1,5 +1,6 @@
 #include "codec-vp8/encoder.h"
 
+#include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
 
@@ -247,24 +248,46 @@ TEST(Vp8Encoder, OverspendingAtTheHighestQuantizerPinsTheSpeed) {
         }
         const std::vector<int> expected = c.pinned ? std::vector{c.cpu_used, -6} : std::vector{c.cpu_used};
         EXPECT_EQ(speeds, expected) << c.name;
+        EXPECT_EQ(encoder->settings().cpu_used, c.cpu_used) << c.name;
+        const std::optional<std::string> pinned_text =
+            "speed pinned at cpu_used -6: libvpx's own choice overspent at the highest quantizer";
+        EXPECT_EQ(encoder->description(), c.pinned ? pinned_text : std::nullopt) << c.name;
     }
 }
 
-TEST(Vp8Encoder, FailedSpeedPinEndsTheEncode) {
+size_t speed_controls(const RecordingApi& api) {
+    return static_cast<size_t>(
+        std::ranges::count_if(api.int_controls, [](auto control) { return control.first == VP8E_SET_CPUUSED; }));
+}
+
+// A pin that libvpx refuses costs nothing: the frame that showed the overspend
+// is returned, the encoder goes on with libvpx's own choice, and the pin is
+// not tried again. Only the description tells.
+TEST(Vp8Encoder, FailedSpeedPinKeepsTheFrameAndTheEncoder) {
     auto api = std::make_shared<RecordingApi>();
     api->scripted_quantizer = 56;
-    auto encoder = Encoder::create({.width = 320, .height = 192, .bitrate_kbps = 20, .cpu_used = 8}, api);
+    const encode::EncoderSettings asked{.cpu_used = 8, .width = 320, .height = 192, .fps = 15, .bitrate_kbps = 20,
+                                        .threads = 1};
+    auto encoder = Encoder::create_from_settings(asked, api);
     ASSERT_TRUE(encoder);
     api->fail_control_id = VP8E_SET_CPUUSED;
     SyntheticFrames source(capture::Scenario::Scroll, 320, 192, 15);
+    std::optional<uint64_t> tried_at;
     for (uint64_t i = 0; i < 45; ++i) {
-        auto result = encoder->encode_vp8(source.next(), ms(i * 1000 / 15), false);
-        if (!result) {
-            EXPECT_EQ(result.error(), (Vp8Error{Vp8Error::Library{"set cpu_used", "Unspecified internal error"}}));
-            return;
-        }
+        const size_t before = speed_controls(*api);
+        auto result = encoder->encode(source.next(), ms(i * 1000 / 15), false);
+        ASSERT_TRUE(result) << "frame " << i << ": " << to_string(result.error());
+        ASSERT_TRUE(*result) << "frame " << i;
+        EXPECT_FALSE((*result)->data.empty());
+        if (speed_controls(*api) > before) tried_at = i;
     }
-    ADD_FAILURE() << "the speed was never pinned";
+    ASSERT_TRUE(tried_at) << "the speed was never pinned";
+    EXPECT_LT(*tried_at, 44u);  // frames went on after it
+    EXPECT_EQ(speed_controls(*api), 2u);  // the configured speed, then the one pin
+    EXPECT_EQ(encoder->settings(), asked);
+    EXPECT_EQ(encoder->description(),
+              "speed chosen by libvpx (cpu_used 8); pinning it at cpu_used -6 failed: vp8 set cpu_used: Unspecified "
+              "internal error");
 }
 
 TEST(Vp8Encoder, LastKeyframeOnlyUntilADeltaFrame) {
