@@ -148,7 +148,8 @@ TEST(Vp8Encoder, TimestampsAlwaysIncrease) {
     std::vector<std::pair<int64_t, unsigned long>> got;
     for (const auto& call : api->encodes) got.emplace_back(call.pts, call.duration);
     // The real clock gives 0, 1, 5, 6, 2000, 2001 ms; libvpx sees a steady
-    // clock that starts at the first gap and moves by at most 6 % a frame.
+    // clock that starts at the first gap and moves by at most 6 % a frame,
+    // and the 2 s still counts as one interval.
     EXPECT_EQ(got, (std::vector<std::pair<int64_t, unsigned long>>{
                        {0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 1}}));
 }
