@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <platform/process/child.h>
+#include <platform/sysinfo/system_info.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -146,7 +148,10 @@ TEST(Share, ScrollToChromiumDecodesWhatIsSentAtTheTargetRate) {
     Room room(dir.path, {"--receiver", "page", "--headless-display"}, true);
     ASSERT_FALSE(room.address().empty()) << room.log();
     // 21 s: two whole statistics periods before the time is up.
+    auto machine = platform::sysinfo::linux_system_info();
+    machine->refresh_cpu();
     Share share = run_share(dir.path, room, {"--source", "synthetic", "--scenario", "scroll", "--seconds", "21"});
+    machine->refresh_cpu();
     EXPECT_EQ(share.status, 0) << share.log;
     EXPECT_NE(position(share.log, "media connected; sharing"), std::string::npos) << share.log;
     const auto stats = stats_lines(share.log);
@@ -160,21 +165,34 @@ TEST(Share, ScrollToChromiumDecodesWhatIsSentAtTheTargetRate) {
     EXPECT_GE(result.value("frames_decoded", 0.0), 0.8 * frames_sent(stats));
     EXPECT_EQ(std::to_string(result.value("width", 0)) + "x" + std::to_string(result.value("height", 0)),
               stats.back().size);
-    // The delivered rate over the run (its periods alike long), against the
-    // default 3000 kbps. A machine too busy to give the encoder its time
-    // (well under the 15 fps asked) makes libvpx pick a faster, coarser speed
-    // from the time each frame takes, which no rate control can bring back to
-    // the target; the rate is judged when the share kept up.
+    // The frame rate and the delivered rate over the run (its periods alike
+    // long). The scroll changes every frame, so the loop sends every frame it
+    // is timed for, 15 a second, and libvpx holds the default 3000 kbps at
+    // whatever speed it runs. Both are judged against what was asked
+    // whenever the machine left half a core unused, whatever frame rate the
+    // share reached: a machine without one starves every part of the share
+    // (and the room's browser) alike.
     double kbps = 0, fps = 0;
     for (size_t i = 0; i < stats.size(); ++i) {
         kbps += stats[i].kbps / static_cast<double>(stats.size());
         fps += stats[i].fps / static_cast<double>(stats.size());
         RecordProperty("period_" + std::to_string(i + 1) + "_kbps", std::to_string(stats[i].kbps));
+        RecordProperty("period_" + std::to_string(i + 1) + "_fps", std::to_string(stats[i].fps));
     }
-    if (fps >= 12) {
+    const double cores = std::max(1u, std::thread::hardware_concurrency());
+    const double spare_cores = cores * (100.0 - machine->global_cpu_usage()) / 100.0;
+    RecordProperty("spare_cores", std::to_string(spare_cores));
+    if (spare_cores >= 0.5) {
+        EXPECT_GE(fps, 15 * 0.8) << share.log;
         EXPECT_NEAR(kbps, 3000, 3000 * 0.15) << share.log;
-    } else {
-        RecordProperty("rate_not_judged_fps", std::to_string(fps));
+    }
+    // On a busy machine libvpx's own speed choice overspends and the encoder
+    // pins a fixed speed. When that came within the first period, the second
+    // runs wholly at the pinned speed: it must keep the frame rate the loop
+    // reached before, at any load.
+    const size_t pinned = position(share.log, "speed pinned");
+    if (pinned < position(share.log, "stats: ")) {
+        EXPECT_GE(stats[1].fps, 0.8 * stats[0].fps) << share.log;
     }
 }
 

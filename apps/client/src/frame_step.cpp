@@ -135,8 +135,10 @@ std::expected<void, SessionError> encode_main(ShareState& s, const media::I420Vi
         auto sent = media.send_video(0, out->keyframe, capture_time, out->data);
         if (!sent) return std::unexpected(SessionError{sent.error()});
         s.frames_sent += 1;
+        // After every frame, not only keyframes: the VP8 encoder's speed pin
+        // (or its failure) comes with an inter frame and is told at once.
+        log_encoder(encoder, s.last_description);
         if (out->keyframe) {
-            log_encoder(encoder, s.last_description);
             s.keyframes += 1;
             s.refresh.note_keyframe(now);
             s.keyframe_request = false;

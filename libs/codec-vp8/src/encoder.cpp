@@ -67,7 +67,8 @@ struct Encoder::State {
     SteadyClock clock;
     SpeedGuard speed_guard;
     int cpu_used = 0;  // as configured; a positive one lets libvpx choose
-    bool speed_pinned = false;
+    bool speed_pin_tried = false;
+    std::optional<std::string> description;  // what runs, when it differs from the settings
     std::vector<uint8_t> kept_keyframe;
     encode::EncoderSettings settings;
     vpx_codec_ctx_t context{};
@@ -214,17 +215,23 @@ const encode::EncoderSettings& Encoder::settings() const { return state_->settin
 
 namespace {
 
-// Pins libvpx to a fixed speed once its own choice overspends (see SpeedGuard).
-std::expected<void, Vp8Error> guard_speed(Encoder::State& s, int64_t start_ms, size_t bytes) {
+// Pins libvpx to a fixed speed once its own choice overspends (see SpeedGuard),
+// trying once. The frame that showed it is good either way: a pin that
+// fails leaves libvpx its own choice and the share goes on. The description
+// says which speed runs; the settings stay as the caller set them.
+void guard_speed(Encoder::State& s, int64_t start_ms, size_t bytes) {
     int quantizer = -1;
-    if (s.api->last_quantizer(&s.context, &quantizer) != VPX_CODEC_OK) return {};  // nothing to judge by
+    if (s.api->last_quantizer(&s.context, &quantizer) != VPX_CODEC_OK) return;  // nothing to judge by
     const vpx_codec_enc_cfg_t live = s.live_config();
-    if (!s.speed_guard.overspent(start_ms, bytes, quantizer, live.rc_max_quantizer, live.rc_target_bitrate)) return {};
+    if (!s.speed_guard.overspent(start_ms, bytes, quantizer, live.rc_max_quantizer, live.rc_target_bitrate)) return;
+    s.speed_pin_tried = true;
     if (auto status = s.api->control_int(&s.context, VP8E_SET_CPUUSED, kSteadySpeed); status != VPX_CODEC_OK) {
-        return std::unexpected(library_error(*s.api, "set cpu_used", status, &s.context));
+        s.description = fmt::format("speed chosen by libvpx (cpu_used {}); pinning it at cpu_used {} failed: {}",
+                                    s.cpu_used, kSteadySpeed, library_error(*s.api, "set cpu_used", status, &s.context));
+        return;
     }
-    s.speed_pinned = true;
-    return {};
+    s.description = fmt::format("speed pinned at cpu_used {}: libvpx's own choice overspent at the highest quantizer",
+                                kSteadySpeed);
 }
 
 }  // namespace
@@ -271,10 +278,8 @@ std::expected<std::optional<encode::EncodedFrame>, Vp8Error> Encoder::encode_vp8
         if (keyframe) s.kept_keyframe.assign(bytes, bytes + packet->data.frame.sz);
         s.has_keyframe = keyframe;
     }
-    if (result && !result->keyframe && s.cpu_used > 0 && !s.speed_pinned) {
-        if (auto pinned = guard_speed(s, vpx_pts, result->data.size()); !pinned) {
-            return std::unexpected(std::move(pinned.error()));
-        }
+    if (result && !result->keyframe && s.cpu_used > 0 && !s.speed_pin_tried) {
+        guard_speed(s, vpx_pts, result->data.size());
     }
     return result;
 }
@@ -355,6 +360,8 @@ std::optional<std::span<const uint8_t>> Encoder::last_keyframe() const {
     if (!state_->has_keyframe) return std::nullopt;
     return std::span<const uint8_t>(state_->kept_keyframe);
 }
+
+std::optional<std::string> Encoder::description() const { return state_->description; }
 
 std::string Encoder::debug_string() const {
     return fmt::format("Encoder {{ width: {}, height: {} }}", state_->width, state_->height);

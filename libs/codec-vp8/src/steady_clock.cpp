@@ -9,6 +9,12 @@ namespace {
 
 bool within_a_tenth(double a, double b) { return std::abs(a - b) < 0.1 * std::max(a, b); }
 
+// Gaps longer than this are a still screen or a pause, not the pace.
+constexpr double kLongestPaceMs = 1000.0;
+// Nor is a gap of more than this many intervals: the frames in between were
+// never due (nothing changed, or the share was paused).
+constexpr double kPauseIntervals = 5.0;
+
 }  // namespace
 
 bool SteadyClock::settled_elsewhere(double gap) {
@@ -27,8 +33,18 @@ int64_t SteadyClock::next(double gap_ms) {
         first_ = false;
         return last_start_;
     }
-    // Spells over a second (a still screen) count as one second.
-    const double gap = std::clamp(gap_ms, 1.0, 1000.0);
+    if (interval_ms_ && (gap_ms > kLongestPaceMs || gap_ms > kPauseIntervals * *interval_ms_)) {
+        // A still screen or a pause owes libvpx no time: counting it would
+        // leave a deficit that the interval then chases for seconds. The
+        // clock resumes at the pace it had, one interval on.
+        run_length_ = 0;
+        vpx_ms_ += *interval_ms_;
+        real_ms_ += *interval_ms_;
+        last_start_ = std::max<int64_t>(last_start_ + 1, static_cast<int64_t>(vpx_ms_));
+        return last_start_;
+    }
+    // A first gap over a second (a still screen at the start) counts as one.
+    const double gap = std::clamp(gap_ms, 1.0, kLongestPaceMs);
     real_ms_ += gap;
     if (!interval_ms_) {
         interval_ms_ = mean_gap_ms_ = gap;

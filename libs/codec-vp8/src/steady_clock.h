@@ -7,7 +7,8 @@
 // shares went to the wrong frames and the stream overspent by half and more.
 // So libvpx sees a steady clock: a fixed duration, and starts spaced by an
 // interval that follows the mean of the real gaps by at most 6 % a frame,
-// which keeps it on its averaging path.
+// which keeps it on its averaging path. A still screen or a pause is no part
+// of the pace: libvpx doesn't see it, and the clock resumes at the pace it had.
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -17,7 +18,8 @@ namespace vp8 {
 class SteadyClock {
 public:
     // The start libvpx gets for a frame that came `gap_ms` after the one
-    // before (ignored for the first frame); always after the last start.
+    // before (ignored for the first frame); always after the last start. A
+    // gap over a second, or over five intervals, counts as one interval.
     int64_t next(double gap_ms);
 
 private:

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <filesystem>
+#include <iostream>
 #include <set>
 
 #include "decoder.h"
@@ -157,6 +160,51 @@ TEST(Vp8Decode, ScrollingTextBitrateNearTarget) {
         const double kbps = bytes * 8.0 / kSeconds / 1000.0;
         RecordProperty(std::string("achieved_kbps ") + c.name, std::to_string(kbps));
         EXPECT_NEAR(kbps, kKbps, kKbps * 0.10) << c.name << ": " << kbps;
+    }
+}
+
+// Moving pictures that stop for a still screen, or go on moving while the
+// share is paused, and then move again. This content costs libvpx about the
+// same every frame, so without a break every second comes out within a few
+// per cent of the target; after the break, once the first frames are paid
+// for (from the third second on), every second holds within a tenth.
+TEST(Vp8Decode, RateEverySecondAfterAStillOrAPause) {
+    constexpr uint32_t kWidth = 320, kHeight = 180, kFps = 15, kKbps = 200;
+    constexpr uint32_t kBefore = 4, kAfter = 10;  // seconds of motion each side
+    struct Case {
+        const char* name;
+        uint32_t gap_ms;
+        bool content_moves;  // a pause hides a moving screen; a still screen doesn't move
+    };
+    for (const Case& c : {Case{"no break", 1000 / kFps, false}, Case{"still, then motion", 3000, false},
+                          Case{"pause and resume", 700, true}}) {
+        auto encoder =
+            Encoder::create({.width = kWidth, .height = kHeight, .bitrate_kbps = kKbps, .cpu_used = -6});
+        ASSERT_TRUE(encoder);
+        uint32_t picture = 0;
+        const auto encode_at = [&](uint64_t at_ms) -> size_t {
+            const encode::Timestamp at{at_ms / 1000, static_cast<uint32_t>(at_ms % 1000) * 1'000'000};
+            auto frame = encoder->encode(video_frame(kWidth, kHeight, picture++).view(), at, false);
+            EXPECT_TRUE(frame && *frame) << c.name;
+            return frame && *frame ? (*frame)->data.size() : 0;
+        };
+        for (uint32_t i = 0; i < kFps * kBefore; ++i) encode_at(uint64_t{i} * 1000 / kFps);
+        const uint64_t resumed_ms = uint64_t{kFps * kBefore - 1} * 1000 / kFps + c.gap_ms;
+        if (c.content_moves) picture += c.gap_ms * kFps / 1000 - 1;
+        std::vector<uint64_t> bytes_per_second(kAfter, 0);
+        for (uint32_t i = 0; i < kFps * kAfter; ++i) {
+            bytes_per_second[i / kFps] += encode_at(resumed_ms + uint64_t{i} * 1000 / kFps);
+        }
+        std::string row;
+        for (uint32_t second = 0; second < kAfter; ++second) {
+            const double kbps = static_cast<double>(bytes_per_second[second]) * 8.0 / 1000.0;
+            row += fmt::format("{}{:.0f}", second == 0 ? "" : ", ", kbps);
+            if (second >= 2) {
+                EXPECT_NEAR(kbps, kKbps, kKbps * 0.10) << c.name << ", second " << second + 1;
+            }
+        }
+        RecordProperty(std::string("kbps_per_second ") + c.name, row);
+        std::cout << c.name << ": kbps in each second after it: " << row << "\n";
     }
 }
 

@@ -1,5 +1,6 @@
 #include "codec-vp8/encoder.h"
 
+#include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
 
@@ -147,35 +148,65 @@ TEST(Vp8Encoder, TimestampsAlwaysIncrease) {
     std::vector<std::pair<int64_t, unsigned long>> got;
     for (const auto& call : api->encodes) got.emplace_back(call.pts, call.duration);
     // The real clock gives 0, 1, 5, 6, 2000, 2001 ms; libvpx sees a steady
-    // clock that starts at the first gap and moves by at most 6 % a frame.
+    // clock that starts at the first gap and moves by at most 6 % a frame,
+    // and the 2 s still counts as one interval.
     EXPECT_EQ(got, (std::vector<std::pair<int64_t, unsigned long>>{
                        {0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 1}}));
 }
 
-// Frames that come unevenly: the gaps between the ends libvpx sees (from
-// which it shares out the bitrate) never change by a tenth from one frame to
-// the next, and their sum keeps up with the real time.
-TEST(Vp8Encoder, UnevenFramesGiveLibvpxASteadyClock) {
-    auto api = std::make_shared<RecordingApi>();
-    auto encoder = Encoder::create(config(64, 48), api);
-    ASSERT_TRUE(encoder);
-    const auto picture = media::I420Planes::create(64, 48);
-    const uint64_t gaps[] = {61, 61, 300, 61, 150, 61, 61, 400, 70, 90};
-    uint64_t t = 0;
-    for (int i = 0; i < 200; ++i) {
-        ASSERT_TRUE(encoder->encode(picture.view(), ms(t), false));
-        t += gaps[i % 10];
+encode::Timestamp at_ms(double millis) {
+    const auto ns = static_cast<uint64_t>(std::llround(millis * 1e6));
+    return {ns / 1'000'000'000, static_cast<uint32_t>(ns % 1'000'000'000)};
+}
+
+// Frames that come unevenly, and a steady pace broken by a still screen or a
+// pause: the gaps between the ends libvpx sees (from which it shares out the
+// bitrate) never change by a tenth from one frame to the next, and their sum
+// keeps up with the real time, less the still or the pause, which owes
+// libvpx nothing.
+TEST(Vp8Encoder, UnevenFramesStillsAndPausesGiveLibvpxASteadyClock) {
+    struct Case {
+        const char* name;
+        std::vector<double> gaps;
+        double paused_ms;
+    };
+    std::vector<double> uneven;
+    for (int i = 0; i < 20; ++i) uneven.insert(uneven.end(), {61, 61, 300, 61, 150, 61, 61, 400, 70, 90});
+    const auto steady_around = [](double gap_ms) {
+        std::vector<double> gaps(150, 1000.0 / 15);
+        gaps.push_back(gap_ms);
+        gaps.insert(gaps.end(), 150, 1000.0 / 15);
+        return gaps;
+    };
+    const Case cases[] = {
+        {"uneven", uneven, 0},
+        {"still then scroll", steady_around(1500), 1500},
+        {"pause and resume", steady_around(700), 700},
+    };
+    for (const Case& c : cases) {
+        auto api = std::make_shared<RecordingApi>();
+        auto encoder = Encoder::create(config(64, 48), api);
+        ASSERT_TRUE(encoder);
+        const auto picture = media::I420Planes::create(64, 48);
+        double t = 0;
+        ASSERT_TRUE(encoder->encode(picture.view(), at_ms(t), false));
+        for (double gap : c.gaps) {
+            t += gap;
+            ASSERT_TRUE(encoder->encode(picture.view(), at_ms(t), false));
+        }
+        std::vector<int64_t> ends;
+        for (const auto& call : api->encodes) ends.push_back(call.pts + static_cast<int64_t>(call.duration));
+        std::vector<size_t> changed;  // frames whose gap moved by a tenth or more
+        for (size_t i = 2; i < ends.size(); ++i) {
+            const double last = static_cast<double>(ends[i - 1] - ends[i - 2]);
+            const double gap = static_cast<double>(ends[i] - ends[i - 1]);
+            if (std::abs(gap - last) / last >= 0.1) changed.push_back(i);
+        }
+        EXPECT_TRUE(changed.empty()) << c.name << ": " << changed.size() << " changes of a tenth, the first at frame "
+                                     << changed.front();
+        const double seen = static_cast<double>(api->encodes.back().pts);
+        EXPECT_NEAR(seen / (t - c.paused_ms), 1.0, 0.1) << c.name;
     }
-    std::vector<int64_t> ends;
-    for (const auto& call : api->encodes) ends.push_back(call.pts + static_cast<int64_t>(call.duration));
-    for (size_t i = 2; i < ends.size(); ++i) {
-        const double last = static_cast<double>(ends[i - 1] - ends[i - 2]);
-        const double gap = static_cast<double>(ends[i] - ends[i - 1]);
-        EXPECT_LT(std::abs(gap - last) / last, 0.1) << "frame " << i;
-    }
-    const double seen = static_cast<double>(api->encodes.back().pts);
-    const double real = static_cast<double>(t - gaps[199 % 10]);
-    EXPECT_NEAR(seen / real, 1.0, 0.1);
 }
 
 TEST(Vp8Encoder, FailedEncodeStillAdvancesTheClock) {
@@ -218,24 +249,46 @@ TEST(Vp8Encoder, OverspendingAtTheHighestQuantizerPinsTheSpeed) {
         }
         const std::vector<int> expected = c.pinned ? std::vector{c.cpu_used, -6} : std::vector{c.cpu_used};
         EXPECT_EQ(speeds, expected) << c.name;
+        EXPECT_EQ(encoder->settings().cpu_used, c.cpu_used) << c.name;
+        const std::optional<std::string> pinned_text =
+            "speed pinned at cpu_used -6: libvpx's own choice overspent at the highest quantizer";
+        EXPECT_EQ(encoder->description(), c.pinned ? pinned_text : std::nullopt) << c.name;
     }
 }
 
-TEST(Vp8Encoder, FailedSpeedPinEndsTheEncode) {
+size_t speed_controls(const RecordingApi& api) {
+    return static_cast<size_t>(
+        std::ranges::count_if(api.int_controls, [](auto control) { return control.first == VP8E_SET_CPUUSED; }));
+}
+
+// A pin that libvpx refuses costs nothing: the frame that showed the overspend
+// is returned, the encoder goes on with libvpx's own choice, and the pin is
+// not tried again. Only the description tells.
+TEST(Vp8Encoder, FailedSpeedPinKeepsTheFrameAndTheEncoder) {
     auto api = std::make_shared<RecordingApi>();
     api->scripted_quantizer = 56;
-    auto encoder = Encoder::create({.width = 320, .height = 192, .bitrate_kbps = 20, .cpu_used = 8}, api);
+    const encode::EncoderSettings asked{.cpu_used = 8, .width = 320, .height = 192, .fps = 15, .bitrate_kbps = 20,
+                                        .threads = 1};
+    auto encoder = Encoder::create_from_settings(asked, api);
     ASSERT_TRUE(encoder);
     api->fail_control_id = VP8E_SET_CPUUSED;
     SyntheticFrames source(capture::Scenario::Scroll, 320, 192, 15);
+    std::optional<uint64_t> tried_at;
     for (uint64_t i = 0; i < 45; ++i) {
-        auto result = encoder->encode_vp8(source.next(), ms(i * 1000 / 15), false);
-        if (!result) {
-            EXPECT_EQ(result.error(), (Vp8Error{Vp8Error::Library{"set cpu_used", "Unspecified internal error"}}));
-            return;
-        }
+        const size_t before = speed_controls(*api);
+        auto result = encoder->encode(source.next(), ms(i * 1000 / 15), false);
+        ASSERT_TRUE(result) << "frame " << i << ": " << to_string(result.error());
+        ASSERT_TRUE(*result) << "frame " << i;
+        EXPECT_FALSE((*result)->data.empty());
+        if (speed_controls(*api) > before) tried_at = i;
     }
-    ADD_FAILURE() << "the speed was never pinned";
+    ASSERT_TRUE(tried_at) << "the speed was never pinned";
+    EXPECT_LT(*tried_at, 44u);  // frames went on after it
+    EXPECT_EQ(speed_controls(*api), 2u);  // the configured speed, then the one pin
+    EXPECT_EQ(encoder->settings(), asked);
+    EXPECT_EQ(encoder->description(),
+              "speed chosen by libvpx (cpu_used 8); pinning it at cpu_used -6 failed: vp8 set cpu_used: Unspecified "
+              "internal error");
 }
 
 TEST(Vp8Encoder, LastKeyframeOnlyUntilADeltaFrame) {

@@ -38,7 +38,9 @@ public:
     encode::EncodeResult encode_keyframe(const media::I420View& frame,
                                          encode::Timestamp timestamp) override;
     std::optional<std::span<const uint8_t>> last_keyframe() const override;
-    std::optional<std::string> description() const override { return std::nullopt; }
+    // None while the encoder runs as its settings say; otherwise what runs
+    // instead (a pinned speed, or a pin that failed).
+    std::optional<std::string> description() const override;
     std::string debug_string() const override;
 
     // The same operations with the wrapper's own error.
