@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "pulse/channel_order.h"
 #include "pulse/queries.h"
 
 namespace platform::audio::pulse {
@@ -52,9 +53,9 @@ Result<std::unique_ptr<LoopbackStream>> LoopbackStream::build(const std::string&
     if (config.channels == 0 || config.channels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&s->spec_)) {
         return std::unexpected(std::string("invalid stream configuration"));
     }
-    // The Windows channel order (front, centre, LFE, back, side): the server
-    // reorders the device's channels into it.
-    pa_channel_map_init_extend(&s->map_, s->spec_.channels, PA_CHANNEL_MAP_WAVEEX);
+    // The server reorders the device's channels into the order the
+    // down-mix reads.
+    s->map_ = windows_channel_map(s->spec_.channels);
 
     s->loop_ = pa_threaded_mainloop_new();
     if (!s->loop_) return std::unexpected(std::string("can't create the capture thread's loop"));
