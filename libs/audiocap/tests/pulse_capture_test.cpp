@@ -111,6 +111,23 @@ TEST_F(PulseCapture, DefaultDeviceCarriesWhatPlaysAndFollowsTheDefault) {
     ASSERT_TRUE(daemon_->unload(*a));
 }
 
+TEST_F(PulseCapture, TwentyFourBitSinkIsCapturedAs32Bit) {
+    sound_.clear();
+    auto sink = daemon_->load_null_sink("lm_s24", "Hi-fi", 2, 96000, "s24le");
+    ASSERT_TRUE(sink) << daemon_->log();
+    auto tone = daemon_->play_sine("lm_s24", 440);
+    ASSERT_TRUE(tone);
+
+    auto capture = AudioCapture::open("PulseAudio:sink:lm_s24", environment());
+    ASSERT_TRUE(capture) << to_string(capture.error());
+    EXPECT_EQ(capture->description(), "Hi-fi (2 ch, 96000 Hz, I32)");
+    ASSERT_TRUE(pull_until(*capture, 10s, [] { return std::abs(left_frequency() - 440) < 20; }))
+        << "heard " << left_frequency() << " Hz; " << capture->status_line();
+
+    ASSERT_TRUE(daemon_->unload(*tone));
+    ASSERT_TRUE(daemon_->unload(*sink));
+}
+
 TEST_F(PulseCapture, ChosenDeviceUnloadedFailsThenComesBack) {
     sound_.clear();
     auto sink = daemon_->load_null_sink("lm_chosen", "Chosen");

@@ -109,7 +109,7 @@ TEST_P(PulseFormats, StreamCarriesWhatTheSinkPlays) {
     ASSERT_TRUE(device);
     auto config = device->default_output_config();
     ASSERT_TRUE(config) << config.error();
-    EXPECT_EQ(config->format, c.format);
+    EXPECT_EQ(config->format, c.format) << "delivered as " << short_name(config->format);
     EXPECT_EQ(config->sample_rate, 44100u);
 
     Collected got;
@@ -149,8 +149,13 @@ INSTANTIATE_TEST_SUITE_P(SampleTypes, PulseFormats,
                          ::testing::Values(FormatCase{"float32le", SampleFormat::F32},
                                            FormatCase{"s32le", SampleFormat::I32},
                                            FormatCase{"s16le", SampleFormat::I16},
-                                           FormatCase{"u8", SampleFormat::U8}),
-                         [](const auto& info) { return std::string(info.param.pulse_format); });
+                                           FormatCase{"u8", SampleFormat::I16},
+                                           FormatCase{"s24le", SampleFormat::I32},
+                                           FormatCase{"s24be", SampleFormat::I32},
+                                           FormatCase{"s24-32le", SampleFormat::I32}),
+                         [](const auto& info) { std::string name = info.param.pulse_format;
+                             std::erase(name, '-');
+                             return name; });
 
 // A sink's layout, its channels in the sink's own order, and the slot in
 // which each of them must arrive.
