@@ -9,15 +9,19 @@
 #include <vector>
 
 #include "platform/audio/audio.h"
+#include "pulse/deadline.h"
 
 namespace platform::audio::pulse {
 
+class ServerWait;
+
 class LoopbackStream final : public Stream {
 public:
-    // `sink`: none follows the server's default sink.
+    // `sink`: none follows the server's default sink. Fails when the server
+    // hasn't set the stream up by `deadline`; play() has a deadline of its own.
     static Result<std::unique_ptr<LoopbackStream>> build(const std::string& server, std::optional<std::string> sink,
                                                          const StreamConfig& config, DataCallback data,
-                                                         ErrorCallback error);
+                                                         ErrorCallback error, Deadline deadline);
     ~LoopbackStream() override;
     LoopbackStream(const LoopbackStream&) = delete;
     LoopbackStream& operator=(const LoopbackStream&) = delete;
@@ -27,9 +31,10 @@ public:
 private:
     LoopbackStream(bool follow_default, DataCallback data, ErrorCallback error);
 
-    Result<void> connect_context(const std::string& server);
-    // `wait`: until the server accepted it (not on the loop thread).
-    Result<void> start_recording(const std::string& sink, const std::string& monitor, bool wait);
+    Result<void> connect_context(const std::string& server, ServerWait& wait);
+    // `wait`: until the server accepted it, at most until the wait's deadline
+    // (not on the loop thread); none: return at once.
+    Result<void> start_recording(const std::string& sink, const std::string& monitor, ServerWait* wait);
     void deliver(const void* data, size_t bytes);
     std::string last_error() const;
     void retire_current();

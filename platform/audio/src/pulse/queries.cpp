@@ -1,15 +1,18 @@
 #include "pulse/queries.h"
 
+#include <algorithm>
+#include <climits>
 #include <utility>
 
 namespace platform::audio::pulse {
 namespace {
 
-// A blocking connection on a main loop run by the calling thread.
+// A blocking connection on a main loop run by the calling thread, whose
+// waits all end by one deadline.
 class Connection {
 public:
-    static Result<std::unique_ptr<Connection>> open(const std::string& server) {
-        auto c = std::unique_ptr<Connection>(new Connection());
+    static Result<std::unique_ptr<Connection>> open(const std::string& server, Deadline deadline) {
+        auto c = std::unique_ptr<Connection>(new Connection(deadline));
         c->loop_ = pa_mainloop_new();
         if (!c->loop_) return std::unexpected(std::string("can't create a main loop"));
         c->context_ = pa_context_new(pa_mainloop_get_api(c->loop_), "Lumaspire");
@@ -22,7 +25,7 @@ public:
             pa_context_state_t state = pa_context_get_state(c->context_);
             if (state == PA_CONTEXT_READY) break;
             if (!PA_CONTEXT_IS_GOOD(state)) return std::unexpected(c->last_error());
-            if (pa_mainloop_iterate(c->loop_, 1, nullptr) < 0) return std::unexpected(c->last_error());
+            if (auto waited = c->iterate(); !waited) return std::unexpected(waited.error());
         }
         return c;
     }
@@ -41,10 +44,10 @@ public:
     Result<void> finish(pa_operation* op) {
         if (!op) return std::unexpected(last_error());
         while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
-            if (pa_mainloop_iterate(loop_, 1, nullptr) < 0) {
+            if (auto waited = iterate(); !waited) {
                 pa_operation_cancel(op);
                 pa_operation_unref(op);
-                return std::unexpected(last_error());
+                return waited;
             }
         }
         pa_operation_unref(op);
@@ -55,7 +58,21 @@ public:
     std::string last_error() const { return error_text(pa_context_errno(context_)); }
 
 private:
-    Connection() = default;
+    explicit Connection(Deadline deadline) : deadline_(deadline) {}
+
+    // Waits for the server until something happens or the deadline passes.
+    Result<void> iterate() {
+        const uint64_t left = usec_left(deadline_);
+        if (left == 0) return std::unexpected(timeout_text());
+        const int timeout = static_cast<int>(std::min<uint64_t>(left, INT_MAX));
+        if (pa_mainloop_prepare(loop_, timeout) < 0 || pa_mainloop_poll(loop_) < 0 ||
+            pa_mainloop_dispatch(loop_) < 0) {
+            return std::unexpected(last_error());
+        }
+        return {};
+    }
+
+    Deadline deadline_;
     pa_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;
 };
@@ -102,14 +119,15 @@ SampleFormat delivered_format(pa_sample_format_t format) {
     }
 }
 
-Result<std::optional<std::string>> query_default_sink(const std::string& server) {
-    auto c = Connection::open(server);
+Result<std::optional<std::string>> query_default_sink(const std::string& server, Deadline deadline) {
+    auto c = Connection::open(server, deadline);
     if (!c) return std::unexpected(c.error());
     return default_sink_on(**c);
 }
 
-Result<std::optional<SinkInfo>> query_sink(const std::string& server, const std::string& name) {
-    auto c = Connection::open(server);
+Result<std::optional<SinkInfo>> query_sink(const std::string& server, const std::string& name,
+                                            Deadline deadline) {
+    auto c = Connection::open(server, deadline);
     if (!c) return std::unexpected(c.error());
     std::optional<SinkInfo> found;
     auto on_sink = [](pa_context*, const pa_sink_info* info, int eol, void* user) {
@@ -124,8 +142,8 @@ Result<std::optional<SinkInfo>> query_sink(const std::string& server, const std:
     return found;
 }
 
-Result<ServerState> query_everything(const std::string& server) {
-    auto c = Connection::open(server);
+Result<ServerState> query_everything(const std::string& server, Deadline deadline) {
+    auto c = Connection::open(server, deadline);
     if (!c) return std::unexpected(c.error());
     ServerState state;
     auto def = default_sink_on(**c);

@@ -1,7 +1,7 @@
 #pragma once
 // Short-lived, blocking questions to the sound server: who is the default
 // sink, which sinks and sources exist. Each call opens a connection of its
-// own, so any thread may ask at any time.
+// own, so any thread may ask at any time, and gives up at its deadline.
 #include <pulse/pulseaudio.h>
 
 #include <optional>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/audio/audio.h"
+#include "pulse/deadline.h"
 
 namespace platform::audio::pulse {
 
@@ -32,10 +33,10 @@ struct ServerState {
 };
 
 // The default sink's name (none when the server has no default sink).
-Result<std::optional<std::string>> query_default_sink(const std::string& server);
+Result<std::optional<std::string>> query_default_sink(const std::string& server, Deadline deadline);
 // One sink by name; none when it does not exist.
-Result<std::optional<SinkInfo>> query_sink(const std::string& server, const std::string& name);
-Result<ServerState> query_everything(const std::string& server);
+Result<std::optional<SinkInfo>> query_sink(const std::string& server, const std::string& name, Deadline deadline);
+Result<ServerState> query_everything(const std::string& server, Deadline deadline);
 
 // The format in which a loopback stream delivers a device's samples: the
 // device's own when a stream takes it as it stands (float, 32-bit, 16-bit),

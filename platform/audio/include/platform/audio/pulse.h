@@ -8,12 +8,21 @@
 // device's default configuration names the sample format in which its
 // stream delivers: the sink's own, or the nearest float, 32-bit or 16-bit
 // format, into which the server converts (a 24-bit sink delivers 32-bit).
+#include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/audio/audio.h"
 
 namespace platform::audio {
+
+// The longest that one call of this layer waits on the server, from
+// connecting to its last answer; past it the call fails (with
+// kServerTimeoutText where it reports a text). A server that accepts and
+// never answers so costs a caller at most this much per call.
+inline constexpr std::chrono::milliseconds kServerWaitLimit{250};
+inline constexpr std::string_view kServerTimeoutText = "the sound server didn't answer in time";
 
 // `server` as libpulse takes it ("unix:/path/native"); empty for the usual
 // look-up ($PULSE_SERVER, then the user's server). Never starts a server.
