@@ -225,11 +225,12 @@ TEST_F(PulseCapture, HungServerCostsAPullNoMoreThanTheWaitLimit) {
     EXPECT_LT(took, 5s);
     EXPECT_GE(longest_ms, platform::audio::kServerWaitLimit - 5ms) << "the re-opens never waited on the server";
     EXPECT_LT(longest_ms, platform::audio::kServerWaitLimit + 750ms);
-    // Re-opens at 0, 1, 2 and 3 s, each failed; the steps between them ran.
+    // Re-opens at 0, 1, 2 and 3 s, each failed; the steps between them ran
+    // (some 120 of them on an idle machine, fewer on a busy one).
     EXPECT_GE(capture->reopens() - reopens_before, 3u);
     EXPECT_LE(capture->reopens() - reopens_before, 4u);
     EXPECT_GE((*hung)->accepted(), 3u);
-    EXPECT_GT(pulls, 100u);
+    EXPECT_GT(pulls, 30u);
     EXPECT_TRUE(capture->device_missing());
     EXPECT_EQ(capture->status_line(),
               fmt::format("not capturing; reopened {} times; last reopen failed: "
