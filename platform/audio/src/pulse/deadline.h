@@ -1,6 +1,7 @@
 #pragma once
 // The instant by which a call's waits on the server must be over.
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 #include "platform/audio/pulse.h"
