@@ -174,8 +174,8 @@ TEST_F(PulseCapture, ChosenDeviceUnloadedFailsThenComesBack) {
 
 // The server the capture talks to starts hanging (it accepts connections and
 // never answers) after the chosen device went: each re-open gives up at the
-// layer's deadline, counts as a failed one and comes again a second later,
-// and no pull waits on the server for longer than that deadline.
+// layer's wait limit, counts as a failed one and comes again a second later,
+// and no pull waits on the server for longer than that limit.
 TEST_F(PulseCapture, HungServerCostsAPullNoMoreThanTheWaitLimit) {
     char pattern[] = "/tmp/lumaspire-hang-XXXXXX";
     ASSERT_TRUE(mkdtemp(pattern));

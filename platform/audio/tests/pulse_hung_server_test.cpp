@@ -1,5 +1,5 @@
 // A sound server that accepts connections and never answers: every call of
-// the layer gives up at its deadline, with the timeout's text where it
+// the layer gives up after the wait limit, with the timeout's text where it
 // reports one, instead of waiting for as long as the server hangs.
 #include <gtest/gtest.h>
 
@@ -48,7 +48,7 @@ void expect_bounded(std::chrono::milliseconds took, const char* what) {
     EXPECT_LT(took, kServerWaitLimit + 750ms) << what;
 }
 
-TEST_F(HungServer, HostCallsGiveUpAtTheirDeadline) {
+TEST_F(HungServer, HostCallsGiveUpAfterTheWaitLimit) {
     auto host = pulse_host(server_->server());
     std::shared_ptr<Device> device;
     expect_bounded(timed([&] { device = host->default_output_device(); }), "default device");
@@ -62,26 +62,25 @@ TEST_F(HungServer, HostCallsGiveUpAtTheirDeadline) {
     EXPECT_GE(server_->accepted(), 3u);
 }
 
-TEST_F(HungServer, QuestionsGiveUpAtTheirDeadline) {
+TEST_F(HungServer, QuestionsGiveUpAfterTheWaitLimit) {
     const std::string server = server_->server();
     Result<std::optional<std::string>> default_sink;
-    expect_bounded(timed([&] { default_sink = pulse::query_default_sink(server, pulse::deadline_from_now()); }),
+    expect_bounded(timed([&] { default_sink = pulse::query_default_sink(server); }),
                    "default sink");
     EXPECT_EQ(default_sink, std::unexpected(std::string(kServerTimeoutText)));
     Result<std::optional<pulse::SinkInfo>> sink;
-    expect_bounded(timed([&] { sink = pulse::query_sink(server, "speakers", pulse::deadline_from_now()); }), "sink");
+    expect_bounded(timed([&] { sink = pulse::query_sink(server, "speakers"); }), "sink");
     ASSERT_FALSE(sink);
     EXPECT_EQ(sink.error(), kServerTimeoutText);
 }
 
-TEST_F(HungServer, BuildingAStreamGivesUpAtItsDeadline) {
+TEST_F(HungServer, BuildingAStreamGivesUpAfterTheWaitLimit) {
     for (std::optional<std::string> sink : {std::optional<std::string>("speakers"), std::optional<std::string>()}) {
         Result<std::unique_ptr<pulse::LoopbackStream>> stream;
         expect_bounded(timed([&] {
                            stream = pulse::LoopbackStream::build(
                                server_->server(), sink, {2, 48000},
-                               std::function<void(std::span<const float>)>([](auto) {}), [](const StreamError&) {},
-                               pulse::deadline_from_now());
+                               std::function<void(std::span<const float>)>([](auto) {}), [](const StreamError&) {});
                        }),
                        sink ? "stream on a chosen sink" : "stream on the default sink");
         ASSERT_FALSE(stream);

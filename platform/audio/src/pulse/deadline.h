@@ -1,5 +1,5 @@
 #pragma once
-// The instant by which a call's waits on the server must be over.
+// The instant by which the server's next step of an exchange must come.
 #include <chrono>
 #include <cstdint>
 #include <string>

@@ -18,8 +18,7 @@ SupportedConfig config_of(const pa_sample_spec& spec) {
 }
 
 // A sink or a source known by its server name; the default device knows
-// none and asks the server each time. Every call's waits on the server end
-// by one deadline.
+// none and asks the server each time.
 class PulseDevice final : public Device {
 public:
     enum class Kind { DefaultSink, Sink, Source };
@@ -29,14 +28,14 @@ public:
 
     Result<std::string> id() const override {
         if (kind_ == Kind::Source) return std::string(kSourcePrefix) + name_;
-        auto sink = sink_name(deadline_from_now());
+        auto sink = sink_name();
         if (!sink) return std::unexpected(sink.error());
         return std::string(kSinkPrefix) + *sink;
     }
 
     Result<std::string> name() const override {
         if (kind_ != Kind::DefaultSink) return description_;
-        auto info = current_sink(deadline_from_now());
+        auto info = current_sink();
         if (!info) return std::unexpected(info.error());
         return info->description;
     }
@@ -44,16 +43,15 @@ public:
     DataFlow data_flow() const override { return kind_ == Kind::Source ? DataFlow::Capture : DataFlow::Render; }
 
     Result<SupportedConfig> default_output_config() const override {
-        const Deadline deadline = deadline_from_now();
         if (kind_ == Kind::Source) {
-            auto state = query_everything(server_, deadline);
+            auto state = query_everything(server_);
             if (!state) return std::unexpected(state.error());
             for (const auto& s : state->sources) {
                 if (s.name == name_) return config_of(s.spec);
             }
             return std::unexpected("no recording device named " + name_);
         }
-        auto info = current_sink(deadline);
+        auto info = current_sink();
         if (!info) return std::unexpected(info.error());
         return config_of(info->spec);
     }
@@ -63,25 +61,24 @@ public:
         if (kind_ == Kind::Source) return std::unexpected(std::string("not a playback device"));
         std::optional<std::string> sink;
         if (kind_ == Kind::Sink) sink = name_;
-        auto stream = LoopbackStream::build(server_, std::move(sink), config, std::move(data), std::move(error),
-                                            deadline_from_now());
+        auto stream = LoopbackStream::build(server_, std::move(sink), config, std::move(data), std::move(error));
         if (!stream) return std::unexpected(stream.error());
         return std::unique_ptr<Stream>(std::move(*stream));
     }
 
 private:
-    Result<std::string> sink_name(Deadline deadline) const {
+    Result<std::string> sink_name() const {
         if (kind_ == Kind::Sink) return name_;
-        auto def = query_default_sink(server_, deadline);
+        auto def = query_default_sink(server_);
         if (!def) return std::unexpected(def.error());
         if (!*def) return std::unexpected(std::string("there is no default playback device"));
         return **def;
     }
 
-    Result<SinkInfo> current_sink(Deadline deadline) const {
-        auto name = sink_name(deadline);
+    Result<SinkInfo> current_sink() const {
+        auto name = sink_name();
         if (!name) return std::unexpected(name.error());
-        auto info = query_sink(server_, *name, deadline);
+        auto info = query_sink(server_, *name);
         if (!info) return std::unexpected(info.error());
         if (!*info) return std::unexpected("no playback device named " + *name);
         return **info;
@@ -98,13 +95,13 @@ public:
     explicit PulseHost(std::string server) : server_(std::move(server)) {}
 
     std::shared_ptr<Device> default_output_device() const override {
-        auto def = query_default_sink(server_, deadline_from_now());
+        auto def = query_default_sink(server_);
         if (!def || !*def) return nullptr;
         return std::make_shared<PulseDevice>(server_, PulseDevice::Kind::DefaultSink);
     }
 
     Result<std::vector<std::shared_ptr<Device>>> devices() const override {
-        auto state = query_everything(server_, deadline_from_now());
+        auto state = query_everything(server_);
         if (!state) return std::unexpected(state.error());
         std::vector<std::shared_ptr<Device>> out;
         for (auto& s : state->sinks) {
@@ -120,7 +117,7 @@ public:
         bool sink = id.starts_with(kSinkPrefix);
         if (!sink && !id.starts_with(kSourcePrefix)) return nullptr;
         std::string name(id.substr(sink ? kSinkPrefix.size() : kSourcePrefix.size()));
-        auto state = query_everything(server_, deadline_from_now());
+        auto state = query_everything(server_);
         if (!state) return nullptr;
         if (sink) {
             for (auto& s : state->sinks) {

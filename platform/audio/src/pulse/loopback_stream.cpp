@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "pulse/channel_order.h"
+#include "pulse/deadline.h"
 #include "pulse/queries.h"
 
 namespace platform::audio::pulse {
@@ -31,13 +32,15 @@ struct Pending {
 
 }  // namespace
 
-// Wakes the thread that waits on the loop when the deadline passes, so that
-// no wait on the server outlasts it. Made, used and dropped under the
-// loop's lock; the loop thread runs its timer under the same lock.
+// Wakes the thread that waits on the loop when the server takes longer than
+// the wait limit over one step of the exchange (a change of the
+// connection's or the stream's state, the answer to a request). Made, used
+// and dropped under the loop's lock; the loop thread runs its timer under
+// the same lock.
 class ServerWait {
 public:
-    ServerWait(pa_threaded_mainloop* loop, pa_context* context, Deadline deadline) : loop_(loop) {
-        event_ = pa_context_rttime_new(context, pa_rtclock_now() + usec_left(deadline), &ServerWait::on_time, this);
+    ServerWait(pa_threaded_mainloop* loop, pa_context* context) : loop_(loop), context_(context) {
+        event_ = pa_context_rttime_new(context, time_up(), &ServerWait::on_time, this);
     }
     ~ServerWait() {
         if (event_) pa_threaded_mainloop_get_api(loop_)->time_free(event_);
@@ -45,7 +48,13 @@ public:
     ServerWait(const ServerWait&) = delete;
     ServerWait& operator=(const ServerWait&) = delete;
 
-    // Waits for the loop's next signal; false once the deadline has passed.
+    // A new step: it gets the whole limit.
+    void restart() {
+        passed_ = false;
+        if (event_) pa_context_rttime_restart(context_, event_, time_up());
+    }
+
+    // Waits for the loop's next signal; false once the step's time is up.
     bool wait() {
         if (over()) return false;
         pa_threaded_mainloop_wait(loop_);
@@ -53,10 +62,11 @@ public:
     }
 
     // Runs the loop until the request is done and releases it; false when
-    // the deadline passed first (the request is then cancelled, so its
-    // callback never runs).
+    // the time was up first (the request is then cancelled, so its callback
+    // never runs).
     bool finish(pa_operation* op) {
         if (!op) return true;
+        restart();
         while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
             if (!wait()) {
                 pa_operation_cancel(op);
@@ -69,6 +79,9 @@ public:
     }
 
 private:
+    static pa_usec_t time_up() {
+        return pa_rtclock_now() + std::chrono::duration_cast<std::chrono::microseconds>(kServerWaitLimit).count();
+    }
     bool over() const { return passed_ || !event_; }
 
     static void on_time(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* user) {
@@ -78,6 +91,7 @@ private:
     }
 
     pa_threaded_mainloop* loop_;
+    pa_context* context_;
     pa_time_event* event_ = nullptr;
     bool passed_ = false;
 };
@@ -92,7 +106,7 @@ std::string LoopbackStream::last_error() const {
 Result<std::unique_ptr<LoopbackStream>> LoopbackStream::build(const std::string& server,
                                                               std::optional<std::string> sink,
                                                               const StreamConfig& config, DataCallback data,
-                                                              ErrorCallback error, Deadline deadline) {
+                                                              ErrorCallback error) {
     auto s = std::unique_ptr<LoopbackStream>(new LoopbackStream(!sink, std::move(data), std::move(error)));
     s->spec_.format = wire_format(s->data_);
     s->spec_.channels = static_cast<uint8_t>(config.channels);
@@ -116,7 +130,7 @@ Result<std::unique_ptr<LoopbackStream>> LoopbackStream::build(const std::string&
     auto built = [&]() -> Result<void> {
         s->context_ = pa_context_new(pa_threaded_mainloop_get_api(s->loop_), "Lumaspire");
         if (!s->context_) return std::unexpected(std::string("can't create a sound server context"));
-        ServerWait wait(s->loop_, s->context_, deadline);
+        ServerWait wait(s->loop_, s->context_);
         if (auto c = s->connect_context(server, wait); !c) return c;
         std::string name;
         if (sink) {
@@ -164,10 +178,15 @@ Result<void> LoopbackStream::connect_context(const std::string& server, ServerWa
         0) {
         return std::unexpected(last_error());
     }
+    pa_context_state_t last = PA_CONTEXT_UNCONNECTED;
     for (;;) {
         pa_context_state_t state = pa_context_get_state(context_);
         if (state == PA_CONTEXT_READY) return {};
         if (!PA_CONTEXT_IS_GOOD(state)) return std::unexpected(last_error());
+        if (state != last) {
+            last = state;
+            wait.restart();
+        }
         if (!wait.wait()) return std::unexpected(timeout_text());
     }
 }
@@ -197,9 +216,14 @@ Result<void> LoopbackStream::start_recording(const std::string& sink, const std:
         return std::unexpected(last_error());
     }
     if (!wait) return {};
+    pa_stream_state_t last = PA_STREAM_UNCONNECTED;
     for (;;) {
         pa_stream_state_t state = pa_stream_get_state(stream);
         if (state == PA_STREAM_READY) return {};
+        if (state != last) {
+            last = state;
+            wait->restart();
+        }
         if (!PA_STREAM_IS_GOOD(state)) {
             std::string text = last_error();
             retire_current();
@@ -254,7 +278,7 @@ Result<void> LoopbackStream::play() {
             p->success = success;
             pa_threaded_mainloop_signal(p->loop, 0);
         };
-        ServerWait wait(loop_, context_, deadline_from_now());
+        ServerWait wait(loop_, context_);
         pa_operation* op = pa_stream_cork(stream_, 0, on_done, &p);
         if (!op) {
             result = std::unexpected(last_error());

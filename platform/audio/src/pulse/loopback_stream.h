@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "platform/audio/audio.h"
-#include "pulse/deadline.h"
 
 namespace platform::audio::pulse {
 
@@ -17,11 +16,11 @@ class ServerWait;
 
 class LoopbackStream final : public Stream {
 public:
-    // `sink`: none follows the server's default sink. Fails when the server
-    // hasn't set the stream up by `deadline`; play() has a deadline of its own.
+    // `sink`: none follows the server's default sink. Building and play()
+    // fail when the server takes longer than the wait limit over any step.
     static Result<std::unique_ptr<LoopbackStream>> build(const std::string& server, std::optional<std::string> sink,
                                                          const StreamConfig& config, DataCallback data,
-                                                         ErrorCallback error, Deadline deadline);
+                                                         ErrorCallback error);
     ~LoopbackStream() override;
     LoopbackStream(const LoopbackStream&) = delete;
     LoopbackStream& operator=(const LoopbackStream&) = delete;
@@ -32,7 +31,7 @@ private:
     LoopbackStream(bool follow_default, DataCallback data, ErrorCallback error);
 
     Result<void> connect_context(const std::string& server, ServerWait& wait);
-    // `wait`: until the server accepted it, at most until the wait's deadline
+    // `wait`: until the server accepted it, each step within the wait limit
     // (not on the loop thread); none: return at once.
     Result<void> start_recording(const std::string& sink, const std::string& monitor, ServerWait* wait);
     void deliver(const void* data, size_t bytes);

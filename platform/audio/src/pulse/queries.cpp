@@ -4,15 +4,18 @@
 #include <climits>
 #include <utility>
 
+#include "pulse/deadline.h"
+
 namespace platform::audio::pulse {
 namespace {
 
-// A blocking connection on a main loop run by the calling thread, whose
-// waits all end by one deadline.
+// A blocking connection on a main loop run by the calling thread. Each step
+// of the exchange (a change of the connection's state, the answer to a
+// question) must come within the wait limit.
 class Connection {
 public:
-    static Result<std::unique_ptr<Connection>> open(const std::string& server, Deadline deadline) {
-        auto c = std::unique_ptr<Connection>(new Connection(deadline));
+    static Result<std::unique_ptr<Connection>> open(const std::string& server) {
+        auto c = std::unique_ptr<Connection>(new Connection());
         c->loop_ = pa_mainloop_new();
         if (!c->loop_) return std::unexpected(std::string("can't create a main loop"));
         c->context_ = pa_context_new(pa_mainloop_get_api(c->loop_), "Lumaspire");
@@ -21,9 +24,14 @@ public:
                                nullptr) < 0) {
             return std::unexpected(c->last_error());
         }
+        pa_context_state_t last = PA_CONTEXT_UNCONNECTED;
         for (;;) {
             pa_context_state_t state = pa_context_get_state(c->context_);
             if (state == PA_CONTEXT_READY) break;
+            if (state != last) {
+                last = state;
+                c->deadline_ = deadline_from_now();
+            }
             if (!PA_CONTEXT_IS_GOOD(state)) return std::unexpected(c->last_error());
             if (auto waited = c->iterate(); !waited) return std::unexpected(waited.error());
         }
@@ -43,6 +51,7 @@ public:
     // Runs the loop until the operation is done; false when the connection failed.
     Result<void> finish(pa_operation* op) {
         if (!op) return std::unexpected(last_error());
+        deadline_ = deadline_from_now();
         while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
             if (auto waited = iterate(); !waited) {
                 pa_operation_cancel(op);
@@ -58,9 +67,9 @@ public:
     std::string last_error() const { return error_text(pa_context_errno(context_)); }
 
 private:
-    explicit Connection(Deadline deadline) : deadline_(deadline) {}
+    Connection() = default;
 
-    // Waits for the server until something happens or the deadline passes.
+    // Waits for the server until something happens or the step's time is up.
     Result<void> iterate() {
         const uint64_t left = usec_left(deadline_);
         if (left == 0) return std::unexpected(timeout_text());
@@ -72,7 +81,7 @@ private:
         return {};
     }
 
-    Deadline deadline_;
+    Deadline deadline_ = deadline_from_now();
     pa_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;
 };
@@ -119,15 +128,14 @@ SampleFormat delivered_format(pa_sample_format_t format) {
     }
 }
 
-Result<std::optional<std::string>> query_default_sink(const std::string& server, Deadline deadline) {
-    auto c = Connection::open(server, deadline);
+Result<std::optional<std::string>> query_default_sink(const std::string& server) {
+    auto c = Connection::open(server);
     if (!c) return std::unexpected(c.error());
     return default_sink_on(**c);
 }
 
-Result<std::optional<SinkInfo>> query_sink(const std::string& server, const std::string& name,
-                                            Deadline deadline) {
-    auto c = Connection::open(server, deadline);
+Result<std::optional<SinkInfo>> query_sink(const std::string& server, const std::string& name) {
+    auto c = Connection::open(server);
     if (!c) return std::unexpected(c.error());
     std::optional<SinkInfo> found;
     auto on_sink = [](pa_context*, const pa_sink_info* info, int eol, void* user) {
@@ -142,8 +150,8 @@ Result<std::optional<SinkInfo>> query_sink(const std::string& server, const std:
     return found;
 }
 
-Result<ServerState> query_everything(const std::string& server, Deadline deadline) {
-    auto c = Connection::open(server, deadline);
+Result<ServerState> query_everything(const std::string& server) {
+    auto c = Connection::open(server);
     if (!c) return std::unexpected(c.error());
     ServerState state;
     auto def = default_sink_on(**c);

@@ -1,7 +1,8 @@
 #pragma once
 // Short-lived, blocking questions to the sound server: who is the default
 // sink, which sinks and sources exist. Each call opens a connection of its
-// own, so any thread may ask at any time, and gives up at its deadline.
+// own, so any thread may ask at any time, and gives up when the server
+// takes longer than the wait limit to answer.
 #include <pulse/pulseaudio.h>
 
 #include <optional>
@@ -9,7 +10,6 @@
 #include <vector>
 
 #include "platform/audio/audio.h"
-#include "pulse/deadline.h"
 
 namespace platform::audio::pulse {
 
@@ -33,10 +33,10 @@ struct ServerState {
 };
 
 // The default sink's name (none when the server has no default sink).
-Result<std::optional<std::string>> query_default_sink(const std::string& server, Deadline deadline);
+Result<std::optional<std::string>> query_default_sink(const std::string& server);
 // One sink by name; none when it does not exist.
-Result<std::optional<SinkInfo>> query_sink(const std::string& server, const std::string& name, Deadline deadline);
-Result<ServerState> query_everything(const std::string& server, Deadline deadline);
+Result<std::optional<SinkInfo>> query_sink(const std::string& server, const std::string& name);
+Result<ServerState> query_everything(const std::string& server);
 
 // The format in which a loopback stream delivers a device's samples: the
 // device's own when a stream takes it as it stands (float, 32-bit, 16-bit),

@@ -17,10 +17,12 @@
 
 namespace platform::audio {
 
-// The longest that one call of this layer waits on the server, from
-// connecting to its last answer; past it the call fails (with
+// The longest that this layer waits for the server's next step of an
+// exchange (the connection's next state, the answer to a question, a
+// stream's set-up and start); past it the call fails (with
 // kServerTimeoutText where it reports a text). A server that accepts and
-// never answers so costs a caller at most this much per call.
+// never answers so costs a call this much; a busy one that answers each
+// step in time is waited for.
 inline constexpr std::chrono::milliseconds kServerWaitLimit{250};
 inline constexpr std::string_view kServerTimeoutText = "the sound server didn't answer in time";
 
