@@ -18,6 +18,12 @@ const Listing kDevices = std::vector<PlaybackDevice>{
     {"Speakers", "Kitchen", false},
 };
 
+// The first device's name contains the second device's id.
+const Listing kSpeakersIdAndName = std::vector<PlaybackDevice>{
+    {"PulseAudio:sink:hdmi", "Speakers (HDMI)", true},
+    {"Speakers", "Kitchen", false},
+};
+
 struct Case {
     const char* name;
     std::optional<std::string> text;
@@ -38,8 +44,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"Absent", std::nullopt, kDevices, std::nullopt},
         Case{"Empty", "", kDevices, std::nullopt},
         Case{"ExactId", "PulseAudio:sink:usb", kDevices, "PulseAudio:sink:usb"},
-        // An id wins over a name that also contains the text.
-        Case{"IdBeforeName", "Speakers", kDevices, "Speakers"},
+        // An id wins over a name that also contains the text, even the name
+        // of a device listed before the one with that id.
+        Case{"IdBeforeName", "Speakers", kSpeakersIdAndName, "Speakers"},
         // Part of two names, in capitals: the one listed first (the default).
         Case{"FirstNameInListOrder", "AUDIO", kDevices, "PulseAudio:sink:hdmi"},
         Case{"NameInMixedCase", "headSET", kDevices, "PulseAudio:sink:usb"},

@@ -4,10 +4,13 @@
 
 #include <platform/audio/pulse.h>
 #include <platform/audio/testing/pulse_daemon.h>
+#include <platform/audio/testing/silent_server.h>
+#include <stdlib.h>
 #include <platform/mmcss/mmcss.h>
 
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <thread>
 
@@ -111,6 +114,23 @@ TEST_F(PulseCapture, DefaultDeviceCarriesWhatPlaysAndFollowsTheDefault) {
     ASSERT_TRUE(daemon_->unload(*a));
 }
 
+TEST_F(PulseCapture, TwentyFourBitSinkIsCapturedAs32Bit) {
+    sound_.clear();
+    auto sink = daemon_->load_null_sink("lm_s24", "Hi-fi", 2, 96000, "s24le");
+    ASSERT_TRUE(sink) << daemon_->log();
+    auto tone = daemon_->play_sine("lm_s24", 440);
+    ASSERT_TRUE(tone);
+
+    auto capture = AudioCapture::open("PulseAudio:sink:lm_s24", environment());
+    ASSERT_TRUE(capture) << to_string(capture.error());
+    EXPECT_EQ(capture->description(), "Hi-fi (2 ch, 96000 Hz, I32)");
+    ASSERT_TRUE(pull_until(*capture, 10s, [] { return std::abs(left_frequency() - 440) < 20; }))
+        << "heard " << left_frequency() << " Hz; " << capture->status_line();
+
+    ASSERT_TRUE(daemon_->unload(*tone));
+    ASSERT_TRUE(daemon_->unload(*sink));
+}
+
 TEST_F(PulseCapture, ChosenDeviceUnloadedFailsThenComesBack) {
     sound_.clear();
     auto sink = daemon_->load_null_sink("lm_chosen", "Chosen");
@@ -150,6 +170,74 @@ TEST_F(PulseCapture, ChosenDeviceUnloadedFailsThenComesBack) {
     ASSERT_TRUE(daemon_->unload(*sink));
     ASSERT_TRUE(daemon_->unload(*other_tone));
     ASSERT_TRUE(daemon_->unload(*other));
+}
+
+// The server the capture talks to starts hanging (it accepts connections and
+// never answers) after the chosen device went: each re-open gives up at the
+// layer's wait limit, counts as a failed one and comes again a second later,
+// and no pull waits on the server for longer than that limit.
+TEST_F(PulseCapture, HungServerCostsAPullNoMoreThanTheWaitLimit) {
+    char pattern[] = "/tmp/lumaspire-hang-XXXXXX";
+    ASSERT_TRUE(mkdtemp(pattern));
+    const std::filesystem::path dir = pattern;
+    const std::filesystem::path socket = dir / "native";
+    // The capture's server is a link to the real one, until the link is
+    // replaced by a server that hangs.
+    std::filesystem::create_symlink(daemon_->server().substr(std::string_view("unix:").size()), socket);
+    auto environment = PulseCapture::environment();
+    environment.host = platform::audio::pulse_host("unix:" + socket.string());
+
+    sound_.clear();
+    auto sink = daemon_->load_null_sink("lm_hang", "Hang");
+    auto tone = daemon_->play_sine("lm_hang", 440);
+    ASSERT_TRUE(sink && tone) << daemon_->log();
+    auto capture = AudioCapture::open("PulseAudio:sink:lm_hang", environment);
+    ASSERT_TRUE(capture) << to_string(capture.error());
+    ASSERT_TRUE(pull_until(*capture, 10s, [] { return std::abs(left_frequency() - 440) < 20; }));
+
+    std::filesystem::remove(socket);
+    auto hung = platform::audio::testing::SilentServer::start(socket);
+    ASSERT_TRUE(hung) << hung.error();
+    ASSERT_TRUE(daemon_->unload(*tone));
+    ASSERT_TRUE(daemon_->unload(*sink));
+    // The stream fails; the first pull after that re-opens.
+    for (auto end = base::now() + 5s; !capture->device_missing() && base::now() < end;) {
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(capture->device_missing());
+
+    // Pulls every 20 ms, as the media thread's sound step does, for 3.5 s.
+    const uint64_t reopens_before = capture->reopens();
+    std::chrono::nanoseconds longest{};
+    size_t pulls = 0;
+    auto took = (*hung)->time_call(
+        [&] {
+            std::vector<float> chunk(kChunkSamples);
+            for (auto end = base::now() + 3500ms; base::now() < end; ++pulls) {
+                const auto start = base::now();
+                (void)capture->next_chunk(chunk);
+                longest = std::max(longest, base::now() - start);
+                std::this_thread::sleep_for(20ms);
+            }
+        },
+        20s);
+    const auto longest_ms = std::chrono::duration_cast<std::chrono::milliseconds>(longest);
+    EXPECT_LT(took, 5s);
+    EXPECT_GE(longest_ms, platform::audio::kServerWaitLimit - 5ms) << "the re-opens never waited on the server";
+    EXPECT_LT(longest_ms, platform::audio::kServerWaitLimit + 750ms);
+    // Re-opens at 0, 1, 2 and 3 s, each failed; the steps between them ran
+    // (some 120 of them on an idle machine, fewer on a busy one).
+    EXPECT_GE(capture->reopens() - reopens_before, 3u);
+    EXPECT_LE(capture->reopens() - reopens_before, 4u);
+    EXPECT_GE((*hung)->accepted(), 3u);
+    EXPECT_GT(pulls, 30u);
+    EXPECT_TRUE(capture->device_missing());
+    EXPECT_EQ(capture->status_line(),
+              fmt::format("not capturing; reopened {} times; last reopen failed: "
+                          "the chosen playback device isn't connected",
+                          capture->reopens()));
+    hung->reset();
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

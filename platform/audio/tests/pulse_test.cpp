@@ -7,7 +7,9 @@
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/audio/pulse.h"
 #include "platform/audio/testing/pulse_daemon.h"
@@ -107,7 +109,7 @@ TEST_P(PulseFormats, StreamCarriesWhatTheSinkPlays) {
     ASSERT_TRUE(device);
     auto config = device->default_output_config();
     ASSERT_TRUE(config) << config.error();
-    EXPECT_EQ(config->format, c.format);
+    EXPECT_EQ(config->format, c.format) << "delivered as " << short_name(config->format);
     EXPECT_EQ(config->sample_rate, 44100u);
 
     Collected got;
@@ -147,8 +149,104 @@ INSTANTIATE_TEST_SUITE_P(SampleTypes, PulseFormats,
                          ::testing::Values(FormatCase{"float32le", SampleFormat::F32},
                                            FormatCase{"s32le", SampleFormat::I32},
                                            FormatCase{"s16le", SampleFormat::I16},
-                                           FormatCase{"u8", SampleFormat::U8}),
-                         [](const auto& info) { return std::string(info.param.pulse_format); });
+                                           FormatCase{"u8", SampleFormat::I16},
+                                           FormatCase{"s24le", SampleFormat::I32},
+                                           FormatCase{"s24be", SampleFormat::I32},
+                                           FormatCase{"s24-32le", SampleFormat::I32}),
+                         [](const auto& info) { std::string name = info.param.pulse_format;
+                             std::erase(name, '-');
+                             return name; });
+
+// A sink's layout, its channels in the sink's own order, and the slot in
+// which each of them must arrive.
+struct LayoutCase {
+    const char* name;
+    std::vector<std::string> positions;
+    std::vector<size_t> slots;
+};
+
+class PulseLayouts : public PulseLayer, public ::testing::WithParamInterface<LayoutCase> {};
+
+// Root mean square of one channel over the last `frames` frames.
+float level(const std::vector<float>& s, size_t channels, size_t frames, size_t channel) {
+    double sum = 0;
+    for (size_t i = s.size() - frames * channels + channel; i < s.size(); i += channels) sum += double(s[i]) * s[i];
+    return static_cast<float>(std::sqrt(sum / static_cast<double>(frames)));
+}
+
+std::string levels(const std::vector<float>& s, size_t channels, size_t frames) {
+    std::string out;
+    for (size_t c = 0; c < channels; ++c) out += " " + std::to_string(level(s, channels, frames, c));
+    return out;
+}
+
+TEST_P(PulseLayouts, EachSinkChannelLandsAloneInItsWindowsSlot) {
+    const auto& c = GetParam();
+    const size_t n = c.positions.size();
+    std::string map;
+    for (const auto& p : c.positions) map += (map.empty() ? "" : ",") + p;
+    const std::string sink = std::string("lm_layout_") + c.name;
+    auto module = daemon_->load_null_sink(sink, "Layout", static_cast<unsigned>(n), 48000, "float32le", map);
+    ASSERT_TRUE(module) << daemon_->log();
+    auto host = pulse_host(daemon_->server());
+    auto device = host->device_by_id("PulseAudio:sink:" + sink);
+    ASSERT_TRUE(device);
+
+    Collected got;
+    auto stream = device->build_input_stream(
+        {static_cast<uint16_t>(n), 48000},
+        std::function<void(std::span<const float>)>([&](auto s) { got.add(s, 1.0f); }), [](const StreamError&) {});
+    ASSERT_TRUE(stream) << stream.error();
+    ASSERT_TRUE((*stream)->play());
+
+    // 20 ms windows: the tone's slot sounds and every other slot is silent.
+    constexpr size_t kWindow = 960;
+    for (size_t i = 0; i < n; ++i) {
+        auto tone = daemon_->play_sine_on_channel(sink, c.positions[i], 440);
+        ASSERT_TRUE(tone) << daemon_->log();
+        auto alone = [&] {
+            if (got.samples.size() < 5 * kWindow * n) return false;
+            for (size_t slot = 0; slot < n; ++slot) {
+                float l = level(got.samples, n, kWindow, slot);
+                if (slot == c.slots[i] ? l < 0.05f : l > 1e-4f) return false;
+            }
+            return true;
+        };
+        std::unique_lock lock(got.mutex);
+        bool settled = got.changed.wait_for(lock, 10s, alone);
+        ASSERT_TRUE(settled) << c.positions[i] << " should sound alone in slot " << c.slots[i]
+                             << "; slot levels:" << levels(got.samples, n, kWindow);
+        // And it stays so over the next 100 ms.
+        const size_t mark = got.samples.size();
+        ASSERT_TRUE(got.changed.wait_for(lock, 5s, [&] { return got.samples.size() >= mark + 5 * kWindow * n; }));
+        EXPECT_TRUE(alone()) << c.positions[i] << ":" << levels(got.samples, n, 5 * kWindow);
+        lock.unlock();
+        for (const auto& m : *tone) ASSERT_TRUE(daemon_->unload(m));
+    }
+    stream->reset();
+    ASSERT_TRUE(daemon_->unload(*module));
+}
+
+// Sinks in the server's own orders (front pair, back pair, centre, LFE, ...);
+// the stream hands them out as Windows does: front pair, centre, LFE, back
+// pair, back centre, side pair.
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, PulseLayouts,
+    ::testing::Values(
+        LayoutCase{"quad", {"front-left", "front-right", "rear-left", "rear-right"}, {0, 1, 2, 3}},
+        LayoutCase{"surround50", {"front-left", "front-right", "rear-left", "rear-right", "front-center"},
+                   {0, 1, 3, 4, 2}},
+        LayoutCase{"surround51",
+                   {"front-left", "front-right", "rear-left", "rear-right", "front-center", "lfe"},
+                   {0, 1, 4, 5, 2, 3}},
+        LayoutCase{"surround61",
+                   {"front-left", "front-right", "rear-left", "rear-right", "front-center", "lfe", "rear-center"},
+                   {0, 1, 4, 5, 2, 3, 6}},
+        LayoutCase{"surround71",
+                   {"front-left", "front-right", "rear-left", "rear-right", "front-center", "lfe", "side-left",
+                    "side-right"},
+                   {0, 1, 4, 5, 2, 3, 6, 7}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PulseLayer, NoServerMeansNoDefaultAndAnEnumerationError) {
     auto host = pulse_host("unix:/nonexistent/lumaspire/native");

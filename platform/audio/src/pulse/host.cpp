@@ -14,7 +14,7 @@ constexpr std::string_view kSinkPrefix = "PulseAudio:sink:";
 constexpr std::string_view kSourcePrefix = "PulseAudio:source:";
 
 SupportedConfig config_of(const pa_sample_spec& spec) {
-    return {sample_format_of(spec.format), spec.channels, spec.rate};
+    return {delivered_format(spec.format), spec.channels, spec.rate};
 }
 
 // A sink or a source known by its server name; the default device knows

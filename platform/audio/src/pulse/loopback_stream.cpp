@@ -1,7 +1,11 @@
 #include "pulse/loopback_stream.h"
 
+#include <pulse/rtclock.h>
+
 #include <utility>
 
+#include "pulse/channel_order.h"
+#include "pulse/deadline.h"
 #include "pulse/queries.h"
 
 namespace platform::audio::pulse {
@@ -26,13 +30,71 @@ struct Pending {
     std::optional<std::string> text;
 };
 
-void wait_for(pa_threaded_mainloop* loop, pa_operation* op) {
-    if (!op) return;
-    while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop);
-    pa_operation_unref(op);
-}
-
 }  // namespace
+
+// Wakes the thread that waits on the loop when the server takes longer than
+// the wait limit over one step of the exchange (a change of the
+// connection's or the stream's state, the answer to a request). Made, used
+// and dropped under the loop's lock; the loop thread runs its timer under
+// the same lock.
+class ServerWait {
+public:
+    ServerWait(pa_threaded_mainloop* loop, pa_context* context) : loop_(loop), context_(context) {
+        event_ = pa_context_rttime_new(context, time_up(), &ServerWait::on_time, this);
+    }
+    ~ServerWait() {
+        if (event_) pa_threaded_mainloop_get_api(loop_)->time_free(event_);
+    }
+    ServerWait(const ServerWait&) = delete;
+    ServerWait& operator=(const ServerWait&) = delete;
+
+    // A new step: it gets the whole limit.
+    void restart() {
+        passed_ = false;
+        if (event_) pa_context_rttime_restart(context_, event_, time_up());
+    }
+
+    // Waits for the loop's next signal; false once the step's time is up.
+    bool wait() {
+        if (over()) return false;
+        pa_threaded_mainloop_wait(loop_);
+        return !over();
+    }
+
+    // Runs the loop until the request is done and releases it; false when
+    // the time was up first (the request is then cancelled, so its callback
+    // never runs).
+    bool finish(pa_operation* op) {
+        if (!op) return true;
+        restart();
+        while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
+            if (!wait()) {
+                pa_operation_cancel(op);
+                pa_operation_unref(op);
+                return false;
+            }
+        }
+        pa_operation_unref(op);
+        return true;
+    }
+
+private:
+    static pa_usec_t time_up() {
+        return pa_rtclock_now() + std::chrono::duration_cast<std::chrono::microseconds>(kServerWaitLimit).count();
+    }
+    bool over() const { return passed_ || !event_; }
+
+    static void on_time(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* user) {
+        auto* self = static_cast<ServerWait*>(user);
+        self->passed_ = true;
+        pa_threaded_mainloop_signal(self->loop_, 0);
+    }
+
+    pa_threaded_mainloop* loop_;
+    pa_context* context_;
+    pa_time_event* event_ = nullptr;
+    bool passed_ = false;
+};
 
 LoopbackStream::LoopbackStream(bool follow_default, DataCallback data, ErrorCallback error)
     : follow_default_(follow_default), data_(std::move(data)), error_(std::move(error)) {}
@@ -52,9 +114,9 @@ Result<std::unique_ptr<LoopbackStream>> LoopbackStream::build(const std::string&
     if (config.channels == 0 || config.channels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&s->spec_)) {
         return std::unexpected(std::string("invalid stream configuration"));
     }
-    // The Windows channel order (front, centre, LFE, back, side): the server
-    // reorders the device's channels into it.
-    pa_channel_map_init_extend(&s->map_, s->spec_.channels, PA_CHANNEL_MAP_WAVEEX);
+    // The server reorders the device's channels into the order the
+    // down-mix reads.
+    s->map_ = windows_channel_map(s->spec_.channels);
 
     s->loop_ = pa_threaded_mainloop_new();
     if (!s->loop_) return std::unexpected(std::string("can't create the capture thread's loop"));
@@ -66,7 +128,10 @@ Result<std::unique_ptr<LoopbackStream>> LoopbackStream::build(const std::string&
     }
     pa_threaded_mainloop_lock(s->loop_);
     auto built = [&]() -> Result<void> {
-        if (auto c = s->connect_context(server); !c) return c;
+        s->context_ = pa_context_new(pa_threaded_mainloop_get_api(s->loop_), "Lumaspire");
+        if (!s->context_) return std::unexpected(std::string("can't create a sound server context"));
+        ServerWait wait(s->loop_, s->context_);
+        if (auto c = s->connect_context(server, wait); !c) return c;
         std::string name;
         if (sink) {
             name = *sink;
@@ -77,7 +142,9 @@ Result<std::unique_ptr<LoopbackStream>> LoopbackStream::build(const std::string&
                 if (info && info->default_sink_name && *info->default_sink_name) p->text = info->default_sink_name;
                 pa_threaded_mainloop_signal(p->loop, 0);
             };
-            wait_for(s->loop_, pa_context_get_server_info(s->context_, on_info, &p));
+            if (!wait.finish(pa_context_get_server_info(s->context_, on_info, &p))) {
+                return std::unexpected(timeout_text());
+            }
             if (!p.text) return std::unexpected(std::string("there is no default playback device"));
             name = *p.text;
         }
@@ -87,9 +154,11 @@ Result<std::unique_ptr<LoopbackStream>> LoopbackStream::build(const std::string&
             if (!eol && info && info->monitor_source_name) p->text = info->monitor_source_name;
             pa_threaded_mainloop_signal(p->loop, 0);
         };
-        wait_for(s->loop_, pa_context_get_sink_info_by_name(s->context_, name.c_str(), on_sink, &p));
+        if (!wait.finish(pa_context_get_sink_info_by_name(s->context_, name.c_str(), on_sink, &p))) {
+            return std::unexpected(timeout_text());
+        }
         if (!p.text) return std::unexpected("no playback device named " + name);
-        if (auto r = s->start_recording(name, *p.text, true); !r) return r;
+        if (auto r = s->start_recording(name, *p.text, &wait); !r) return r;
         if (s->follow_default_) {
             pa_context_set_subscribe_callback(s->context_, &LoopbackStream::on_event, s.get());
             pa_operation* op = pa_context_subscribe(s->context_, PA_SUBSCRIPTION_MASK_SERVER, nullptr, nullptr);
@@ -103,23 +172,27 @@ Result<std::unique_ptr<LoopbackStream>> LoopbackStream::build(const std::string&
     return s;
 }
 
-Result<void> LoopbackStream::connect_context(const std::string& server) {
-    context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Lumaspire");
-    if (!context_) return std::unexpected(std::string("can't create a sound server context"));
+Result<void> LoopbackStream::connect_context(const std::string& server, ServerWait& wait) {
     pa_context_set_state_callback(context_, &LoopbackStream::on_context_state, this);
     if (pa_context_connect(context_, server.empty() ? nullptr : server.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr) <
         0) {
         return std::unexpected(last_error());
     }
+    pa_context_state_t last = PA_CONTEXT_UNCONNECTED;
     for (;;) {
         pa_context_state_t state = pa_context_get_state(context_);
         if (state == PA_CONTEXT_READY) return {};
         if (!PA_CONTEXT_IS_GOOD(state)) return std::unexpected(last_error());
-        pa_threaded_mainloop_wait(loop_);
+        if (state != last) {
+            last = state;
+            wait.restart();
+        }
+        if (!wait.wait()) return std::unexpected(timeout_text());
     }
 }
 
-Result<void> LoopbackStream::start_recording(const std::string& sink, const std::string& monitor, bool wait) {
+Result<void> LoopbackStream::start_recording(const std::string& sink, const std::string& monitor,
+                                             ServerWait* wait) {
     pa_stream* stream = pa_stream_new(context_, "Lumaspire loopback", &spec_, &map_);
     if (!stream) return std::unexpected(last_error());
     pa_stream_set_state_callback(stream, &LoopbackStream::on_stream_state, this);
@@ -143,15 +216,23 @@ Result<void> LoopbackStream::start_recording(const std::string& sink, const std:
         return std::unexpected(last_error());
     }
     if (!wait) return {};
+    pa_stream_state_t last = PA_STREAM_UNCONNECTED;
     for (;;) {
         pa_stream_state_t state = pa_stream_get_state(stream);
         if (state == PA_STREAM_READY) return {};
+        if (state != last) {
+            last = state;
+            wait->restart();
+        }
         if (!PA_STREAM_IS_GOOD(state)) {
             std::string text = last_error();
             retire_current();
             return std::unexpected(text);
         }
-        pa_threaded_mainloop_wait(loop_);
+        if (!wait->wait()) {
+            retire_current();
+            return std::unexpected(timeout_text());
+        }
     }
 }
 
@@ -197,11 +278,13 @@ Result<void> LoopbackStream::play() {
             p->success = success;
             pa_threaded_mainloop_signal(p->loop, 0);
         };
+        ServerWait wait(loop_, context_);
         pa_operation* op = pa_stream_cork(stream_, 0, on_done, &p);
         if (!op) {
             result = std::unexpected(last_error());
+        } else if (!wait.finish(op)) {
+            result = std::unexpected(timeout_text());
         } else {
-            wait_for(loop_, op);
             if (!p.success) {
                 result = std::unexpected(last_error());
             } else {
@@ -307,7 +390,7 @@ void LoopbackStream::on_sink_info(pa_context*, const pa_sink_info* info, int eol
     if (!eol && info && info->monitor_source_name && !self->pending_found_) {
         self->pending_found_ = true;
         self->retire_current();
-        auto started = self->start_recording(self->pending_sink_, info->monitor_source_name, false);
+        auto started = self->start_recording(self->pending_sink_, info->monitor_source_name, nullptr);
         if (!started) {
             self->report(StreamErrorKind::DeviceNotAvailable, started.error());
         } else {

@@ -12,9 +12,12 @@
 
 namespace platform::audio::pulse {
 
+class ServerWait;
+
 class LoopbackStream final : public Stream {
 public:
-    // `sink`: none follows the server's default sink.
+    // `sink`: none follows the server's default sink. Building and play()
+    // fail when the server takes longer than the wait limit over any step.
     static Result<std::unique_ptr<LoopbackStream>> build(const std::string& server, std::optional<std::string> sink,
                                                          const StreamConfig& config, DataCallback data,
                                                          ErrorCallback error);
@@ -27,9 +30,10 @@ public:
 private:
     LoopbackStream(bool follow_default, DataCallback data, ErrorCallback error);
 
-    Result<void> connect_context(const std::string& server);
-    // `wait`: until the server accepted it (not on the loop thread).
-    Result<void> start_recording(const std::string& sink, const std::string& monitor, bool wait);
+    Result<void> connect_context(const std::string& server, ServerWait& wait);
+    // `wait`: until the server accepted it, each step within the wait limit
+    // (not on the loop thread); none: return at once.
+    Result<void> start_recording(const std::string& sink, const std::string& monitor, ServerWait* wait);
     void deliver(const void* data, size_t bytes);
     std::string last_error() const;
     void retire_current();

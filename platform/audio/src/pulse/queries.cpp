@@ -1,11 +1,17 @@
 #include "pulse/queries.h"
 
+#include <algorithm>
+#include <climits>
 #include <utility>
+
+#include "pulse/deadline.h"
 
 namespace platform::audio::pulse {
 namespace {
 
-// A blocking connection on a main loop run by the calling thread.
+// A blocking connection on a main loop run by the calling thread. Each step
+// of the exchange (a change of the connection's state, the answer to a
+// question) must come within the wait limit.
 class Connection {
 public:
     static Result<std::unique_ptr<Connection>> open(const std::string& server) {
@@ -18,11 +24,16 @@ public:
                                nullptr) < 0) {
             return std::unexpected(c->last_error());
         }
+        pa_context_state_t last = PA_CONTEXT_UNCONNECTED;
         for (;;) {
             pa_context_state_t state = pa_context_get_state(c->context_);
             if (state == PA_CONTEXT_READY) break;
+            if (state != last) {
+                last = state;
+                c->deadline_ = deadline_from_now();
+            }
             if (!PA_CONTEXT_IS_GOOD(state)) return std::unexpected(c->last_error());
-            if (pa_mainloop_iterate(c->loop_, 1, nullptr) < 0) return std::unexpected(c->last_error());
+            if (auto waited = c->iterate(); !waited) return std::unexpected(waited.error());
         }
         return c;
     }
@@ -40,11 +51,12 @@ public:
     // Runs the loop until the operation is done; false when the connection failed.
     Result<void> finish(pa_operation* op) {
         if (!op) return std::unexpected(last_error());
+        deadline_ = deadline_from_now();
         while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
-            if (pa_mainloop_iterate(loop_, 1, nullptr) < 0) {
+            if (auto waited = iterate(); !waited) {
                 pa_operation_cancel(op);
                 pa_operation_unref(op);
-                return std::unexpected(last_error());
+                return waited;
             }
         }
         pa_operation_unref(op);
@@ -56,6 +68,20 @@ public:
 
 private:
     Connection() = default;
+
+    // Waits for the server until something happens or the step's time is up.
+    Result<void> iterate() {
+        const uint64_t left = usec_left(deadline_);
+        if (left == 0) return std::unexpected(timeout_text());
+        const int timeout = static_cast<int>(std::min<uint64_t>(left, INT_MAX));
+        if (pa_mainloop_prepare(loop_, timeout) < 0 || pa_mainloop_poll(loop_) < 0 ||
+            pa_mainloop_dispatch(loop_) < 0) {
+            return std::unexpected(last_error());
+        }
+        return {};
+    }
+
+    Deadline deadline_ = deadline_from_now();
     pa_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;
 };
@@ -83,22 +109,22 @@ std::string error_text(int code) {
     return text ? text : "unknown sound server error";
 }
 
-SampleFormat sample_format_of(pa_sample_format_t format) {
+SampleFormat delivered_format(pa_sample_format_t format) {
     switch (format) {
-        case PA_SAMPLE_U8: return SampleFormat::U8;
+        case PA_SAMPLE_U8:
         case PA_SAMPLE_ALAW:
         case PA_SAMPLE_ULAW:
         case PA_SAMPLE_S16LE:
         case PA_SAMPLE_S16BE: return SampleFormat::I16;
-        case PA_SAMPLE_FLOAT32LE:
-        case PA_SAMPLE_FLOAT32BE: return SampleFormat::F32;
         case PA_SAMPLE_S32LE:
         case PA_SAMPLE_S32BE:
+        case PA_SAMPLE_S24LE:
+        case PA_SAMPLE_S24BE:
         case PA_SAMPLE_S24_32LE:
         case PA_SAMPLE_S24_32BE: return SampleFormat::I32;
-        case PA_SAMPLE_S24LE:
-        case PA_SAMPLE_S24BE: return SampleFormat::I24;
-        default: return SampleFormat::U8;
+        case PA_SAMPLE_FLOAT32LE:
+        case PA_SAMPLE_FLOAT32BE:
+        default: return SampleFormat::F32;
     }
 }
 

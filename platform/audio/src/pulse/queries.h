@@ -1,7 +1,8 @@
 #pragma once
 // Short-lived, blocking questions to the sound server: who is the default
 // sink, which sinks and sources exist. Each call opens a connection of its
-// own, so any thread may ask at any time.
+// own, so any thread may ask at any time, and gives up when the server
+// takes longer than the wait limit to answer.
 #include <pulse/pulseaudio.h>
 
 #include <optional>
@@ -37,7 +38,12 @@ Result<std::optional<std::string>> query_default_sink(const std::string& server)
 Result<std::optional<SinkInfo>> query_sink(const std::string& server, const std::string& name);
 Result<ServerState> query_everything(const std::string& server);
 
-SampleFormat sample_format_of(pa_sample_format_t format);
+// The format in which a loopback stream delivers a device's samples: the
+// device's own when a stream takes it as it stands (float, 32-bit, 16-bit),
+// else the nearest of those, into which the server converts (24-bit into
+// 32-bit, 8-bit and companded into 16-bit); float for a format this layer
+// doesn't know, which the server converts as well.
+SampleFormat delivered_format(pa_sample_format_t format);
 
 // libpulse's text for an error code.
 std::string error_text(int code);

@@ -125,10 +125,14 @@ std::optional<std::string> PulseDaemon::pactl(const std::vector<std::string>& ar
 
 std::optional<std::string> PulseDaemon::load_null_sink(const std::string& name, const std::string& description,
                                                        unsigned channels, unsigned rate,
-                                                       const std::string& format) const {
-    auto out = pactl({"load-module", "module-null-sink", "sink_name=" + name,
-                      "sink_properties=\"device.description='" + description + "'\"", "channels=" + std::to_string(channels),
-                      "rate=" + std::to_string(rate), "format=" + format});
+                                                       const std::string& format,
+                                                       const std::string& channel_map) const {
+    std::vector<std::string> args{"load-module", "module-null-sink", "sink_name=" + name,
+                                  "sink_properties=\"device.description='" + description + "'\"",
+                                  "channels=" + std::to_string(channels), "rate=" + std::to_string(rate),
+                                  "format=" + format};
+    if (!channel_map.empty()) args.push_back("channel_map=" + channel_map);
+    auto out = pactl(args);
     if (!out) return std::nullopt;
     return trimmed(*out);
 }
@@ -137,6 +141,23 @@ std::optional<std::string> PulseDaemon::play_sine(const std::string& sink, unsig
     auto out = pactl({"load-module", "module-sine", "sink=" + sink, "frequency=" + std::to_string(frequency)});
     if (!out) return std::nullopt;
     return trimmed(*out);
+}
+
+std::optional<std::vector<std::string>> PulseDaemon::play_sine_on_channel(const std::string& sink,
+                                                                          const std::string& position,
+                                                                          unsigned frequency) const {
+    // A one-channel sink that feeds only that channel of the sink, without
+    // remixing into the others; the sine plays into it.
+    const std::string remap = sink + "_only_" + position;
+    auto bridge = pactl({"load-module", "module-remap-sink", "sink_name=" + remap, "master=" + sink, "channels=1",
+                         "channel_map=mono", "master_channel_map=" + position, "remix=no"});
+    if (!bridge) return std::nullopt;
+    auto sine = play_sine(remap, frequency);
+    if (!sine) {
+        unload(trimmed(*bridge));
+        return std::nullopt;
+    }
+    return std::vector<std::string>{*sine, trimmed(*bridge)};
 }
 
 bool PulseDaemon::unload(const std::string& module) const { return pactl({"unload-module", module}).has_value(); }

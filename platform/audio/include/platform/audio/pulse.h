@@ -4,13 +4,27 @@
 // and a loopback stream records the sink's monitor source in 10 ms
 // fragments on a threaded main loop of its own (the capture thread). A
 // stream on a chosen sink never moves: when the sink goes the stream fails.
-// A stream on the default device follows the server's default sink.
+// A stream on the default device follows the server's default sink. A
+// device's default configuration names the sample format in which its
+// stream delivers: the sink's own, or the nearest float, 32-bit or 16-bit
+// format, into which the server converts (a 24-bit sink delivers 32-bit).
+#include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/audio/audio.h"
 
 namespace platform::audio {
+
+// The longest that this layer waits for the server's next step of an
+// exchange (the connection's next state, the answer to a question, a
+// stream's set-up and start); past it the call fails (with
+// kServerTimeoutText where it reports a text). A server that accepts and
+// never answers so costs a call this much; a busy one that answers each
+// step in time is waited for.
+inline constexpr std::chrono::milliseconds kServerWaitLimit{250};
+inline constexpr std::string_view kServerTimeoutText = "the sound server didn't answer in time";
 
 // `server` as libpulse takes it ("unix:/path/native"); empty for the usual
 // look-up ($PULSE_SERVER, then the user's server). Never starts a server.

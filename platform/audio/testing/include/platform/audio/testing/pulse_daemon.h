@@ -29,12 +29,19 @@ public:
     // failed.
     std::optional<std::string> pactl(const std::vector<std::string>& args) const;
 
-    // A null sink; the module's index.
+    // A null sink; the module's index. `channel_map`: positions as pactl
+    // names them ("front-left,front-right,..."); empty for the server's own.
     std::optional<std::string> load_null_sink(const std::string& name, const std::string& description,
                                               unsigned channels = 2, unsigned rate = 48000,
-                                              const std::string& format = "float32le") const;
+                                              const std::string& format = "float32le",
+                                              const std::string& channel_map = {}) const;
     // A sine of `frequency` Hz playing into the sink; the module's index.
     std::optional<std::string> play_sine(const std::string& sink, unsigned frequency) const;
+    // A sine playing into one channel of the sink only (`position` as pactl
+    // names it: "side-left", "lfe", ...), the others left silent; the
+    // modules' indices, to unload in this order.
+    std::optional<std::vector<std::string>> play_sine_on_channel(const std::string& sink, const std::string& position,
+                                                                 unsigned frequency) const;
     bool unload(const std::string& module) const;
     bool set_default_sink(const std::string& name) const;
 
