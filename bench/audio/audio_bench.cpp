@@ -15,13 +15,15 @@
 // loop lowers it, and the loop's thread registers as "Audio", as the media
 // thread does (the capture thread registers itself). With a busy machine,
 // one spinning process per core at the normal priority competes for the
-// whole run.
+// whole run. On a shared machine, `taskset -c N` puts the bench and its
+// spinner on one core, where the difference shows above the noise.
 #include <benchmark/benchmark.h>
 #include <client/audio_pipeline.h>
 #include <codec-vp8/encoder.h>
 #include <platform/audio/testing/pulse_daemon.h>
 #include <platform/mmcss/mmcss.h>
 #include <platform/priority/priority_class.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -83,13 +85,16 @@ private:
     uint64_t frame_ = 0;
 };
 
-// One spinning process per core until the object goes.
+// One spinning process per core this process may run on (run under taskset
+// to compete on one core), until the object goes.
 class BusyMachine {
 public:
     explicit BusyMachine(bool busy) {
         if (!busy) return;
-        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-        for (unsigned i = 0; i < cores; ++i) {
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        const int cores = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? std::max(1, CPU_COUNT(&allowed)) : 1;
+        for (int i = 0; i < cores; ++i) {
             const pid_t child = fork();
             if (child == 0) {
                 for (volatile uint64_t n = 0;; n = n + 1) {
