@@ -10,10 +10,23 @@
 // ms), and the chunks lost to the capture queue's trim (the capture's
 // 20 ms chunks counted against the time that passed). The same loop without
 // video is the reference point.
+//
+// In video settings the process's priority class is lowered, as the share
+// loop lowers it, and the loop's thread registers as "Audio", as the media
+// thread does (the capture thread registers itself). With a busy machine,
+// one spinning process per core at the normal priority competes for the
+// whole run. On a shared machine, `taskset -c N` puts the bench and its
+// spinner on one core, where the difference shows above the noise.
 #include <benchmark/benchmark.h>
 #include <client/audio_pipeline.h>
 #include <codec-vp8/encoder.h>
 #include <platform/audio/testing/pulse_daemon.h>
+#include <platform/mmcss/mmcss.h>
+#include <platform/priority/priority_class.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -72,6 +85,33 @@ private:
     uint64_t frame_ = 0;
 };
 
+// One spinning process per core this process may run on (run under taskset
+// to compete on one core), until the object goes.
+class BusyMachine {
+public:
+    explicit BusyMachine(bool busy) {
+        if (!busy) return;
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        const int cores = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? std::max(1, CPU_COUNT(&allowed)) : 1;
+        for (int i = 0; i < cores; ++i) {
+            const pid_t child = fork();
+            if (child == 0) {
+                for (volatile uint64_t n = 0;; n = n + 1) {
+                }
+            }
+            if (child > 0) children_.push_back(child);
+        }
+    }
+    ~BusyMachine() {
+        for (pid_t child : children_) kill(child, SIGKILL);
+        for (pid_t child : children_) waitpid(child, nullptr, 0);
+    }
+
+private:
+    std::vector<pid_t> children_;
+};
+
 double percentile(std::vector<double> values, double p) {
     if (values.empty()) return 0;
     std::sort(values.begin(), values.end());
@@ -92,6 +132,13 @@ void BM_SendStepWithVideo(benchmark::State& state) {
     setenv("PULSE_SERVER", (*daemon)->server().c_str(), 1);
     const double seconds = static_cast<double>(state.range(0));
     const bool with_video = state.range(1) != 0;
+    const bool video_settings = state.range(2) != 0;
+    const BusyMachine busy(state.range(3) != 0);
+    auto process = platform::priority::current_process();
+    if (video_settings) {
+        std::uint32_t task_index = 0;
+        (void)platform::mmcss::system_scheduler()->av_set_mm_thread_characteristics(u"Audio", task_index);
+    }
 
     for (auto _ : state) {
         auto created = transport::MediaSession::create(base::SocketAddress::v4(127, 0, 0, 1, 9), {base::VideoCodec::Vp8},
@@ -130,6 +177,10 @@ void BM_SendStepWithVideo(benchmark::State& state) {
             }
         });
 
+        // Lowered once the encoder's thread runs (a thread inherits its
+        // starter's policy, and this one is registered).
+        if (video_settings) (void)process->set_priority_class(platform::priority::PriorityClass::BelowNormal);
+
         std::vector<double> late_ms;
         std::vector<transport::TransportEvent> events;
         const auto start = base::now();
@@ -159,6 +210,7 @@ void BM_SendStepWithVideo(benchmark::State& state) {
         }
         done = true;
         video.join();
+        (void)process->set_priority_class(platform::priority::PriorityClass::Normal);
 
         const double sounding = first_chunk_at ? base::seconds(base::now() - *first_chunk_at) : 0;
         const double expected_chunks = sounding * 50.0;
@@ -173,7 +225,16 @@ void BM_SendStepWithVideo(benchmark::State& state) {
     }
     unsetenv("PULSE_SERVER");
 }
-// {seconds, video on}: the run without video is the reference point.
-BENCHMARK(BM_SendStepWithVideo)->Args({10, 0})->Args({10, 1})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+// {seconds, video on, video settings, busy machine}: the run without video
+// is the reference point.
+BENCHMARK(BM_SendStepWithVideo)
+    ->ArgNames({"seconds", "video", "video_settings", "busy"})
+    ->Args({10, 0, 0, 0})
+    ->Args({10, 1, 0, 0})
+    ->Args({10, 1, 0, 1})
+    ->Args({10, 1, 1, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 }  // namespace

@@ -29,6 +29,12 @@ namespace {
 constexpr size_t kMaxEarlyDtls = 16;
 constexpr auto kReportInterval = 1s;
 constexpr auto kIdleTimer = std::chrono::hours(1);
+// Sent RTP packets' buffers kept for the next packets: as many as were ever
+// queued at once (a large keyframe's), up to this many. Only the packets'
+// own buffers go back: reports and consent checks come in buffers of their
+// own, a few every second, and would make the pool grow for as long as a
+// share runs.
+constexpr size_t kMaxSpareBuffers = 256;
 constexpr std::string_view kBadConfig = "WebRTC: the engine's configuration is not valid";
 
 struct OutDatagram {
@@ -373,8 +379,10 @@ std::expected<void, RtcError> Engine::handle_timeout(base::Instant now) {
 std::expected<Output, RtcError> Engine::poll_output() {
     Impl& d = *impl_;
     if (d.current.bytes.capacity() > 0) {
-        d.current.bytes.clear();
-        d.spare.push_back(std::move(d.current.bytes));
+        if (MediaSender::is_packet_buffer(d.current.bytes) && d.spare.size() < kMaxSpareBuffers) {
+            d.current.bytes.clear();
+            d.spare.push_back(std::move(d.current.bytes));
+        }
         d.current.bytes = {};
     }
     if (!d.transmits.empty()) {

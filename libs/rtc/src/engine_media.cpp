@@ -80,6 +80,10 @@ void MediaSender::configure(const LocalDescription& offer, const RemoteDescripti
     }
 }
 
+bool MediaSender::is_packet_buffer(const std::vector<uint8_t>& buffer) {
+    return buffer.capacity() >= kMaxDatagram + kSrtpMaxOverhead;
+}
+
 std::vector<uint8_t> MediaSender::buffer() {
     std::vector<uint8_t> b;
     if (pool_ != nullptr && !pool_->empty()) {

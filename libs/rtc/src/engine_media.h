@@ -37,6 +37,9 @@ public:
     void set_srtp(SrtpSession* srtp) { srtp_ = srtp; }
     // Where emptied datagram buffers wait for reuse.
     void set_buffer_pool(std::vector<std::vector<uint8_t>>* pool) { pool_ = pool; }
+    // Whether a sent datagram's buffer is one of the RTP packets' own, worth
+    // keeping in the pool; others (reports, consent checks, DTLS) are freed.
+    static bool is_packet_buffer(const std::vector<uint8_t>& buffer);
 
     std::expected<void, std::string> write(std::string_view mid, const Engine::MediaWrite& write, const Emit& emit);
     // Answers a NACK: each packet still in the history goes again over RTX.

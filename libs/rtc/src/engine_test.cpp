@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <sstream>
 
 #include "dtls.h"
@@ -175,6 +177,33 @@ TEST_F(SimulatedRoom, DtlsFromAnAddressIcePassedOverIsIgnored) {
     ASSERT_TRUE(engine->handle_receive(base::SocketAddress::v4(127, 0, 0, 1, 7777), kUs, stray, now));
     run(10ms);
     EXPECT_EQ(count(Event::Kind::Connected), 1u);
+}
+
+// Heap bytes in use, over every arena of the allocator.
+size_t heap_in_use() { return mallinfo2().uordblks; }
+
+TEST_F(SimulatedRoom, HoldsNoMoreMemoryAsAShareGoesOn) {
+    run(2s);
+    ASSERT_EQ(count(Event::Kind::Connected), 1u);
+    std::vector<uint8_t> frame(2500, 0x5A);
+    uint32_t rtp_time = 0;
+    // Frames at 30 a second, with the reports and consent checks that go
+    // on beside them; what the room got is forgotten as it goes.
+    auto share_for = [&](base::Duration span) {
+        const base::Instant until = now + span;
+        while (now < until) {
+            ASSERT_TRUE(engine->write_media("0", Engine::MediaWrite{96, now, rtp_time += 3000, 90000, frame, {}}));
+            run(33ms);
+            media.clear();
+            events.clear();
+        }
+    };
+    share_for(60s);
+    const size_t settled = heap_in_use();
+    share_for(600s);
+    const size_t after = heap_in_use();
+    EXPECT_LT(after, settled + 32 * 1024) << "in use after the first minute " << settled << " bytes, ten minutes later "
+                                          << after;
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -73,7 +74,24 @@ public:
         if (task_name.empty()) return fail(hresult::E_INVALIDARG, "no task name");
         static thread_local ForgetAtThreadExit forget_at_exit;
         forget_at_exit.thread_id = static_cast<std::uint64_t>(::gettid());
-        return registry().add(task_name, task_index);
+        const TaskHandle handle = registry().add(task_name, task_index);
+        keep_up();
+        return handle;
+    }
+
+private:
+    // A thread of a lowered process (started while it was lowered, or
+    // lowered before it registered) comes back to the normal policy. Done
+    // after the registry has the thread: a lowering that runs meanwhile
+    // looks at the registry again after each thread it moved, so that one
+    // of the two puts the thread back. The raise
+    // can only fail when the nice limit forbids leaving SCHED_IDLE, which
+    // the lowering never chooses then; the thread then stays as it is.
+    static void keep_up() {
+        const int policy = ::sched_getscheduler(0);
+        if (policy != SCHED_BATCH && policy != SCHED_IDLE) return;
+        const sched_param param{};
+        (void)::sched_setscheduler(0, SCHED_OTHER, &param);
     }
 };
 

@@ -69,5 +69,22 @@ TEST(MultimediaStandIn, RecordsEachThreadAndChangesNothingAboutIt) {
     EXPECT_FALSE(system_scheduler()->av_set_mm_thread_characteristics(u"", index).has_value());
 }
 
+// A thread of a lowered process (here one that lowered itself) comes back
+// to the normal policy when it registers.
+TEST(MultimediaStandIn, RaisesALoweredThreadThatRegisters) {
+    Scheduling before, after;
+    std::thread lowered([&] {
+        const sched_param param{};
+        ASSERT_EQ(::sched_setscheduler(0, SCHED_BATCH, &param), 0);
+        before = this_thread_scheduling();
+        std::uint32_t task_index = 0;
+        ASSERT_TRUE(system_scheduler()->av_set_mm_thread_characteristics(u"Audio", task_index).has_value());
+        after = this_thread_scheduling();
+    });
+    lowered.join();
+    EXPECT_EQ(before.policy, SCHED_BATCH);
+    EXPECT_EQ(after, (Scheduling{SCHED_OTHER, before.nice}));
+}
+
 }  // namespace
 }  // namespace platform::mmcss

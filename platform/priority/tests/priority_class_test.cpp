@@ -10,10 +10,12 @@
 #include <atomic>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/mmcss/mmcss.h"
 #include "platform/priority/priority_class.h"
 
 namespace platform::priority {
@@ -91,6 +93,74 @@ TEST(PriorityClassAsUser, DISABLED_LowersAndRestoresEveryThread) {
     early.join();
 }
 
+// A thread that registers for "Audio" with the multimedia scheduling and
+// runs until `done`.
+struct MultimediaThread {
+    std::atomic<pid_t> tid{0};
+    int policy_before = -1;
+    std::thread thread;
+
+    void start(const std::atomic<bool>& done) {
+        thread = std::thread([this, &done] {
+            policy_before = sched_getscheduler(0);
+            std::uint32_t task_index = 0;
+            if (mmcss::system_scheduler()->av_set_mm_thread_characteristics(u"Audio", task_index).has_value()) {
+                tid = static_cast<pid_t>(gettid());
+            } else {
+                tid = -1;
+            }
+            while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+        while (tid == 0) std::this_thread::yield();
+    }
+};
+
+// Runs in a child process as an ordinary user: a thread registered before
+// the lowering and one started (lowered) and registered after it both keep
+// SCHED_OTHER while every other thread is lowered, twice over.
+TEST(PriorityClassAsUser, DISABLED_RegisteredThreadsKeepTheNormalPolicy) {
+    const char* expected_name = std::getenv(kExpectedPolicy);
+    ASSERT_NE(expected_name, nullptr);
+    const int lowered = policy_named(expected_name);
+    EXPECT_NE(geteuid(), 0u);
+
+    std::atomic<bool> done{false};
+    std::atomic<bool> plain_ready{false};
+    std::thread plain([&] {
+        plain_ready = true;
+        while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    while (!plain_ready) std::this_thread::yield();
+    MultimediaThread early, late;
+    early.start(done);
+    ASSERT_GT(early.tid.load(), 0);
+
+    auto process = current_process();
+    ASSERT_TRUE(process->set_priority_class(PriorityClass::BelowNormal).has_value());
+    late.start(done);
+    ASSERT_GT(late.tid.load(), 0);
+    EXPECT_EQ(late.policy_before, lowered);  // inherited from its starter before it registered
+
+    for (int round = 0; round < 2; ++round) {
+        if (round == 1) {
+            ASSERT_TRUE(process->set_priority_class(PriorityClass::BelowNormal).has_value());
+        }
+        const std::set<pid_t> registered{early.tid.load(), late.tid.load()};
+        const auto threads = every_thread();
+        EXPECT_GE(threads.size(), 4u);
+        for (const auto& [tid, state] : threads) {
+            EXPECT_EQ(state.policy, registered.contains(tid) ? SCHED_OTHER : lowered)
+                << "round " << round << ", thread " << tid << (registered.contains(tid) ? " (registered)" : "");
+        }
+        ASSERT_TRUE(process->set_priority_class(PriorityClass::Normal).has_value());
+        for (const auto& [tid, state] : every_thread()) EXPECT_EQ(state.policy, SCHED_OTHER) << "thread " << tid;
+    }
+    done = true;
+    plain.join();
+    early.thread.join();
+    late.thread.join();
+}
+
 struct ChildResult {
     int status = -1;
     std::string output;
@@ -146,7 +216,7 @@ TEST_P(PriorityClass, AnOrdinaryUserLowersAndRestores) {
     }
     EXPECT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 0)
         << "nice limit " << c.nice_limit << ":\n" << result.output;
-    EXPECT_NE(result.output.find("[  PASSED  ] 1 test"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("[  PASSED  ] 2 tests"), std::string::npos) << result.output;
 }
 
 // Without room in the nice limit only SCHED_BATCH can be left again; with

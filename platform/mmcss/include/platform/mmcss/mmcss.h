@@ -28,8 +28,11 @@ public:
 };
 
 // Linux has no such service: the stand-in records each request in a
-// registry of the process's own and changes nothing about the thread. The
-// one instance of the process.
+// registry of the process's own and keeps the registered thread at the
+// normal scheduling policy (SCHED_OTHER) while the process's priority class
+// is lowered (platform/priority passes registered threads over, and a
+// thread that registers while lowered is raised again), for as long as the
+// registration lasts: until the thread ends. The one instance of the process.
 std::shared_ptr<MultimediaScheduler> system_scheduler();
 
 // One registration the stand-in recorded, of a thread that still runs.

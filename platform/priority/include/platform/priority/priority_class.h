@@ -22,7 +22,8 @@ public:
 // come back, else to SCHED_BATCH; normal moves them back to SCHED_OTHER.
 // The nice values stay as they are (raising one back needs privilege), and
 // threads in other policies (real-time ones) are left alone. Threads started
-// later inherit the policy of the thread that starts them.
+// later inherit the policy of the thread that starts them. Threads registered
+// with the multimedia scheduling (platform/mmcss) are not lowered.
 std::shared_ptr<CurrentProcess> current_process();
 
 }  // namespace platform::priority

@@ -1,0 +1,15 @@
+#include "session-support/heap_policy.h"
+
+#include <malloc.h>
+
+namespace session_support {
+
+namespace {
+// glibc's own starting value; setting it fixes it (and the trim threshold),
+// where it would otherwise rise to the largest block freed so far, up to 32 MiB.
+constexpr int kOwnPagesFrom = 128 * 1024;
+}  // namespace
+
+void bound_heap_retention() { (void)mallopt(M_MMAP_THRESHOLD, kOwnPagesFrom); }
+
+}  // namespace session_support
