@@ -4,7 +4,7 @@
 // does not turn them red.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <platform/process/child.h>
+#include <process/child.h>
 
 #include <atomic>
 #include <chrono>
@@ -23,7 +23,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using platform::process::Child;
+using process::Child;
 using test_support::read_text;
 
 // The room program, listening on loopback.
