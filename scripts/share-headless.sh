@@ -1,19 +1,49 @@
 #!/usr/bin/env bash
-# The headless form of the main job (scripts/run.sh with LUMASPIRE_HEADLESS=1):
+# The headless form of the main job (scripts/run.sh without a display, or
+# with LUMASPIRE_HEADLESS=1):
 # installs what is missing, builds, starts the bundled test room with its
 # display page, opens the page (in the desktop's browser when there
 # is a display, headless otherwise) and shares to it with tools/share: this
 # machine's screen when there is a display, else a private Xvfb screen
 # showing a moving test picture. Prints what the room decodes every few
-# seconds until Ctrl-C (or LUMASPIRE_RUN_SECONDS), then ends the share and
-# writes a screenshot of the display page.
+# seconds until Ctrl-C, SIGINT or SIGTERM (or LUMASPIRE_RUN_SECONDS), then
+# writes a screenshot of the display page and ends the share and everything
+# else it started, within a few seconds.
 set -euo pipefail
 # Children in process groups of their own: Ctrl-C reaches only this script,
 # which then ends the share before the room.
 set -m
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$root/scripts/lib/children.sh"
 build="${LUMASPIRE_BUILD_DIR:-$root/build}"
-[[ -n "${LUMASPIRE_SKIP_BUILD:-}" ]] || bash "$root/scripts/build.sh"
+work="$(mktemp -d)"
+screenshot="${LUMASPIRE_SCREENSHOT:-$root/display.png}"
+pids=()
+share_pid=""
+stop_all() {
+  set +m  # no job notices while ending them
+  # The share first, so it says bye while the room and its page still run;
+  # then the rest together.
+  [[ -z "$share_pid" ]] || end_within 5 "$share_pid"
+  local pid rest=()
+  for pid in "${pids[@]}"; do [[ "$pid" == "$share_pid" ]] || rest+=("$pid"); done
+  end_within 3 "${rest[@]}"
+  pids=()
+  share_pid=""
+}
+trap 'stop_all; rm -rf "$work"' EXIT
+# Interrupted while sharing, the share ends below; before that, at once.
+interrupted=0
+sharing=0
+trap 'interrupted=1; ((sharing)) || exit 130' INT
+trap 'interrupted=1; ((sharing)) || exit 143' TERM
+
+if [[ -z "${LUMASPIRE_SKIP_BUILD:-}" ]]; then
+  bash "$root/scripts/build.sh" &
+  pids+=($!)
+  wait "${pids[-1]}"
+  pids=()
+fi
 
 room_program="$build/tools/room/room"
 share_program="$build/tools/share/share"
@@ -23,24 +53,6 @@ for program in "$room_program" "$share_program"; do
     exit 1
   fi
 done
-
-work="$(mktemp -d)"
-screenshot="${LUMASPIRE_SCREENSHOT:-$root/display.png}"
-pids=()
-stop_all() {
-  # Newest first: the share says bye while the room and its page still run.
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-    local pid="${pids[i]}"
-    kill -INT "$pid" 2>/dev/null || continue
-    for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    kill -KILL "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
-  pids=()
-}
-trap 'stop_all; rm -rf "$work"' EXIT
-interrupted=0
-trap 'interrupted=1' INT TERM
 
 # What the room's page decodes, from its /status: one line.
 status_line() {
@@ -81,6 +93,26 @@ if [[ -z "$page" ]]; then
 fi
 echo "test room at $address shows code $code"
 echo "its display page: $page (open it in any browser on this machine)"
+if [[ -z "${DISPLAY:-}" ]]; then
+  # The room refuses a share while no page is open, and a busy machine's
+  # headless browser can take a while to open it: the page's snapshot stops
+  # answering "503" once it is open.
+  /usr/bin/python3 - "$page" <<'EOF' || echo "the display page did not open in 60 s; sharing anyway"
+import sys, time, urllib.error, urllib.request
+deadline = time.monotonic() + 60
+while time.monotonic() < deadline:
+    try:
+        urllib.request.urlopen(sys.argv[1] + "snapshot.png", timeout=1).close()
+        sys.exit(0)
+    except urllib.error.HTTPError as error:
+        if error.code != 503:
+            sys.exit(0)
+    except OSError:
+        sys.exit(0)  # no quick answer: the open page is drawing its picture
+    time.sleep(0.5)
+sys.exit(1)
+EOF
+fi
 
 share_options=("$address" --code "$code")
 if [[ -n "${DISPLAY:-}" ]]; then
@@ -109,7 +141,8 @@ fi
 
 "$share_program" "${share_options[@]}" 2>"$work/share.log" &
 share_pid=$!
-pids+=($share_pid)
+pids+=("$share_pid")
+sharing=1
 
 seconds="${LUMASPIRE_RUN_SECONDS:-0}"
 started=$SECONDS
@@ -126,15 +159,20 @@ while ((!interrupted)) && kill -0 "$share_pid" 2>/dev/null; do
   if ((seconds > 0 && SECONDS - started >= seconds)); then break; fi
 done
 
-# The page's picture while the share still shows, then the share ends.
-/usr/bin/python3 - "$page" "$screenshot" <<'EOF' || true
+# The page's picture while the share still shows (a short wait for it when
+# interrupted), then the share ends.
+picture_wait=20
+((!interrupted)) || picture_wait=3
+/usr/bin/python3 - "$page" "$screenshot" "$picture_wait" <<'EOF' || true
 import sys, urllib.request
-with urllib.request.urlopen(sys.argv[1] + "snapshot.png", timeout=20) as picture:
+with urllib.request.urlopen(sys.argv[1] + "snapshot.png", timeout=float(sys.argv[3])) as picture:
     open(sys.argv[2], "wb").write(picture.read())
 print(f"screenshot of the display page: {sys.argv[2]}")
 EOF
 if kill -0 "$share_pid" 2>/dev/null; then
   kill -INT "$share_pid"
+  for _ in $(seq 50); do kill -0 "$share_pid" 2>/dev/null || break; sleep 0.1; done
+  kill -KILL "$share_pid" 2>/dev/null || true
   wait "$share_pid" && status=0 || status=$?
 else
   wait "$share_pid" && status=0 || status=$?

@@ -4,8 +4,8 @@
 // does not turn them red.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <platform/process/child.h>
 #include <platform/sysinfo/system_info.h>
+#include <process/child.h>
 
 #include <algorithm>
 #include <atomic>
@@ -25,7 +25,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using platform::process::Child;
+using process::Child;
 using test_support::read_text;
 
 // The room program, listening on loopback.

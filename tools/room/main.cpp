@@ -8,8 +8,8 @@
 #include <asio/io_context.hpp>
 #include <asio/signal_set.hpp>
 #include <fmt/format.h>
-#include <platform/process/child.h>
-#include <platform/process/chromium.h>
+#include <process/child.h>
+#include <process/chromium.h>
 
 #include <array>
 #include <chrono>
@@ -191,12 +191,12 @@ int main(int argc, char** argv) {
                                misbehaviour_text, candidates, base::join_codecs(settings.codecs), tracks, receiver));
 
     std::optional<ProfileDir> profile;
-    std::optional<platform::process::Child> browser;
+    std::optional<process::Child> browser;
     if (headless_display) {
         profile.emplace();
         const auto window = view.value_or(std::pair<std::uint32_t, std::uint32_t>{1920, 1080});
-        browser.emplace(platform::process::chromium_command(profile->path / "profile", page->url(), window),
-                        platform::process::ChildOptions{.log_file = profile->path / "chromium.log"});
+        browser.emplace(process::chromium_command(profile->path / "profile", page->url(), window),
+                        process::ChildOptions{.log_file = profile->path / "chromium.log"});
         base::log_line(fmt::format("room: headless display on {} at {}x{}", page->url(), window.first, window.second));
     }
 

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <iterator>
 
-#include <platform/process/chromium.h>
+#include <process/chromium.h>
 
 #include "test-support/process.h"
 
@@ -117,7 +117,7 @@ std::filesystem::path aiortc_room_script() {
 }
 
 std::vector<std::string> chromium_command(const std::filesystem::path& profile_dir, const std::string& url) {
-    return platform::process::chromium_command(profile_dir, url);
+    return process::chromium_command(profile_dir, url);
 }
 
 }  // namespace test_support

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
-#include <platform/process/child.h>
+#include <process/child.h>
 
 #include <atomic>
 #include <chrono>
@@ -56,9 +56,9 @@ void AiortcReceiver::Impl::handle_line(std::size_t client, const json& line) {
 }
 
 void AiortcReceiver::Impl::run_session(std::size_t client, const std::string& sdp, const AnswerDone& done) {
-    platform::process::Child python(
+    process::Child python(
         {"/usr/bin/python3", "-c", std::string(aiortc_room_script()), "--stdin", std::to_string(settings.pli_after)},
-        platform::process::ChildOptions{.pipe_stdin = true, .pipe_stdout = true});
+        process::ChildOptions{.pipe_stdin = true, .pipe_stdout = true});
     json offer = {{"offer", sdp}};
     if (!python.started() || !python.write(offer.dump() + "\n")) {
         done(std::unexpected(std::string("aiortc didn't start")));

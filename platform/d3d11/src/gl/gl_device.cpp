@@ -380,30 +380,14 @@ private:
     ContextPtr context_;
 };
 
-EGLDisplay surfaceless_display() {
-    static const EGLDisplay display = [] {
-        auto get_display =
-            reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
-        if (!get_display) return EGL_NO_DISPLAY;
-        EGLDisplay d = get_display(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
-        if (d == EGL_NO_DISPLAY) return EGL_NO_DISPLAY;
-        EGLint major = 0;
-        EGLint minor = 0;
-        if (!eglInitialize(d, &major, &minor)) return EGL_NO_DISPLAY;
-        return d;
-    }();
-    return display;
-}
-
 class GlApi final : public Api {
 public:
     explicit GlApi(GlOptions options) : options_(options) {}
 
     WinResult<DeviceAndContext> create_device() override {
-        const EGLDisplay display = surfaceless_display();
-        if (display == EGL_NO_DISPLAY) {
-            return fail(hresult::DXGI_ERROR_UNSUPPORTED, "EGL has no surfaceless display");
-        }
+        auto opened = open_display(options_.allow_software_renderer);
+        if (!opened) return std::unexpected(opened.error());
+        const DisplayPtr display = std::move(*opened);
         if (!eglBindAPI(EGL_OPENGL_API)) return fail(hresult::DXGI_ERROR_UNSUPPORTED, "EGL has no desktop OpenGL");
         const EGLint robust[] = {EGL_CONTEXT_MAJOR_VERSION,
                                  4,
@@ -416,8 +400,10 @@ public:
                                  EGL_NONE};
         const EGLint plain[] = {EGL_CONTEXT_MAJOR_VERSION,       4, EGL_CONTEXT_MINOR_VERSION, 3,
                                 EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
-        EGLContext context = eglCreateContext(display, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, robust);
-        if (context == EGL_NO_CONTEXT) context = eglCreateContext(display, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, plain);
+        EGLContext context = eglCreateContext(display->handle(), EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, robust);
+        if (context == EGL_NO_CONTEXT) {
+            context = eglCreateContext(display->handle(), EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, plain);
+        }
         if (context == EGL_NO_CONTEXT) {
             return fail(hresult::DXGI_ERROR_UNSUPPORTED,
                         fmt::format("no OpenGL 4.3 core context (EGL error 0x{:04X})", eglGetError()));
@@ -426,6 +412,8 @@ public:
         shared->make_current();
         const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
         const std::string name = renderer ? renderer : "unknown renderer";
+        // A GPU device can still end up on a software rasterizer; refused,
+        // the context and the display go with `shared`.
         if (!options_.allow_software_renderer && is_software_renderer(name)) {
             return fail(hresult::DXGI_ERROR_UNSUPPORTED, fmt::format("{} is a software renderer, not a GPU", name));
         }

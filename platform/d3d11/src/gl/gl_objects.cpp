@@ -8,13 +8,15 @@ namespace platform::d3d11::gl {
 
 Context::~Context() {
     if (eglGetCurrentContext() == context_) {
-        eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+        eglMakeCurrent(display_->handle(), EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     }
-    eglDestroyContext(display_, context_);
+    eglDestroyContext(display_->handle(), context_);
 }
 
 void Context::make_current() const {
-    if (eglGetCurrentContext() != context_) eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, context_);
+    if (eglGetCurrentContext() != context_) {
+        eglMakeCurrent(display_->handle(), EGL_NO_SURFACE, EGL_NO_SURFACE, context_);
+    }
 }
 
 Texture::Texture(ContextPtr context, const Texture2DDesc& desc) : context_(std::move(context)), desc_(desc) {

@@ -8,13 +8,14 @@
 #include <memory>
 #include <string>
 
+#include "gl/egl_display.h"
 #include "platform/d3d11/d3d11.h"
 
 namespace platform::d3d11::gl {
 
 class Context {
 public:
-    Context(EGLDisplay display, EGLContext context) : display_(display), context_(context) {}
+    Context(DisplayPtr display, EGLContext context) : display_(std::move(display)), context_(context) {}
     ~Context();
     Context(const Context&) = delete;
     Context& operator=(const Context&) = delete;
@@ -22,7 +23,7 @@ public:
     void make_current() const;
 
 private:
-    EGLDisplay display_;
+    DisplayPtr display_;  // let go after the context is destroyed
     EGLContext context_;
 };
 

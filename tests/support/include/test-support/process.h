@@ -1,6 +1,6 @@
 #pragma once
 // Child processes and scratch folders for tests.
-#include <platform/process/child.h>
+#include <process/child.h>
 
 #include <filesystem>
 
@@ -15,8 +15,8 @@ struct TempDir {
     TempDir& operator=(const TempDir&) = delete;
 };
 
-using platform::process::Child;
-using platform::process::ChildOptions;
-using platform::process::run_command;
+using process::Child;
+using process::ChildOptions;
+using process::run_command;
 
 }  // namespace test_support

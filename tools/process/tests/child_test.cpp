@@ -1,7 +1,7 @@
 // Child processes over real programs (sh): pipes both ways, exit statuses,
 // and the process group ended with its owner.
 #include <gtest/gtest.h>
-#include <platform/process/child.h>
+#include <process/child.h>
 
 #include <chrono>
 #include <filesystem>
@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-namespace platform::process {
+namespace process {
 namespace {
 
 using namespace std::chrono_literals;
@@ -75,4 +75,4 @@ INSTANTIATE_TEST_SUITE_P(Ways, ChildEnds,
                          [](const ::testing::TestParamInfo<EndCase>& info) { return info.param.name; });
 
 }  // namespace
-}  // namespace platform::process
+}  // namespace process

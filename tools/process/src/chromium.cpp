@@ -1,6 +1,6 @@
-#include "platform/process/chromium.h"
+#include "process/chromium.h"
 
-namespace platform::process {
+namespace process {
 
 std::vector<std::string> chromium_command(const std::filesystem::path& profile_dir, const std::string& url,
                                           std::optional<std::pair<std::uint32_t, std::uint32_t>> window) {
@@ -24,4 +24,4 @@ std::vector<std::string> chromium_command(const std::filesystem::path& profile_d
     return argv;
 }
 
-}  // namespace platform::process
+}  // namespace process

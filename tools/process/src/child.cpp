@@ -1,4 +1,4 @@
-#include "platform/process/child.h"
+#include "process/child.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <thread>
 
-namespace platform::process {
+namespace process {
 
 using namespace std::chrono_literals;
 
@@ -178,4 +178,4 @@ std::optional<std::string> Child::read_line(std::chrono::milliseconds timeout) {
     }
 }
 
-}  // namespace platform::process
+}  // namespace process

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace platform::process {
+namespace process {
 
 struct ChildOptions {
     bool pipe_stdin = false;
@@ -58,4 +58,4 @@ private:
 // Runs a command to its end; its exit status (-1 when it could not start).
 int run_command(const std::vector<std::string>& argv);
 
-}  // namespace platform::process
+}  // namespace process

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-namespace platform::process {
+namespace process {
 
 // Headless Chromium on `url` with a fresh profile in `profile_dir`. A page
 // that calls getUserMedia once then gets its loopback address as a WebRTC
@@ -16,4 +16,4 @@ namespace platform::process {
 std::vector<std::string> chromium_command(const std::filesystem::path& profile_dir, const std::string& url,
                                           std::optional<std::pair<std::uint32_t, std::uint32_t>> window = {});
 
-}  // namespace platform::process
+}  // namespace process
