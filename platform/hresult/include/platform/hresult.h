@@ -11,6 +11,9 @@ namespace platform {
 
 using HResult = uint32_t;
 
+// Named apart from the Windows headers, which define the same codes as macros
+// ("S_OK" is kOk here, "DXGI_ERROR_ACCESS_LOST" kDxgiAccessLost), so that a
+// source may see both.
 namespace hresult {
 inline constexpr HResult kOk = 0x00000000u;
 inline constexpr HResult kNoInterface = 0x80004002u;
