@@ -34,17 +34,24 @@ done
 [[ -e /usr/include/x86_64-linux-gnu/openssl ]] && ln -s /usr/include/x86_64-linux-gnu/openssl "$arch_deps/openssl"
 
 cd "$root"
+# Every folder of public headers (the fakes' and test supports' included).
+mapfile -t include_dirs < <(git ls-files 'libs/*' 'apps/*' 'platform/*' | grep -oE '^.*/include/' | sort -u)
 include_flags=()
-for dir in libs/*/include apps/*/include platform/*/include; do
+for dir in "${include_dirs[@]}"; do
   include_flags+=("-I$root/$dir")
 done
 include_flags+=("-isystem" "$deps" "-isystem" "$arch_deps")
 
-flags=(-std=c++2b -fsyntax-only -w -D_WIN32_WINNT=0x0A00 -DWIN32_LEAN_AND_MEAN -DNOMINMAX "${include_flags[@]}")
-printf '%s\n' "${flags[@]}" >"$work/flags"
+common=(-std=c++2b -w -D_WIN32_WINNT=0x0A00 -DWIN32_LEAN_AND_MEAN -DNOMINMAX)
+printf '%s\n' "${common[@]}" -fsyntax-only "${include_flags[@]}" >"$work/flags"
+
+# <windows.h> precompiled once: it takes longer to read than most sources.
+mkdir -p "$work/pch"
+echo '#include <windows.h>' >"$work/pch/windows.h"
+"$cxx" "${common[@]}" -x c++-header "$work/pch/windows.h" -o "$work/pch/windows.h.gch"
 
 git ls-files 'libs/*.cpp' 'apps/*.cpp' | grep -vE '_test\.cpp$|/tests/' >"$work/sources"
-git ls-files 'libs/*/include/*.h' 'apps/*/include/*.h' 'platform/*/include/*.h' >"$work/headers"
+git ls-files 'libs/*' 'apps/*' 'platform/*' | grep -E '/include/.*\.(h|hpp)$' >"$work/headers"
 
 # One compile: mode (plain, windows-first, header) and a file; its errors go
 # to a log of its own, and a line "ok" or "failed" to standard output.
@@ -58,10 +65,11 @@ check_one() {
   local status=0
   case "$mode" in
     plain) "$cxx" "${flags[@]}" -I"$module/src" "$file" >"$log" 2>&1 || status=$? ;;
-    windows-first) "$cxx" "${flags[@]}" -I"$module/src" -include windows.h "$file" >"$log" 2>&1 || status=$? ;;
+    windows-first)
+      "$cxx" "${flags[@]}" -I"$module/src" -include "$work/pch/windows.h" "$file" >"$log" 2>&1 || status=$? ;;
     header)
-      printf '#include <windows.h>\n#include "%s"\n' "$PWD/$file" |
-        "$cxx" "${flags[@]}" -x c++ - >"$log" 2>&1 || status=$? ;;
+      printf '#include "%s"\n' "$PWD/$file" |
+        "$cxx" "${flags[@]}" -include "$work/pch/windows.h" -x c++ - >"$log" 2>&1 || status=$? ;;
   esac
   if ((status == 0)); then echo "ok $file"; else echo "failed $file"; fi
 }
