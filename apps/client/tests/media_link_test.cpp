@@ -269,7 +269,7 @@ TEST(MediaThread, ACapturedDeviceThatGoesAwayRaisesTheMissingFlag) {
 
 TEST(MediaThread, RunsUnregisteredWhenTheRegistrationFails) {
     auto script = std::make_shared<platform::mmcss::fake::Script>();
-    script->failure = platform::WinError{platform::hresult::E_INVALIDARG, {}};
+    script->failure = platform::WinError{platform::hresult::kInvalidArg, {}};
     MediaLink link = spawn_media_thread(quiet_session(), platform::mmcss::fake::make_scheduler(script));
     auto stats = media_stats(link);
     ASSERT_TRUE(stats) << stats.error();

@@ -1,7 +1,7 @@
 #include "base/io_error.h"
 
 #include <cerrno>
-#include <cstring>
+#include <system_error>
 
 namespace base {
 
@@ -19,10 +19,7 @@ IoErrorKind kind_from_errno(int e) {
 }
 
 IoError IoError::from_errno(int e) {
-    char buffer[256];
-    // GNU strerror_r returns the text, possibly not in buffer.
-    const char* text = strerror_r(e, buffer, sizeof buffer);
-    return IoError{kind_from_errno(e), e, text};
+    return IoError{kind_from_errno(e), e, std::system_category().message(e)};
 }
 
 std::string to_string(const IoError& error) {

@@ -1,6 +1,7 @@
 #include "base/log.h"
 
 #include <cstdio>
+#include <mutex>
 
 namespace base {
 namespace {
@@ -9,6 +10,12 @@ Instant log_start() {
     // Function-local static: set once, the first caller wins, racing callers wait.
     static const Instant start = now();
     return start;
+}
+
+// Never destroyed: threads still running at exit may log.
+std::mutex& line_lock() {
+    static std::mutex& lock = *new std::mutex;
+    return lock;
 }
 
 }  // namespace
@@ -27,10 +34,9 @@ void log_line(std::string_view message) {
     const std::string line = format_log_line(log_seconds(now()), message);
     // One locked write so lines of different threads never mix. A write that
     // fails (closed pipe, no console) is dropped: logging never stops anything.
-    flockfile(stderr);
-    (void)fwrite_unlocked(line.data(), 1, line.size(), stderr);
-    fflush_unlocked(stderr);
-    funlockfile(stderr);
+    const std::lock_guard hold(line_lock());
+    (void)std::fwrite(line.data(), 1, line.size(), stderr);
+    (void)std::fflush(stderr);
 }
 
 }  // namespace base

@@ -1,10 +1,8 @@
 #include "base/thread.h"
 
 #include <pthread.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <climits>
 #include <system_error>
 
 #include "base/invariant.h"
@@ -29,12 +27,13 @@ void* thread_entry(void* argument) {
     return nullptr;
 }
 
-// The system wants at least its minimum, in whole pages.
+// Stacks come in whole steps of 64 KiB, at least one: above every system's
+// minimum, and a whole number of pages and of Windows' allocation unit.
+constexpr std::size_t kStackStep = 64 * 1024;
+
 std::size_t usable_stack_size(std::size_t requested) {
-    const long page = ::sysconf(_SC_PAGESIZE);
-    const std::size_t page_size = page > 0 ? static_cast<std::size_t>(page) : 4096;
-    const std::size_t size = std::max<std::size_t>(requested, PTHREAD_STACK_MIN);
-    return (size + page_size - 1) / page_size * page_size;
+    const std::size_t size = std::max(requested, kStackStep);
+    return (size + kStackStep - 1) / kStackStep * kStackStep;
 }
 
 }  // namespace

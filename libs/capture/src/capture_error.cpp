@@ -68,14 +68,14 @@ std::string debug_string(const CaptureError& error) {
 bool is_unavailable_hresult(platform::HResult code) {
     using namespace platform::hresult;
     switch (code) {
-        case DXGI_ERROR_UNSUPPORTED:
-        case DXGI_ERROR_DEVICE_REMOVED:
-        case DXGI_ERROR_DEVICE_RESET:
-        case DXGI_ERROR_NOT_CURRENTLY_AVAILABLE:
-        case DXGI_ERROR_ACCESS_LOST:
-        case DXGI_ERROR_SESSION_DISCONNECTED:
-        case DXGI_ERROR_ACCESS_DENIED:
-        case E_ACCESSDENIED: return true;
+        case kDxgiUnsupported:
+        case kDxgiDeviceRemoved:
+        case kDxgiDeviceReset:
+        case kDxgiNotCurrentlyAvailable:
+        case kDxgiAccessLost:
+        case kDxgiSessionDisconnected:
+        case kDxgiAccessDenied:
+        case kAccessDenied: return true;
         default: return false;
     }
 }

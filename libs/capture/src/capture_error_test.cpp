@@ -39,14 +39,14 @@ TEST(CaptureError, DisplaysItsFixedTexts) {
 }
 
 TEST(CaptureError, FailedCallSplitsByCode) {
-    const auto denied = capture_hresult_error("DuplicateOutput", hresult::E_ACCESSDENIED, "Access is denied.");
+    const auto denied = capture_hresult_error("DuplicateOutput", hresult::kAccessDenied, "Access is denied.");
     EXPECT_EQ(denied, CaptureError::unavailable("DuplicateOutput: Access is denied. (0x80070005)"));
-    for (HResult code : {hresult::DXGI_ERROR_UNSUPPORTED, hresult::DXGI_ERROR_DEVICE_REMOVED,
-                         hresult::DXGI_ERROR_DEVICE_RESET, hresult::DXGI_ERROR_NOT_CURRENTLY_AVAILABLE,
-                         hresult::DXGI_ERROR_ACCESS_LOST, hresult::DXGI_ERROR_SESSION_DISCONNECTED,
-                         hresult::DXGI_ERROR_ACCESS_DENIED, hresult::E_ACCESSDENIED})
+    for (HResult code : {hresult::kDxgiUnsupported, hresult::kDxgiDeviceRemoved,
+                         hresult::kDxgiDeviceReset, hresult::kDxgiNotCurrentlyAvailable,
+                         hresult::kDxgiAccessLost, hresult::kDxgiSessionDisconnected,
+                         hresult::kDxgiAccessDenied, hresult::kAccessDenied})
         EXPECT_EQ(capture_hresult_error("c", code, "").kind, CaptureError::Kind::Unavailable) << code;
-    for (HResult code : {hresult::E_POINTER, hresult::S_OK, hresult::DXGI_ERROR_MORE_DATA, hresult::E_FAIL})
+    for (HResult code : {hresult::kPointer, hresult::kOk, hresult::kDxgiMoreData, hresult::kFail})
         EXPECT_EQ(capture_hresult_error("c", code, "").kind, CaptureError::Kind::Backend) << code;
 }
 

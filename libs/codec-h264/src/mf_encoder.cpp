@@ -86,7 +86,7 @@ platform::WinResult<void> set_video_shape(mf::MediaType& type, const EncoderSett
 }
 
 platform::WinResult<void> try_output_type(const MfPlat& mfplat, MftHandles& h, const EncoderSettings& s, uint32_t profile) {
-    auto type = object(mfplat.module->mf_create_media_type(), hr::NO_OBJECT);
+    auto type = object(mfplat.module->mf_create_media_type(), hr::kNoObject);
     if (!type) return std::unexpected(type.error());
     if (auto r = set_video_shape(**type, s, mf::MFVideoFormat_H264, true); !r) return r;
     if (auto r = (*type)->set_uint32(mf::Attribute::MF_MT_MPEG2_PROFILE, profile); !r) return r;
@@ -106,7 +106,7 @@ std::expected<void, EncoderError> give_direct3d(MfRuntime& runtime, const MfPlat
         (void)(*multithread)->set_multithread_protected(true);
     }
     auto manager = mfplat.module->mf_create_dxgi_device_manager();
-    if (manager && !manager->manager) manager = platform::fail(hr::NO_OBJECT);
+    if (manager && !manager->manager) manager = platform::fail(hr::kNoObject);
     if (!manager) {
         return std::unexpected(codec_error(op, fmt::format("MFCreateDXGIDeviceManager: {}", windows_text(manager.error()))));
     }
@@ -134,7 +134,7 @@ std::expected<void, EncoderError> activate_hardware(MfRuntime& runtime, const Mf
     }
     found->clear();
     if (!h.activate) return std::unexpected(codec_error("create", fmt::format("{} is gone", hardware.name)));
-    auto transform = object(h.activate->activate_object(), hr::NO_OBJECT);
+    auto transform = object(h.activate->activate_object(), hr::kNoObject);
     if (!transform) return std::unexpected(codec_error("create", transform.error()));
     h.transform = *transform;
 
@@ -149,7 +149,7 @@ std::expected<void, EncoderError> activate_hardware(MfRuntime& runtime, const Mf
         }
     }
     if (async) {
-        auto events = object(h.transform->query_event_generator(), hr::E_POINTER);
+        auto events = object(h.transform->query_event_generator(), hr::kPointer);
         if (!events) return std::unexpected(codec_error("create", events.error()));
         h.events = *events;
     }
@@ -223,36 +223,36 @@ std::expected<MftHandles, EncoderError> configure_mft(MfRuntime& runtime, const 
         }
     } else {
         auto transform = object(runtime.api().co_create_instance(mf::CLSID_MSH264EncoderMFT, mf::CLSCTX_INPROC_SERVER),
-                                hr::NO_OBJECT);
+                                hr::kNoObject);
         if (!transform) return std::unexpected(codec_error("create", transform.error()));
         h.transform = *transform;
     }
 
-    auto codec_api = object(h.transform->query_codec_api(), hr::E_POINTER);
+    auto codec_api = object(h.transform->query_codec_api(), hr::kPointer);
     if (!codec_api) return std::unexpected(codec_error("create", codec_api.error()));
     h.codec_api = *codec_api;
 
     const uint32_t fps = fps_or_one(s);
     using P = mf::CodecProperty;
-    if (auto r = set_codec_value(h, P::CODECAPI_AVEncCommonRateControlMode,
+    if (auto r = set_codec_value(h, P::AVEncCommonRateControlMode,
                                  mf::Variant::ui4(mf::eAVEncCommonRateControlMode_CBR), hardware ? nullptr : "rate control");
         !r) {
         return std::unexpected(r.error());
     }
-    if (auto r = set_codec_value(h, P::CODECAPI_AVEncCommonMeanBitRate, mf::Variant::ui4(bits_per_second(s.bitrate_kbps)),
+    if (auto r = set_codec_value(h, P::AVEncCommonMeanBitRate, mf::Variant::ui4(bits_per_second(s.bitrate_kbps)),
                                  "bitrate");
         !r) {
         return std::unexpected(r.error());
     }
-    (void)set_codec_value(h, P::CODECAPI_AVEncMPVGOPSize, mf::Variant::ui4(fps * 600), nullptr);
-    (void)set_codec_value(h, P::CODECAPI_AVLowLatencyMode, mf::Variant::boolean(true), nullptr);
-    (void)set_codec_value(h, P::CODECAPI_AVEncMPVDefaultBPictureCount, mf::Variant::ui4(0), nullptr);
+    (void)set_codec_value(h, P::AVEncMPVGOPSize, mf::Variant::ui4(fps * 600), nullptr);
+    (void)set_codec_value(h, P::AVLowLatencyMode, mf::Variant::boolean(true), nullptr);
+    (void)set_codec_value(h, P::AVEncMPVDefaultBPictureCount, mf::Variant::ui4(0), nullptr);
 
     auto output = try_output_type(mfplat, h, s, hardware ? mf::eAVEncH264VProfile_ConstrainedBase : mf::eAVEncH264VProfile_Base);
     if (!output && hardware) output = try_output_type(mfplat, h, s, mf::eAVEncH264VProfile_Base);
     if (!output) return std::unexpected(codec_error("output type", output.error()));
 
-    auto input = object(mfplat.module->mf_create_media_type(), hr::NO_OBJECT);
+    auto input = object(mfplat.module->mf_create_media_type(), hr::kNoObject);
     if (!input) return std::unexpected(codec_error("create", input.error()));
     h.nv12 = hardware.has_value();
     if (auto r = set_video_shape(**input, s, h.nv12 ? mf::MFVideoFormat_NV12 : mf::MFVideoFormat_IYUV, false); !r) {
@@ -263,10 +263,10 @@ std::expected<MftHandles, EncoderError> configure_mft(MfRuntime& runtime, const 
     auto info = h.transform->get_output_stream_info(0);
     if (!info) return std::unexpected(codec_error("create", info.error()));
     if (!(info->dwFlags & mf::MFT_OUTPUT_STREAM_PROVIDES_SAMPLES)) {
-        auto sample = object(mfplat.module->mf_create_sample(), hr::NO_OBJECT);
+        auto sample = object(mfplat.module->mf_create_sample(), hr::kNoObject);
         if (!sample) return std::unexpected(codec_error("create", sample.error()));
         const uint32_t size = std::max(info->cbSize, s.width * s.height * 3 / 2 + 4096);
-        auto buffer = object(mfplat.module->mf_create_memory_buffer(size), hr::NO_OBJECT);
+        auto buffer = object(mfplat.module->mf_create_memory_buffer(size), hr::kNoObject);
         if (!buffer) return std::unexpected(codec_error("create", buffer.error()));
         if (auto r = (*sample)->add_buffer(*buffer); !r) return std::unexpected(codec_error("create", r.error()));
         h.output_sample = *sample;
@@ -298,7 +298,7 @@ std::expected<MftEncoder, EncoderError> create_mft(std::shared_ptr<MfRuntime> ru
 std::expected<bool, EncoderError> process_output(mf::Transform& transform, mf::Sample* output_sample,
                                                  std::vector<uint8_t>& out) {
     if (output_sample) {
-        auto buffer = object(output_sample->get_buffer_by_index(0), hr::NO_OBJECT);
+        auto buffer = object(output_sample->get_buffer_by_index(0), hr::kNoObject);
         if (!buffer) return std::unexpected(codec_error("encode", buffer.error()));
         if (auto r = (*buffer)->set_current_length(0); !r) return std::unexpected(codec_error("encode", r.error()));
     }
@@ -313,17 +313,17 @@ std::expected<bool, EncoderError> process_output(mf::Transform& transform, mf::S
     data.pEvents.reset();
     if (!result) {
         const auto code = result.error().code;
-        if (code == hr::MF_E_TRANSFORM_STREAM_CHANGE) {
-            auto type = object(transform.get_output_available_type(0, 0), hr::NO_OBJECT);
+        if (code == hr::kMfTransformStreamChange) {
+            auto type = object(transform.get_output_available_type(0, 0), hr::kNoObject);
             if (!type) return std::unexpected(codec_error("encode", type.error()));
             if (auto set = transform.set_output_type(0, *type, 0); !set) return std::unexpected(codec_error("encode", set.error()));
             return true;
         }
-        if (code == hr::MF_E_TRANSFORM_NEED_MORE_INPUT) return false;
+        if (code == hr::kMfTransformNeedMoreInput) return false;
         return std::unexpected(codec_error("encode", result.error()));
     }
     if (!data.pSample) return true;
-    auto contiguous = object(data.pSample->convert_to_contiguous_buffer(), hr::NO_OBJECT);
+    auto contiguous = object(data.pSample->convert_to_contiguous_buffer(), hr::kNoObject);
     if (!contiguous) return std::unexpected(codec_error("encode", contiguous.error()));
     auto locked = (*contiguous)->lock();
     if (!locked) return std::unexpected(codec_error("encode", locked.error()));
@@ -374,14 +374,14 @@ std::expected<void, EncoderError> pump_events(MftEncoder& e, base::Instant deadl
     WaitClock& clock = e.runtime->clock();
     for (;;) {
         if (e.pending.size() > bound || e.mft.need_input) return {};
-        auto event = e.mft.events->get_event(mf::MF_EVENT_FLAG_NO_WAIT);
+        auto event = e.mft.events->get_event(mf::kMfEventFlagNoWait);
         if (!event) {
-            if (event.error().code != hr::MF_E_NO_EVENTS_AVAILABLE) return std::unexpected(codec_error("encode", event.error()));
+            if (event.error().code != hr::kMfNoEventsAvailable) return std::unexpected(codec_error("encode", event.error()));
             if (clock.now() >= deadline) return {};
             clock.sleep_for(kPoll);
             continue;
         }
-        if (!*event) return std::unexpected(codec_error("encode", hr::NO_OBJECT));
+        if (!*event) return std::unexpected(codec_error("encode", hr::kNoObject));
         if (auto handled = handle_event(e, **event); !handled) return handled;
         // Events that keep coming must not hold the call past its deadline.
         if (clock.now() >= deadline) return {};
@@ -392,14 +392,14 @@ std::expected<void, EncoderError> feed_async(MftEncoder& e, const std::shared_pt
     WaitClock& clock = e.runtime->clock();
     const base::Instant deadline = clock.now() + kInputWait;
     while (!e.mft.need_input) {
-        auto event = e.mft.events->get_event(mf::MF_EVENT_FLAG_NO_WAIT);
+        auto event = e.mft.events->get_event(mf::kMfEventFlagNoWait);
         if (!event) {
-            if (event.error().code != hr::MF_E_NO_EVENTS_AVAILABLE) return std::unexpected(codec_error("encode", event.error()));
+            if (event.error().code != hr::kMfNoEventsAvailable) return std::unexpected(codec_error("encode", event.error()));
             if (clock.now() >= deadline) break;
             clock.sleep_for(kPoll);
             continue;
         }
-        if (!*event) return std::unexpected(codec_error("encode", hr::NO_OBJECT));
+        if (!*event) return std::unexpected(codec_error("encode", hr::kNoObject));
         if (auto handled = handle_event(e, **event); !handled) return handled;
         if (!e.mft.need_input && clock.now() >= deadline) break;
     }
@@ -422,18 +422,18 @@ std::expected<std::shared_ptr<mf::Sample>, EncoderError> make_input_sample(MftEn
                                                                            int64_t time) {
     mf::MfPlatModule& module = *e.mfplat->module;
     const uint32_t size = input_buffer_size(picture.width, picture.height);
-    auto buffer = object(module.mf_create_memory_buffer(size), hr::NO_OBJECT);
+    auto buffer = object(module.mf_create_memory_buffer(size), hr::kNoObject);
     if (!buffer) return std::unexpected(codec_error("encode", buffer.error()));
     auto locked = (*buffer)->lock();
     if (!locked) return std::unexpected(codec_error("encode", locked.error()));
     if (locked->max_length < size) {
         (void)(*buffer)->unlock();
-        return std::unexpected(codec_error("encode", hr::MF_E_BUFFERTOOSMALL));
+        return std::unexpected(codec_error("encode", hr::kMfBufferTooSmall));
     }
     pack_picture(picture, e.mft.nv12, {locked->data, size});
     if (auto r = (*buffer)->unlock(); !r) return std::unexpected(codec_error("encode", r.error()));
     if (auto r = (*buffer)->set_current_length(size); !r) return std::unexpected(codec_error("encode", r.error()));
-    auto sample = object(module.mf_create_sample(), hr::NO_OBJECT);
+    auto sample = object(module.mf_create_sample(), hr::kNoObject);
     if (!sample) return std::unexpected(codec_error("encode", sample.error()));
     if (auto r = (*sample)->add_buffer(*buffer); !r) return std::unexpected(codec_error("encode", r.error()));
     if (auto r = (*sample)->set_sample_time(time); !r) return std::unexpected(codec_error("encode", r.error()));
@@ -460,7 +460,7 @@ MftOutcome mft_encode(MftEncoder& e, const media::I420View& picture, encode::Tim
     e.last_time = t;
 
     if (keyframe) {
-        if (auto r = e.mft.codec_api->set_value(mf::CodecProperty::CODECAPI_AVEncVideoForceKeyFrame, mf::Variant::ui4(1));
+        if (auto r = e.mft.codec_api->set_value(mf::CodecProperty::AVEncVideoForceKeyFrame, mf::Variant::ui4(1));
             !r) {
             return std::unexpected(codec_error("keyframe", r.error()));
         }
@@ -470,7 +470,7 @@ MftOutcome mft_encode(MftEncoder& e, const media::I420View& picture, encode::Tim
 
     if (!e.mft.events) {
         auto given = e.mft.transform->process_input(0, *sample, 0);
-        if (!given && given.error().code == hr::MF_E_NOTACCEPTING) {
+        if (!given && given.error().code == hr::kMfNotAccepting) {
             if (auto drained = drain_outputs(e); !drained) return std::unexpected(drained.error());
             given = e.mft.transform->process_input(0, *sample, 0);
         }
@@ -509,7 +509,7 @@ std::expected<void, EncoderError> apply_settings(MftEncoder& e, const EncoderSet
     const EncoderSettings& old = e.settings;
     if (s.width == old.width && s.height == old.height && s.fps == old.fps) {
         if (s.bitrate_kbps != old.bitrate_kbps) {
-            auto set = e.mft.codec_api->set_value(mf::CodecProperty::CODECAPI_AVEncCommonMeanBitRate,
+            auto set = e.mft.codec_api->set_value(mf::CodecProperty::AVEncCommonMeanBitRate,
                                                   mf::Variant::ui4(bits_per_second(s.bitrate_kbps)));
             if (!set) return std::unexpected(codec_error("bitrate", set.error()));
         }

@@ -24,9 +24,9 @@ public:
 };
 
 std::expected<std::shared_ptr<const MfPlat>, std::string> load(mf::Api& api) {
-    auto module = api.load_library_ex_w(u"mfplat.dll", mf::LOAD_LIBRARY_SEARCH_SYSTEM32);
+    auto module = api.load_library_ex_w(u"mfplat.dll", mf::kLoadLibrarySearchSystem32);
     if (!module || !*module) {
-        const platform::WinError error = module ? platform::WinError{platform::hresult::NO_OBJECT, {}} : module.error();
+        const platform::WinError error = module ? platform::WinError{platform::hresult::kNoObject, {}} : module.error();
         return std::unexpected(fmt::format("Media Foundation isn't installed ({})", windows_text(error)));
     }
     for (const char* entry : {"MFStartup", "MFCreateMediaType", "MFCreateSample", "MFCreateMemoryBuffer"}) {
@@ -36,7 +36,7 @@ std::expected<std::shared_ptr<const MfPlat>, std::string> load(mf::Api& api) {
     mfplat->module = *module;
     mfplat->has_mft_enum_ex = (*module)->get_proc_address("MFTEnumEx");
     mfplat->has_create_dxgi_device_manager = (*module)->get_proc_address("MFCreateDXGIDeviceManager");
-    if (auto started = (*module)->mf_startup(mf::MF_VERSION, mf::MFSTARTUP_LITE); !started) {
+    if (auto started = (*module)->mf_startup(mf::kMfVersion, mf::kMfStartupLite); !started) {
         return std::unexpected(fmt::format("MFStartup: {}", windows_text(started.error())));
     }
     return std::shared_ptr<const MfPlat>(std::move(mfplat));

@@ -62,7 +62,7 @@ std::expected<void, std::string> run_software_check(MfRuntime& runtime) {
     (void)runtime.api().co_initialize_ex(mf::COINIT_MULTITHREADED);
     auto transform = runtime.api().co_create_instance(mf::CLSID_MSH264EncoderMFT, mf::CLSCTX_INPROC_SERVER);
     if (transform && *transform) return {};
-    const platform::WinError error = transform ? platform::WinError{platform::hresult::NO_OBJECT, {}} : transform.error();
+    const platform::WinError error = transform ? platform::WinError{platform::hresult::kNoObject, {}} : transform.error();
     return std::unexpected(fmt::format("Windows' H.264 encoder isn't available ({})", windows_text(error)));
 }
 

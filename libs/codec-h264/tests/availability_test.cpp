@@ -33,10 +33,10 @@ TEST(HardwareProbe, ACandidateThatNeedsDirect3dIsFoundWithIt) {
 TEST(HardwareProbe, EveryFailedTryIsAnEntryInOrder) {
     FakeWorld world;
     world.add_hardware({.name = u"Silent", .silent = true});
-    world.add_hardware({.name = u"Broken", .failures = {{"ActivateObject", {WinError{hr::E_ACCESSDENIED, {}}}}}});
+    world.add_hardware({.name = u"Broken", .failures = {{"ActivateObject", {WinError{hr::kAccessDenied, {}}}}}});
     world.system->hardware.push_back(nullptr);  // a null activation is skipped
     world.add_hardware({.name = u"Mute", .async = false, .provides_samples = false, .buffered_frames = 6});
-    world.add_hardware({.name_unreadable = true, .failures = {{"SetInputType", {WinError{hr::E_FAIL, {}}}}}});
+    world.add_hardware({.name_unreadable = true, .failures = {{"SetInputType", {WinError{hr::kFail, {}}}}}});
     const std::string silent = "h264 encode: the hardware encoder stopped asking for frames";
     const std::string denied = "h264 create: access denied (0x80070005)";
     const std::string input = "h264 input type: unspecified failure (0x80004005)";
@@ -70,7 +70,7 @@ TEST(HardwareProbe, TheFirstSuccessEndsItAndItRunsOncePerRuntime) {
 
 TEST(SystemCheck, AMissingRuntimeGivesTheSameTextTwice) {
     FakeWorld world;
-    world.system->failures["LoadLibraryExW"] = {WinError{hr::ERROR_MOD_NOT_FOUND_RESULT, {}}};
+    world.system->failures["LoadLibraryExW"] = {WinError{hr::kModNotFound, {}}};
     const std::string text = "Media Foundation isn't installed (the specified module could not be found (0x8007007E))";
     EXPECT_EQ(hardware_encoder(*world.runtime), std::unexpected(text));
     EXPECT_EQ(system_h264_check(*world.runtime), text + "; " + text);

@@ -135,13 +135,13 @@ INSTANTIATE_TEST_SUITE_P(
         EncodeFailure{"ProcessInput", [](auto&, auto& m) { m.failures["ProcessInput"] = {kFail}; },
                       "h264 encode: unspecified failure (0x80004005)"},
         EncodeFailure{"RefusedTwice",
-                      [](auto&, auto& m) { m.failures["ProcessInput"] = {{hr::MF_E_NOTACCEPTING, {}}}; },
+                      [](auto&, auto& m) { m.failures["ProcessInput"] = {{hr::kMfNotAccepting, {}}}; },
                       "h264 encode: the callee is currently not accepting further input (0xC00D36B5)"},
         EncodeFailure{"ProcessOutput", [](auto&, auto& m) { m.failures["ProcessOutput"] = {kFail}; },
                       "h264 encode: unspecified failure (0x80004005)"},
         EncodeFailure{"StreamChangeTypeUnavailable",
                       [](auto&, auto& m) {
-                          m.failures["ProcessOutput"] = {{hr::MF_E_TRANSFORM_STREAM_CHANGE, {}}, 0, 1};
+                          m.failures["ProcessOutput"] = {{hr::kMfTransformStreamChange, {}}, 0, 1};
                           m.failures["GetOutputAvailableType"] = {kFail};
                       },
                       "h264 encode: unspecified failure (0x80004005)"},
@@ -171,7 +171,7 @@ TEST(MftEncode, WrongSizeAndShortPlanesTouchNothing) {
 
 TEST(MftEncode, RefusedInputIsGivenOnceMoreAfterDraining) {
     FakeWorld world;
-    world.system->software->failures["ProcessInput"] = {{hr::MF_E_NOTACCEPTING, {}}, 1, 1};
+    world.system->software->failures["ProcessInput"] = {{hr::kMfNotAccepting, {}}, 1, 1};
     auto e = software(world);
     Pictures p;
     ASSERT_TRUE(mft_encode(e, p.view(), {0, 0}, false));
@@ -188,7 +188,7 @@ TEST(MftEncode, RefusedInputIsGivenOnceMoreAfterDraining) {
 
 TEST(MftEncode, AStreamChangeIsAppliedAndDrainingGoesOn) {
     FakeWorld world;
-    world.system->software->failures["ProcessOutput"] = {{hr::MF_E_TRANSFORM_STREAM_CHANGE, {}}, 0, 1};
+    world.system->software->failures["ProcessOutput"] = {{hr::kMfTransformStreamChange, {}}, 0, 1};
     auto e = software(world);
     Pictures p;
     auto out = mft_encode(e, p.view(), {0, 0}, true);
@@ -358,10 +358,10 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, EventFailures,
     ::testing::Values(
         EventFailure{"GetEventWaitingForInput",
-                     [](auto& m) { m.failures["GetEvent"] = {WinError{hr::E_ACCESSDENIED, {}}}; },
+                     [](auto& m) { m.failures["GetEvent"] = {WinError{hr::kAccessDenied, {}}}; },
                      "h264 encode: access denied (0x80070005)"},
         EventFailure{"GetEventWaitingForOutput",
-                     [](auto& m) { m.failures["GetEvent"] = {WinError{hr::E_ACCESSDENIED, {}}, 1}; },
+                     [](auto& m) { m.failures["GetEvent"] = {WinError{hr::kAccessDenied, {}}, 1}; },
                      "h264 encode: access denied (0x80070005)"},
         EventFailure{"MissingEvent", [](auto& m) { m.no_object.insert("GetEvent"); }, "h264 encode: 0x535F4F4B"},
         EventFailure{"GetTypeWaitingForInput", [](auto& m) { m.failures["GetType"] = {kFail}; },

@@ -24,12 +24,12 @@ TEST(LoadMfplat, ItsFailuresAreTheTextOfEveryCreationAndItLoadsOnce) {
     };
     const Case cases[] = {
         {"missing library",
-         [](auto& s) { s.failures["LoadLibraryExW"] = {WinError{hr::ERROR_MOD_NOT_FOUND_RESULT, {}}}; },
+         [](auto& s) { s.failures["LoadLibraryExW"] = {WinError{hr::kModNotFound, {}}}; },
          "Media Foundation isn't installed (the specified module could not be found (0x8007007E))"},
         {"no MFCreateSample", [](auto& s) { s.missing_entries.insert("MFCreateSample"); },
          "mfplat.dll has no MFCreateSample"},
         {"no MFStartup", [](auto& s) { s.missing_entries.insert("MFStartup"); }, "mfplat.dll has no MFStartup"},
-        {"start-up fails", [](auto& s) { s.failures["MFStartup"] = {WinError{hr::E_FAIL, "not today"}}; },
+        {"start-up fails", [](auto& s) { s.failures["MFStartup"] = {WinError{hr::kFail, "not today"}}; },
          "MFStartup: not today (0x80004005)"},
     };
     for (const auto& c : cases) {
@@ -106,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
                       fail(m, "SetValue CODECAPI_AVEncMPVDefaultBPictureCount");
                   },
                   ""},
-        SetupCase{"Activate", true, [](auto&, auto& m) { fail(m, "ActivateObject", {hr::E_ACCESSDENIED, {}}); },
+        SetupCase{"Activate", true, [](auto&, auto& m) { fail(m, "ActivateObject", {hr::kAccessDenied, {}}); },
                   "h264 create: access denied (0x80070005)"},
         SetupCase{"ActivateNoObject", true, [](auto&, auto& m) { m.no_object.insert("ActivateObject"); },
                   "h264 create: 0x535F4F4B"},
@@ -127,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "h264 create: a call returned no object (0x80004003)"},
         SetupCase{"NoCodecApi", true, [](auto&, auto& m) { m.no_object.insert("QueryInterface ICodecAPI"); },
                   "h264 create: a call returned no object (0x80004003)"},
-        SetupCase{"OutputType", true, [](auto&, auto& m) { fail(m, "SetOutputType", {hr::MF_E_INVALIDMEDIATYPE, {}}); },
+        SetupCase{"OutputType", true, [](auto&, auto& m) { fail(m, "SetOutputType", {hr::kMfInvalidMediaType, {}}); },
                   "h264 output type: the data specified for the media type is invalid, inconsistent, or not supported "
                   "by this object (0xC00D36B4)"},
         SetupCase{"Profile256RefusedThen66", true, [](auto&, auto& m) { m.refuses_profile_256 = true; }, ""},
@@ -153,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
                   [](auto& s, auto&) { s.missing_entries.insert("MFCreateDXGIDeviceManager"); },
                   "h264 Direct3D: this Windows has no MFCreateDXGIDeviceManager", true},
         SetupCase{"D3D11CreateDevice", true,
-                  [](auto& s, auto&) { s.failures["D3D11CreateDevice"] = {{hr::DXGI_ERROR_UNSUPPORTED, {}}}; },
+                  [](auto& s, auto&) { s.failures["D3D11CreateDevice"] = {{hr::kDxgiUnsupported, {}}}; },
                   "h264 Direct3D: D3D11CreateDevice: the display server does not support this (0x887A0004)", true},
         SetupCase{"NoDevice", true, [](auto& s, auto&) { s.no_object.insert("D3D11CreateDevice"); },
                   "h264 Direct3D: no Direct3D 11 device", true},
@@ -164,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
         SetupCase{"ResetDevice", true, [](auto& s, auto&) { s.failures["ResetDevice"] = {kFail}; },
                   "h264 Direct3D: ResetDevice: unspecified failure (0x80004005)", true},
         SetupCase{"SetD3dManager", true,
-                  [](auto&, auto& m) { fail(m, "ProcessMessage MFT_MESSAGE_SET_D3D_MANAGER", {hr::E_NOTIMPL, {}}); },
+                  [](auto&, auto& m) { fail(m, "ProcessMessage MFT_MESSAGE_SET_D3D_MANAGER", {hr::kNotImpl, {}}); },
                   "h264 Direct3D: not implemented (0x80004001)", true}),
     [](const auto& info) { return std::string(info.param.name); });
 

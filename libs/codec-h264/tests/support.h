@@ -52,7 +52,7 @@ struct FakeWorld {
 };
 
 // A plain failure for the fake's scripted calls.
-inline const platform::WinError kFail{platform::hresult::E_FAIL, {}};
+inline const platform::WinError kFail{platform::hresult::kFail, {}};
 
 // A text page to encode.
 struct Pictures {

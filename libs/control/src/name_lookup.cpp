@@ -6,16 +6,13 @@
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
-#include <cstring>
 #include <mutex>
 #include <optional>
+#include <variant>
 
 #include "base/thread.h"
-#include <platform/winsock/socket_address.h>
+#include <platform/winsock/name_lookup.h>
 
 namespace control {
 namespace {
@@ -23,23 +20,13 @@ namespace {
 using LookupResult = std::expected<std::vector<base::SocketAddress>, base::IoError>;
 
 LookupResult run_getaddrinfo(const std::string& host, std::uint16_t port) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* list = nullptr;
-    std::string service = std::to_string(port);
-    int status = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
-    if (status == EAI_SYSTEM) return std::unexpected(base::IoError::from_errno(errno));
-    if (status != 0) {
-        return std::unexpected(base::IoError::make(base::IoErrorKind::Other,
-                                                   std::string("failed to look up the room: ") + gai_strerror(status)));
+    auto found = platform::winsock::getaddrinfo(host, port);
+    if (found) return std::move(*found);
+    if (auto* resolver = std::get_if<platform::winsock::ResolverError>(&found.error())) {
+        return std::unexpected(
+            base::IoError::make(base::IoErrorKind::Other, "failed to look up the room: " + resolver->text));
     }
-    std::vector<base::SocketAddress> addresses;
-    for (addrinfo* a = list; a; a = a->ai_next) {
-        if (auto address = platform::winsock::from_sockaddr(a->ai_addr, a->ai_addrlen)) addresses.push_back(*address);
-    }
-    ::freeaddrinfo(list);
-    return addresses;
+    return std::unexpected(std::get<base::IoError>(std::move(found.error())));
 }
 
 // Shared between the awaiting coroutine and the worker. While `waiting`, the

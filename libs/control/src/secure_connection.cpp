@@ -10,6 +10,7 @@
 #include "name_lookup.h"
 #include "endpoint.h"
 #include "platform/winsock/keep_alive.h"
+#include "platform/winsock/socket.h"
 #include "tls/contexts.h"
 #include "tls/tls_stream.h"
 
@@ -20,7 +21,7 @@ ControlError unreachable(base::IoError error) { return ControlError{ControlError
 ControlError tls_failed(std::string text) { return ControlError{ControlError::TlsFailed{std::move(text)}}; }
 
 base::IoError io_error_of(const asio::error_code& ec) {
-    if (ec.category() == asio::system_category()) return base::IoError::from_errno(ec.value());
+    if (ec.category() == asio::system_category()) return platform::winsock::io_error(ec.value());
     return base::IoError::make(base::IoErrorKind::Other, ec.message());
 }
 

@@ -58,7 +58,7 @@ WinResult<Duplication> duplicate_first_output(Api& api) {
     auto request = power->create_request("shared process test");
     if (!request) _exit(PowerFailed);
     auto api = x11_api(display);
-    WinResult<Duplication> dup = fail(hresult::E_FAIL);
+    WinResult<Duplication> dup = fail(hresult::kFail);
     if (power_first) {
         if (!(*request)->set(power::RequestType::DisplayRequired)) _exit(PowerFailed);
         dup = duplicate_first_output(*api);
@@ -73,7 +73,7 @@ WinResult<Duplication> duplicate_first_output(Api& api) {
 
     auto frame = dup->duplication->acquire_next_frame(1000);
     if (frame) _exit(NotLost);
-    if (frame.error().code != hresult::DXGI_ERROR_DEVICE_REMOVED) _exit(WrongCode);
+    if (frame.error().code != hresult::kDxgiDeviceRemoved) _exit(WrongCode);
     // The keep-awake connection went too; letting go of it must stay quiet.
     if (!(*request)->clear(power::RequestType::DisplayRequired)) _exit(PowerAfterLossFailed);
     if (!(*request)->close()) _exit(PowerAfterLossFailed);

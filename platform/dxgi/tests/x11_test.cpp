@@ -27,11 +27,11 @@ Opened open_all(Api& api) {
     auto adapter = o.factory->enum_adapters1(0);
     EXPECT_TRUE(adapter.has_value());
     o.adapter = *adapter;
-    EXPECT_EQ(o.factory->enum_adapters1(1).error().code, hresult::DXGI_ERROR_NOT_FOUND);
+    EXPECT_EQ(o.factory->enum_adapters1(1).error().code, hresult::kDxgiNotFound);
     for (uint32_t i = 0;; ++i) {
         auto output = o.adapter->enum_outputs(i);
         if (!output) {
-            EXPECT_EQ(output.error().code, hresult::DXGI_ERROR_NOT_FOUND);
+            EXPECT_EQ(output.error().code, hresult::kDxgiNotFound);
             break;
         }
         o.outputs.push_back(*output);
@@ -88,23 +88,23 @@ TEST_F(X11Duplication, DrawnRectanglesArriveAsDirtyRectanglesAndTheirPixels) {
     ASSERT_TRUE(first.has_value());
     EXPECT_NE(first->info.last_present_time, 0);
     EXPECT_EQ(first->info.total_metadata_buffer_size, 0u);
-    ASSERT_EQ((*dup)->release_frame(), hresult::S_OK);
+    ASSERT_EQ((*dup)->release_frame(), hresult::kOk);
 
     auto idle = (*dup)->acquire_next_frame(20);
     ASSERT_FALSE(idle.has_value());
-    EXPECT_EQ(idle.error().code, hresult::DXGI_ERROR_WAIT_TIMEOUT);
+    EXPECT_EQ(idle.error().code, hresult::kDxgiWaitTimeout);
 
     ASSERT_TRUE(xvfb->fill_rect(10, 20, 30, 40, 0x123456));
     auto frame = (*dup)->acquire_next_frame(2000);
     ASSERT_TRUE(frame.has_value()) << error_message(frame.error());
     EXPECT_EQ(frame->info.total_metadata_buffer_size, 16u);
     uint32_t required = 0;
-    EXPECT_EQ((*dup)->get_frame_move_rects({}, required), hresult::S_OK);
+    EXPECT_EQ((*dup)->get_frame_move_rects({}, required), hresult::kOk);
     EXPECT_EQ(required, 0u);
-    EXPECT_EQ((*dup)->get_frame_dirty_rects({}, required), hresult::DXGI_ERROR_MORE_DATA);
+    EXPECT_EQ((*dup)->get_frame_dirty_rects({}, required), hresult::kDxgiMoreData);
     EXPECT_EQ(required, 16u);
     std::vector<WinRect> rects(1);
-    ASSERT_EQ((*dup)->get_frame_dirty_rects(rects, required), hresult::S_OK);
+    ASSERT_EQ((*dup)->get_frame_dirty_rects(rects, required), hresult::kOk);
     EXPECT_EQ(rects[0], (WinRect{10, 20, 40, 60}));
 
     auto texture = frame->resource->query_texture2d();
@@ -119,7 +119,7 @@ TEST_F(X11Duplication, DrawnRectanglesArriveAsDirtyRectanglesAndTheirPixels) {
     const uint8_t* outside = mapped->data + size_t{mapped->row_pitch} * 10 + 5 * 4;
     EXPECT_EQ(outside[2], 0);  // never copied
     made->context->unmap(**staging);
-    EXPECT_EQ((*dup)->release_frame(), hresult::S_OK);
+    EXPECT_EQ((*dup)->release_frame(), hresult::kOk);
 }
 
 TEST_F(X11Duplication, MonitorsAreOutputsAndAMonitorChangeLosesTheDuplication) {
@@ -147,29 +147,29 @@ TEST_F(X11Duplication, MonitorsAreOutputsAndAMonitorChangeLosesTheDuplication) {
     auto dup = (*right->query_output5())->duplicate_output1(*made->device, kBgra);
     ASSERT_TRUE(dup.has_value());
     ASSERT_TRUE((*dup)->acquire_next_frame(0).has_value());
-    ASSERT_EQ((*dup)->release_frame(), hresult::S_OK);
+    ASSERT_EQ((*dup)->release_frame(), hresult::kOk);
 
     // Drawing on the other monitor is no frame of this one; drawing across
     // the border arrives in this monitor's coordinates.
     ASSERT_TRUE(xvfb->fill_rect(0, 0, 100, 100, 0xFFFFFF));
-    EXPECT_EQ((*dup)->acquire_next_frame(50).error().code, hresult::DXGI_ERROR_WAIT_TIMEOUT);
+    EXPECT_EQ((*dup)->acquire_next_frame(50).error().code, hresult::kDxgiWaitTimeout);
     ASSERT_TRUE(xvfb->fill_rect(300, 10, 40, 20, 0xFFFFFF));
     auto frame = (*dup)->acquire_next_frame(2000);
     ASSERT_TRUE(frame.has_value());
     std::vector<WinRect> rects(4);
     uint32_t required = 0;
-    ASSERT_EQ((*dup)->get_frame_dirty_rects(rects, required), hresult::S_OK);
+    ASSERT_EQ((*dup)->get_frame_dirty_rects(rects, required), hresult::kOk);
     ASSERT_EQ(required, 16u);
     EXPECT_EQ(rects[0], (WinRect{0, 10, 20, 30}));
-    ASSERT_EQ((*dup)->release_frame(), hresult::S_OK);
+    ASSERT_EQ((*dup)->release_frame(), hresult::kOk);
 
     // The other monitor going changes nothing here; this one going loses it.
     ASSERT_EQ(xvfb->run({"xrandr", "--delmonitor", "left"}), 0);
-    EXPECT_EQ((*dup)->acquire_next_frame(300).error().code, hresult::DXGI_ERROR_WAIT_TIMEOUT);
+    EXPECT_EQ((*dup)->acquire_next_frame(300).error().code, hresult::kDxgiWaitTimeout);
     ASSERT_EQ(xvfb->run({"xrandr", "--delmonitor", "right"}), 0);
     auto lost = (*dup)->acquire_next_frame(2000);
     ASSERT_FALSE(lost.has_value());
-    EXPECT_EQ(lost.error().code, hresult::DXGI_ERROR_ACCESS_LOST);
+    EXPECT_EQ(lost.error().code, hresult::kDxgiAccessLost);
 }
 
 TEST_F(X11Duplication, A16BitDesktopIsDuplicatedOnlyInItsOwnFormat) {
@@ -179,7 +179,7 @@ TEST_F(X11Duplication, A16BitDesktopIsDuplicatedOnlyInItsOwnFormat) {
     auto made = o.adapter->d3d11_create_device();
     auto refused = (*o.outputs[0]->query_output5())->duplicate_output1(*made->device, kBgra);
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error().code, hresult::DXGI_ERROR_UNSUPPORTED);
+    EXPECT_EQ(refused.error().code, hresult::kDxgiUnsupported);
     auto older = (*o.outputs[0]->query_output1())->duplicate_output(*made->device);
     ASSERT_TRUE(older.has_value());
     EXPECT_EQ((*older)->get_desc().mode_desc.format, format::B5G6R5_UNORM);
@@ -201,7 +201,7 @@ TEST_F(X11Duplication, TheDpiFollowsXftDpiAndAModeSwitchLosesTheDuplication) {
     auto dup = (*o.outputs[0]->query_output5())->duplicate_output1(*made->device, kBgra);
     ASSERT_TRUE(dup.has_value());
     ASSERT_TRUE((*dup)->acquire_next_frame(0).has_value());
-    ASSERT_EQ((*dup)->release_frame(), hresult::S_OK);
+    ASSERT_EQ((*dup)->release_frame(), hresult::kOk);
     ASSERT_EQ(xvfb->run({"xrandr", "--newmode", "320x240_t", "6.0", "320", "336", "368", "400", "240", "243", "247",
                          "250"}),
               0);
@@ -209,7 +209,7 @@ TEST_F(X11Duplication, TheDpiFollowsXftDpiAndAModeSwitchLosesTheDuplication) {
     ASSERT_EQ(xvfb->run({"xrandr", "--output", "screen", "--mode", "320x240_t"}), 0);
     auto lost = (*dup)->acquire_next_frame(2000);
     ASSERT_FALSE(lost.has_value());
-    EXPECT_EQ(lost.error().code, hresult::DXGI_ERROR_ACCESS_LOST);
+    EXPECT_EQ(lost.error().code, hresult::kDxgiAccessLost);
 
     Opened again = open_all(*api);
     auto now = again.outputs[0]->get_desc();

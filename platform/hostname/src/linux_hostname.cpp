@@ -15,7 +15,7 @@ public:
         // The kernel keeps at most 64 bytes; the extra byte keeps the end.
         std::array<char, 256> buffer{};
         if (::gethostname(buffer.data(), buffer.size() - 1) != 0) {
-            return fail(hresult::E_FAIL, std::string("gethostname: ") + std::strerror(errno));
+            return fail(hresult::kFail, std::string("gethostname: ") + std::strerror(errno));
         }
         std::string name(buffer.data(), ::strnlen(buffer.data(), buffer.size()));
         if (auto dot = name.find('.'); dot != std::string::npos) name.resize(dot);

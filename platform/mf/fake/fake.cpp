@@ -203,7 +203,7 @@ public:
 
     WinResult<std::shared_ptr<Attributes>> get_attributes() override {
         FAKE_CALL("GetAttributes", call_name);
-        if (script_->attributes_unreadable) return fail(hresult::E_NOTIMPL);
+        if (script_->attributes_unreadable) return fail(hresult::kNotImpl);
         if (no_object(*system_, mft_, "GetAttributes")) return std::shared_ptr<Attributes>();
         return std::shared_ptr<Attributes>(attributes_);
     }
@@ -214,7 +214,7 @@ public:
     }
     WinResult<std::shared_ptr<MediaEventGenerator>> query_event_generator() override {
         FAKE_CALL("QueryInterface IMFMediaEventGenerator", call_name);
-        if (!script_->async) return fail(hresult::E_NOINTERFACE);
+        if (!script_->async) return fail(hresult::kNoInterface);
         if (no_object(*system_, mft_, "QueryInterface IMFMediaEventGenerator")) {
             return std::shared_ptr<MediaEventGenerator>();
         }
@@ -225,7 +225,7 @@ public:
         const uint32_t shown = value.vt == Variant::Type::VT_BOOL ? (value.boolVal ? 1 : 0) : value.ulVal;
         FAKE_CALL(fmt::format("SetValue {}", name(property)), fmt::format("{}={}", call_name, shown));
         auto codec = inner_->query_codec_api();
-        if (!codec || !*codec) return fail(hresult::E_NOINTERFACE);
+        if (!codec || !*codec) return fail(hresult::kNoInterface);
         return (*codec)->set_value(property, value);
     }
 
@@ -233,9 +233,9 @@ public:
         const uint32_t profile = type ? type->get_uint32(Attribute::MF_MT_MPEG2_PROFILE).value_or(0) : 0;
         FAKE_CALL("SetOutputType", fmt::format("SetOutputType=profile {}", profile));
         if (script_->refuses_profile_256 && profile == eAVEncH264VProfile_ConstrainedBase) {
-            return fail(hresult::MF_E_INVALIDMEDIATYPE);
+            return fail(hresult::kMfInvalidMediaType);
         }
-        if (script_->needs_direct3d && !script_->got_device_manager) return fail(hresult::MF_E_UNSUPPORTED_D3D_TYPE);
+        if (script_->needs_direct3d && !script_->got_device_manager) return fail(hresult::kMfUnsupportedD3dType);
         // Streaming, it goes to the encoder like any other: the layer keeps
         // the stream going on the input type it has.
         return inner_->set_output_type(stream, std::move(type), flags);
@@ -270,7 +270,7 @@ public:
     WinResult<void> process_message(uint32_t message, std::shared_ptr<DxgiDeviceManager> manager) override {
         FAKE_CALL(fmt::format("ProcessMessage {}", message_name(message)), call_name);
         if (message == MFT_MESSAGE_SET_D3D_MANAGER) {
-            if (!manager) return fail(hresult::E_POINTER);
+            if (!manager) return fail(hresult::kPointer);
             script_->got_device_manager = true;
             return {};
         }
@@ -282,8 +282,8 @@ public:
         FAKE_CALL("ProcessInput", call_name);
         if (script_->async) {
             auto unlock = attributes_->AttributeStore::get_uint32(Attribute::MF_TRANSFORM_ASYNC_UNLOCK);
-            if (!unlock || *unlock == 0) return fail(hresult::MF_E_TRANSFORM_ASYNC_LOCKED);
-            if (!input_requested_) return fail(hresult::MF_E_NOTACCEPTING);
+            if (!unlock || *unlock == 0) return fail(hresult::kMfTransformAsyncLocked);
+            if (!input_requested_) return fail(hresult::kMfNotAccepting);
             input_requested_ = false;
         }
         ++inputs_;
@@ -297,20 +297,20 @@ public:
     WinResult<void> process_output(uint32_t, OutputDataBuffer& buffer, uint32_t& status) override {
         status = 0;
         FAKE_CALL("ProcessOutput", call_name);
-        if (script_->stream_change_forever) return fail(hresult::MF_E_TRANSFORM_STREAM_CHANGE);
+        if (script_->stream_change_forever) return fail(hresult::kMfTransformStreamChange);
         const bool released = script_->async || inputs_ > script_->buffered_frames;
-        if (outputs_.empty() || !released) return fail(hresult::MF_E_TRANSFORM_NEED_MORE_INPUT);
+        if (outputs_.empty() || !released) return fail(hresult::kMfTransformNeedMoreInput);
         if (!script_->async) {
             if (outputs_.size() <= static_cast<size_t>(script_->held_frames)) {
-                return fail(hresult::MF_E_TRANSFORM_NEED_MORE_INPUT);
+                return fail(hresult::kMfTransformNeedMoreInput);
             }
-            if (ready_at_.front() > system_->now()) return fail(hresult::MF_E_TRANSFORM_NEED_MORE_INPUT);
+            if (ready_at_.front() > system_->now()) return fail(hresult::kMfTransformNeedMoreInput);
         }
         std::vector<uint8_t> bytes = std::move(outputs_.front());
         outputs_.pop_front();
         ready_at_.pop_front();
         if (script_->provides_samples) {
-            if (buffer.pSample) return fail(hresult::E_INVALIDARG, "this transform provides its samples");
+            if (buffer.pSample) return fail(hresult::kInvalidArg, "this transform provides its samples");
             auto sample = std::make_shared<MemorySample>();
             auto out = std::make_shared<MemoryBuffer>(static_cast<uint32_t>(bytes.size()));
             auto locked = out->lock();
@@ -321,12 +321,12 @@ public:
             buffer.pSample = sample;
             return {};
         }
-        if (!buffer.pSample) return fail(hresult::E_INVALIDARG, "the caller must bring the output sample");
+        if (!buffer.pSample) return fail(hresult::kInvalidArg, "the caller must bring the output sample");
         auto target = buffer.pSample->get_buffer_by_index(0);
         if (!target) return std::unexpected(target.error());
         auto locked = (*target)->lock();
         if (!locked) return std::unexpected(locked.error());
-        if (locked->max_length < bytes.size()) return fail(hresult::MF_E_BUFFERTOOSMALL);
+        if (locked->max_length < bytes.size()) return fail(hresult::kMfBufferTooSmall);
         if (!bytes.empty()) std::memcpy(locked->data, bytes.data(), bytes.size());
         (void)(*target)->unlock();
         return (*target)->set_current_length(static_cast<uint32_t>(bytes.size()));
@@ -334,7 +334,7 @@ public:
 
     WinResult<std::shared_ptr<MediaEvent>> get_event(uint32_t flags) override {
         FAKE_CALL("GetEvent", call_name);
-        if (!(flags & MF_EVENT_FLAG_NO_WAIT)) return fail(hresult::E_INVALIDARG, "the fake never blocks");
+        if (!(flags & kMfEventFlagNoWait)) return fail(hresult::kInvalidArg, "the fake never blocks");
         const base::Instant now = system_->now();
         for (auto it = events_.begin(); it != events_.end(); ++it) {
             if (it->first > now) continue;
@@ -343,7 +343,7 @@ public:
             if (no_object(*system_, mft_, "GetEvent")) return std::shared_ptr<MediaEvent>();
             return std::shared_ptr<MediaEvent>(std::make_shared<FakeEvent>(system_, mft_, type));
         }
-        return fail(hresult::MF_E_NO_EVENTS_AVAILABLE);
+        return fail(hresult::kMfNoEventsAvailable);
     }
 
 private:
@@ -361,7 +361,7 @@ private:
             uint32_t status = 0;
             auto result = inner_->process_output(0, out, status);
             if (!result) {
-                if (result.error().code == hresult::MF_E_TRANSFORM_NEED_MORE_INPUT) return {};
+                if (result.error().code == hresult::kMfTransformNeedMoreInput) return {};
                 return result;
             }
             auto bytes = sample_bytes(*out.pSample);
@@ -436,7 +436,7 @@ public:
     FakeManager(SystemPtr system, uint32_t token) : system_(std::move(system)), token_(token) {}
     WinResult<void> reset_device(std::shared_ptr<D3D11Device> device, uint32_t token) override {
         FAKE_CALL("ResetDevice", call_name);
-        if (!device || token != token_) return fail(hresult::E_INVALIDARG);
+        if (!device || token != token_) return fail(hresult::kInvalidArg);
         return {};
     }
 
@@ -505,7 +505,7 @@ public:
     }
     WinResult<std::shared_ptr<Transform>> co_create_instance(const Guid& clsid, uint32_t) override {
         FAKE_CALL("CoCreateInstance", call_name);
-        if (clsid != CLSID_MSH264EncoderMFT || system_->no_software_encoder) return fail(hresult::REGDB_E_CLASSNOTREG);
+        if (clsid != CLSID_MSH264EncoderMFT || system_->no_software_encoder) return fail(hresult::kClassNotReg);
         if (no_object(*system_, nullptr, "CoCreateInstance")) return std::shared_ptr<Transform>();
         return make_transform(system_, system_->software);
     }

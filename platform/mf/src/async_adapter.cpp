@@ -60,8 +60,8 @@ public:
         return {};
     }
     WinResult<void> process_input(uint32_t stream, std::shared_ptr<Sample> sample, uint32_t flags) override {
-        if (!unlocked()) return fail(hresult::MF_E_TRANSFORM_ASYNC_LOCKED);
-        if (!input_requested_) return fail(hresult::MF_E_NOTACCEPTING);
+        if (!unlocked()) return fail(hresult::kMfTransformAsyncLocked);
+        if (!input_requested_) return fail(hresult::kMfNotAccepting);
         if (auto taken = inner_->process_input(stream, std::move(sample), flags); !taken) return taken;
         input_requested_ = false;
         ++in_flight_;
@@ -72,8 +72,8 @@ public:
     }
     WinResult<void> process_output(uint32_t, OutputDataBuffer& buffer, uint32_t& status) override {
         status = 0;
-        if (!unlocked()) return fail(hresult::MF_E_TRANSFORM_ASYNC_LOCKED);
-        if (outputs_.empty()) return fail(hresult::MF_E_TRANSFORM_NEED_MORE_INPUT);
+        if (!unlocked()) return fail(hresult::kMfTransformAsyncLocked);
+        if (outputs_.empty()) return fail(hresult::kMfTransformNeedMoreInput);
         auto sample = std::move(outputs_.front());
         outputs_.pop_front();
         if (!buffer.pSample) {
@@ -89,7 +89,7 @@ public:
         if (!locked) return std::unexpected(locked.error());
         if (locked->max_length < bytes->size()) {
             (void)(*target)->unlock();
-            return fail(hresult::MF_E_BUFFERTOOSMALL);
+            return fail(hresult::kMfBufferTooSmall);
         }
         if (!bytes->empty()) std::memcpy(locked->data, bytes->data(), bytes->size());
         (void)(*target)->unlock();
@@ -102,7 +102,7 @@ public:
             if (auto drained = drain_inner(); !drained) return std::unexpected(drained.error());
             ask_when_due();
         }
-        if (events_.empty()) return fail(hresult::MF_E_NO_EVENTS_AVAILABLE);
+        if (events_.empty()) return fail(hresult::kMfNoEventsAvailable);
         const uint32_t type = events_.front();
         events_.pop_front();
         return std::shared_ptr<MediaEvent>(std::make_shared<QueuedEvent>(type));
@@ -143,8 +143,8 @@ private:
             uint32_t status = 0;
             auto result = inner_->process_output(0, out, status);
             if (!result) {
-                if (result.error().code == hresult::MF_E_TRANSFORM_NEED_MORE_INPUT) return {};
-                if (result.error().code == hresult::MF_E_TRANSFORM_STREAM_CHANGE) {
+                if (result.error().code == hresult::kMfTransformNeedMoreInput) return {};
+                if (result.error().code == hresult::kMfTransformStreamChange) {
                     auto type = inner_->get_output_available_type(0, 0);
                     if (!type) return std::unexpected(type.error());
                     if (auto set = inner_->set_output_type(0, *type, 0); !set) return set;
@@ -160,7 +160,7 @@ private:
             events_.push_back(METransformHaveOutput);
             if (in_flight_ > 0) --in_flight_;
         }
-        return fail(hresult::E_UNEXPECTED, "the encoder gives output without end");
+        return fail(hresult::kUnexpected, "the encoder gives output without end");
     }
 
     std::shared_ptr<Transform> inner_;

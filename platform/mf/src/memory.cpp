@@ -9,9 +9,9 @@ namespace platform::mf {
 template <class T>
 WinResult<T> AttributeStore::get(Attribute key) const {
     auto it = values_.find(key);
-    if (it == values_.end()) return fail(hresult::MF_E_ATTRIBUTENOTFOUND);
+    if (it == values_.end()) return fail(hresult::kMfAttributeNotFound);
     if (const T* value = std::get_if<T>(&it->second)) return *value;
-    return fail(hresult::E_INVALIDARG, "the attribute holds another type");
+    return fail(hresult::kInvalidArg, "the attribute holds another type");
 }
 
 WinResult<uint32_t> AttributeStore::get_uint32(Attribute key) { return get<uint32_t>(key); }
@@ -37,7 +37,7 @@ WinResult<uint32_t> AttributeStore::get_string_length(Attribute key) {
 WinResult<std::u16string> AttributeStore::get_string(Attribute key, uint32_t buffer_units) {
     auto text = get<std::u16string>(key);
     if (!text) return text;
-    if (buffer_units < text->size() + 1) return fail(hresult::E_INVALIDARG, "the string buffer is too small");
+    if (buffer_units < text->size() + 1) return fail(hresult::kInvalidArg, "the string buffer is too small");
     return text;
 }
 WinResult<void> AttributeStore::set_string(Attribute key, std::u16string_view value) {
@@ -52,7 +52,7 @@ WinResult<uint32_t> AttributeStore::get_blob_size(Attribute key) {
 WinResult<uint32_t> AttributeStore::get_blob(Attribute key, std::span<uint8_t> buffer) {
     auto blob = get<std::vector<uint8_t>>(key);
     if (!blob) return std::unexpected(blob.error());
-    if (buffer.size() < blob->size()) return fail(hresult::MF_E_BUFFERTOOSMALL);
+    if (buffer.size() < blob->size()) return fail(hresult::kMfBufferTooSmall);
     std::copy(blob->begin(), blob->end(), buffer.begin());
     return static_cast<uint32_t>(blob->size());
 }
@@ -66,27 +66,27 @@ WinResult<LockedBuffer> MemoryBuffer::lock() {
     return LockedBuffer{bytes_.data(), static_cast<uint32_t>(bytes_.size()), current_};
 }
 WinResult<void> MemoryBuffer::unlock() {
-    if (!locked_) return fail(hresult::E_UNEXPECTED, "the buffer is not locked");
+    if (!locked_) return fail(hresult::kUnexpected, "the buffer is not locked");
     locked_ = false;
     return {};
 }
 WinResult<void> MemoryBuffer::set_current_length(uint32_t length) {
-    if (length > bytes_.size()) return fail(hresult::E_INVALIDARG, "the length is past the buffer's end");
+    if (length > bytes_.size()) return fail(hresult::kInvalidArg, "the length is past the buffer's end");
     current_ = length;
     return {};
 }
 
 WinResult<void> MemorySample::add_buffer(std::shared_ptr<MediaBuffer> buffer) {
-    if (!buffer) return fail(hresult::E_POINTER);
+    if (!buffer) return fail(hresult::kPointer);
     buffers_.push_back(std::move(buffer));
     return {};
 }
 WinResult<std::shared_ptr<MediaBuffer>> MemorySample::get_buffer_by_index(uint32_t index) {
-    if (index >= buffers_.size()) return fail(hresult::E_INVALIDARG, "no buffer at that index");
+    if (index >= buffers_.size()) return fail(hresult::kInvalidArg, "no buffer at that index");
     return buffers_[index];
 }
 WinResult<std::shared_ptr<MediaBuffer>> MemorySample::convert_to_contiguous_buffer() {
-    if (buffers_.empty()) return fail(hresult::E_UNEXPECTED, "the sample holds no buffer");
+    if (buffers_.empty()) return fail(hresult::kUnexpected, "the sample holds no buffer");
     if (buffers_.size() == 1) return buffers_[0];
     auto bytes = sample_bytes(*this);
     if (!bytes) return std::unexpected(bytes.error());
@@ -103,7 +103,7 @@ WinResult<void> MemorySample::set_sample_time(int64_t time) {
     return {};
 }
 WinResult<int64_t> MemorySample::get_sample_time() {
-    if (!time_) return fail(hresult::MF_E_ATTRIBUTENOTFOUND);
+    if (!time_) return fail(hresult::kMfAttributeNotFound);
     return *time_;
 }
 WinResult<void> MemorySample::set_sample_duration(int64_t duration) {
@@ -111,7 +111,7 @@ WinResult<void> MemorySample::set_sample_duration(int64_t duration) {
     return {};
 }
 WinResult<int64_t> MemorySample::get_sample_duration() {
-    if (!duration_) return fail(hresult::MF_E_ATTRIBUTENOTFOUND);
+    if (!duration_) return fail(hresult::kMfAttributeNotFound);
     return *duration_;
 }
 
@@ -122,7 +122,7 @@ WinResult<std::vector<uint8_t>> sample_bytes(Sample& sample) {
     for (uint32_t i = 0; i < *count; ++i) {
         auto buffer = sample.get_buffer_by_index(i);
         if (!buffer) return std::unexpected(buffer.error());
-        if (!*buffer) return fail(hresult::E_POINTER);
+        if (!*buffer) return fail(hresult::kPointer);
         auto locked = (*buffer)->lock();
         if (!locked) return std::unexpected(locked.error());
         out.insert(out.end(), locked->data, locked->data + locked->current_length);

@@ -31,12 +31,12 @@ std::string_view name(Attribute key) {
 
 std::string_view name(CodecProperty property) {
     switch (property) {
-        case CodecProperty::CODECAPI_AVEncCommonRateControlMode: return "CODECAPI_AVEncCommonRateControlMode";
-        case CodecProperty::CODECAPI_AVEncCommonMeanBitRate: return "CODECAPI_AVEncCommonMeanBitRate";
-        case CodecProperty::CODECAPI_AVEncMPVGOPSize: return "CODECAPI_AVEncMPVGOPSize";
-        case CodecProperty::CODECAPI_AVLowLatencyMode: return "CODECAPI_AVLowLatencyMode";
-        case CodecProperty::CODECAPI_AVEncMPVDefaultBPictureCount: return "CODECAPI_AVEncMPVDefaultBPictureCount";
-        case CodecProperty::CODECAPI_AVEncVideoForceKeyFrame: return "CODECAPI_AVEncVideoForceKeyFrame";
+        case CodecProperty::AVEncCommonRateControlMode: return "CODECAPI_AVEncCommonRateControlMode";
+        case CodecProperty::AVEncCommonMeanBitRate: return "CODECAPI_AVEncCommonMeanBitRate";
+        case CodecProperty::AVEncMPVGOPSize: return "CODECAPI_AVEncMPVGOPSize";
+        case CodecProperty::AVLowLatencyMode: return "CODECAPI_AVLowLatencyMode";
+        case CodecProperty::AVEncMPVDefaultBPictureCount: return "CODECAPI_AVEncMPVDefaultBPictureCount";
+        case CodecProperty::AVEncVideoForceKeyFrame: return "CODECAPI_AVEncVideoForceKeyFrame";
     }
     return "?";
 }

@@ -52,8 +52,8 @@ struct Encoder {
         transform = make_transform(avcodec_find_encoder_by_name("libx264"), false, nullptr,
                                    {bitrate_while_open, [this](const std::string& what) { seen.push_back(what); }});
         codec = *transform->query_codec_api();
-        EXPECT_TRUE(codec->set_value(CodecProperty::CODECAPI_AVLowLatencyMode, Variant::boolean(true)));
-        EXPECT_TRUE(codec->set_value(CodecProperty::CODECAPI_AVEncCommonMeanBitRate, Variant::ui4(500'000)));
+        EXPECT_TRUE(codec->set_value(CodecProperty::AVLowLatencyMode, Variant::boolean(true)));
+        EXPECT_TRUE(codec->set_value(CodecProperty::AVEncCommonMeanBitRate, Variant::ui4(500'000)));
         EXPECT_TRUE(transform->set_output_type(0, video_type(MFVideoFormat_H264), 0));
         EXPECT_TRUE(transform->set_input_type(0, video_type(MFVideoFormat_IYUV), 0));
     }
@@ -66,7 +66,7 @@ struct Encoder {
             (void)out.pSample->add_buffer(std::make_shared<MemoryBuffer>(kWidth * kHeight * 4));
             uint32_t status = 0;
             auto taken = transform->process_output(0, out, status);
-            if (!taken && taken.error().code == hr::MF_E_TRANSFORM_NEED_MORE_INPUT) return {};
+            if (!taken && taken.error().code == hr::kMfTransformNeedMoreInput) return {};
             if (!taken) return taken;
             output_times.push_back(*out.pSample->get_sample_time());
         }
@@ -80,7 +80,7 @@ TEST(LibavStreaming, ANewBitrateTakesEffectFromTheNextFrameWhetherOrNotTheEncode
         Encoder e(while_open);
         ASSERT_TRUE(e.encode(0));
         ASSERT_TRUE(e.encode(333'333));
-        ASSERT_TRUE(e.codec->set_value(CodecProperty::CODECAPI_AVEncCommonMeanBitRate, Variant::ui4(2'000'000)));
+        ASSERT_TRUE(e.codec->set_value(CodecProperty::AVEncCommonMeanBitRate, Variant::ui4(2'000'000)));
         ASSERT_TRUE(e.encode(666'666));
         ASSERT_TRUE(e.encode(999'999));
         const std::string change = while_open ? "bitrate 2000000 while open" : "open at bitrate 2000000";
@@ -109,12 +109,12 @@ TEST(LibavStreaming, AnOutputTypeSetWhileStreamingKeepsTheEncoderOpenOnTheSameIn
     ASSERT_TRUE(e.transform->set_output_type(0, bigger, 0));
     auto refused = e.transform->process_input(0, picture(999'999), 0);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().code, hr::MF_E_TRANSFORM_TYPE_NOT_SET);
+    EXPECT_EQ(refused.error().code, hr::kMfTransformTypeNotSet);
 }
 
 TEST(LibavStreaming, HardwareThatIsNotThereWritesNothingToTheLog) {
     auto api = libav_api();
-    auto module = api->load_library_ex_w(u"mfplat.dll", LOAD_LIBRARY_SEARCH_SYSTEM32);
+    auto module = api->load_library_ex_w(u"mfplat.dll", kLoadLibrarySearchSystem32);
     ASSERT_TRUE(module);
     auto found = (*module)->mft_enum_ex(MFT_CATEGORY_VIDEO_ENCODER, MFT_ENUM_FLAG_HARDWARE | MFT_ENUM_FLAG_SORTANDFILTER,
                                         {MFMediaType_Video, MFVideoFormat_NV12}, {MFMediaType_Video, MFVideoFormat_H264});
@@ -129,7 +129,7 @@ TEST(LibavStreaming, HardwareThatIsNotThereWritesNothingToTheLog) {
         }
         // Opening the encoder on its device is the other place it may fail.
         auto codec = (*transform)->query_codec_api();
-        if (codec && *codec) (void)(*codec)->set_value(CodecProperty::CODECAPI_AVEncCommonMeanBitRate, Variant::ui4(500'000));
+        if (codec && *codec) (void)(*codec)->set_value(CodecProperty::AVEncCommonMeanBitRate, Variant::ui4(500'000));
         (void)(*transform)->set_output_type(0, video_type(MFVideoFormat_H264), 0);
         if (!(*transform)->set_input_type(0, video_type(MFVideoFormat_NV12), 0)) ++failed;
     }

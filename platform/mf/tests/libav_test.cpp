@@ -39,22 +39,22 @@ std::shared_ptr<Transform> software() {
     EXPECT_TRUE(made);
     auto codec = (*made)->query_codec_api();
     EXPECT_TRUE(codec && *codec);
-    EXPECT_TRUE((*codec)->set_value(CodecProperty::CODECAPI_AVLowLatencyMode, Variant::boolean(true)));
+    EXPECT_TRUE((*codec)->set_value(CodecProperty::AVLowLatencyMode, Variant::boolean(true)));
     return *made;
 }
 
-HResult code_of(const WinResult<void>& r) { return r ? hr::S_OK : r.error().code; }
+HResult code_of(const WinResult<void>& r) { return r ? hr::kOk : r.error().code; }
 
 TEST(LibavTransform, AnswersTheSynchronousProtocol) {
     auto t = software();
-    EXPECT_EQ(code_of(t->process_input(0, grey_sample(64, 48, 0), 0)), hr::MF_E_TRANSFORM_TYPE_NOT_SET);
-    EXPECT_EQ(code_of(t->set_input_type(0, video_type(MFVideoFormat_IYUV, 64, 48), 0)), hr::MF_E_TRANSFORM_TYPE_NOT_SET);
-    EXPECT_EQ(code_of(t->set_output_type(0, video_type(MFVideoFormat_H264, 64, 48, 1), 0)), hr::MF_E_INVALIDMEDIATYPE);
-    EXPECT_EQ(code_of(t->set_output_type(0, video_type(MFVideoFormat_H264, 63, 48), 0)), hr::MF_E_INVALIDMEDIATYPE);
-    ASSERT_EQ(code_of(t->set_output_type(0, video_type(MFVideoFormat_H264, 64, 48, 256), 0)), hr::S_OK);
-    EXPECT_EQ(code_of(t->set_input_type(0, video_type(MFVideoFormat_IYUV, 32, 48), 0)), hr::MF_E_INVALIDMEDIATYPE);
-    ASSERT_EQ(code_of(t->set_input_type(0, video_type(MFVideoFormat_IYUV, 64, 48), 0)), hr::S_OK);
-    EXPECT_EQ(code_of(t->process_message(MFT_MESSAGE_SET_D3D_MANAGER, nullptr)), hr::E_NOTIMPL);
+    EXPECT_EQ(code_of(t->process_input(0, grey_sample(64, 48, 0), 0)), hr::kMfTransformTypeNotSet);
+    EXPECT_EQ(code_of(t->set_input_type(0, video_type(MFVideoFormat_IYUV, 64, 48), 0)), hr::kMfTransformTypeNotSet);
+    EXPECT_EQ(code_of(t->set_output_type(0, video_type(MFVideoFormat_H264, 64, 48, 1), 0)), hr::kMfInvalidMediaType);
+    EXPECT_EQ(code_of(t->set_output_type(0, video_type(MFVideoFormat_H264, 63, 48), 0)), hr::kMfInvalidMediaType);
+    ASSERT_EQ(code_of(t->set_output_type(0, video_type(MFVideoFormat_H264, 64, 48, 256), 0)), hr::kOk);
+    EXPECT_EQ(code_of(t->set_input_type(0, video_type(MFVideoFormat_IYUV, 32, 48), 0)), hr::kMfInvalidMediaType);
+    ASSERT_EQ(code_of(t->set_input_type(0, video_type(MFVideoFormat_IYUV, 64, 48), 0)), hr::kOk);
+    EXPECT_EQ(code_of(t->process_message(MFT_MESSAGE_SET_D3D_MANAGER, nullptr)), hr::kNotImpl);
 
     // The sequence header holds the SPS and PPS, in Annex B form.
     auto current = t->get_output_current_type(0);
@@ -70,14 +70,14 @@ TEST(LibavTransform, AnswersTheSynchronousProtocol) {
     (void)sample->add_buffer(std::make_shared<MemoryBuffer>(16));  // too small for a picture
     OutputDataBuffer out{0, sample, 0, nullptr};
     uint32_t status = 0;
-    EXPECT_EQ(code_of(t->process_output(0, out, status)), hr::MF_E_TRANSFORM_NEED_MORE_INPUT);
-    ASSERT_EQ(code_of(t->process_input(0, grey_sample(64, 48, 0), 0)), hr::S_OK);
-    EXPECT_EQ(code_of(t->process_output(0, out, status)), hr::MF_E_BUFFERTOOSMALL);
+    EXPECT_EQ(code_of(t->process_output(0, out, status)), hr::kMfTransformNeedMoreInput);
+    ASSERT_EQ(code_of(t->process_input(0, grey_sample(64, 48, 0), 0)), hr::kOk);
+    EXPECT_EQ(code_of(t->process_output(0, out, status)), hr::kMfBufferTooSmall);
     out.pSample = std::make_shared<MemorySample>();
     (void)out.pSample->add_buffer(std::make_shared<MemoryBuffer>(64 * 48 * 2));
-    EXPECT_EQ(code_of(t->process_output(0, out, status)), hr::S_OK);  // the packet waited for a bigger buffer
+    EXPECT_EQ(code_of(t->process_output(0, out, status)), hr::kOk);  // the packet waited for a bigger buffer
     EXPECT_EQ(out.pSample->get_sample_time(), 0);
-    EXPECT_EQ(code_of(t->process_output(0, out, status)), hr::MF_E_TRANSFORM_NEED_MORE_INPUT);
+    EXPECT_EQ(code_of(t->process_output(0, out, status)), hr::kMfTransformNeedMoreInput);
 }
 
 TEST(AsyncAdapter, RefusesWorkUntilUnlockedAndAsksForEveryInput) {
@@ -92,22 +92,22 @@ TEST(AsyncAdapter, RefusesWorkUntilUnlockedAndAsksForEveryInput) {
     EXPECT_TRUE(info->dwFlags & MFT_OUTPUT_STREAM_PROVIDES_SAMPLES);
     auto events = t->query_event_generator();
     ASSERT_TRUE(events && *events);
-    EXPECT_EQ((*events)->get_event(MF_EVENT_FLAG_NO_WAIT).error().code, hr::MF_E_NO_EVENTS_AVAILABLE);
-    EXPECT_EQ(code_of(t->process_input(0, grey_sample(64, 48, 0), 0)), hr::MF_E_TRANSFORM_ASYNC_LOCKED);
+    EXPECT_EQ((*events)->get_event(kMfEventFlagNoWait).error().code, hr::kMfNoEventsAvailable);
+    EXPECT_EQ(code_of(t->process_input(0, grey_sample(64, 48, 0), 0)), hr::kMfTransformAsyncLocked);
     ASSERT_TRUE((*attributes)->set_uint32(Attribute::MF_TRANSFORM_ASYNC_UNLOCK, 1));
-    EXPECT_EQ(code_of(t->process_input(0, grey_sample(64, 48, 0), 0)), hr::MF_E_NOTACCEPTING);  // not asked yet
+    EXPECT_EQ(code_of(t->process_input(0, grey_sample(64, 48, 0), 0)), hr::kMfNotAccepting);  // not asked yet
     ASSERT_TRUE(t->process_message(MFT_MESSAGE_NOTIFY_START_OF_STREAM));
 
     auto next_event = [&] {
-        auto event = (*events)->get_event(MF_EVENT_FLAG_NO_WAIT);
+        auto event = (*events)->get_event(kMfEventFlagNoWait);
         return event ? *(*event)->get_type() : 0u;
     };
     EXPECT_EQ(next_event(), METransformNeedInput);
-    ASSERT_EQ(code_of(t->process_input(0, grey_sample(64, 48, 0), 0)), hr::S_OK);
+    ASSERT_EQ(code_of(t->process_input(0, grey_sample(64, 48, 0), 0)), hr::kOk);
     EXPECT_EQ(next_event(), METransformHaveOutput);
     OutputDataBuffer out;
     uint32_t status = 0;
-    ASSERT_EQ(code_of(t->process_output(0, out, status)), hr::S_OK);
+    ASSERT_EQ(code_of(t->process_output(0, out, status)), hr::kOk);
     ASSERT_TRUE(out.pSample);
     EXPECT_GT(sample_bytes(*out.pSample)->size(), 0u);
     EXPECT_EQ(next_event(), METransformNeedInput);
@@ -116,10 +116,10 @@ TEST(AsyncAdapter, RefusesWorkUntilUnlockedAndAsksForEveryInput) {
 
 TEST(LibavApi, HasTheSoftwareEncoderAndOnlyHardwareCandidatesThatAreFlaggedSo) {
     auto api = libav_api();
-    auto module = api->load_library_ex_w(u"mfplat.dll", LOAD_LIBRARY_SEARCH_SYSTEM32);
+    auto module = api->load_library_ex_w(u"mfplat.dll", kLoadLibrarySearchSystem32);
     ASSERT_TRUE(module);
     EXPECT_FALSE(api->load_library_ex_w(u"other.dll", 0));
-    EXPECT_EQ(api->co_create_instance(Guid{1}, CLSCTX_INPROC_SERVER).error().code, hr::REGDB_E_CLASSNOTREG);
+    EXPECT_EQ(api->co_create_instance(Guid{1}, CLSCTX_INPROC_SERVER).error().code, hr::kClassNotReg);
     auto found = (*module)->mft_enum_ex(MFT_CATEGORY_VIDEO_ENCODER, MFT_ENUM_FLAG_HARDWARE | MFT_ENUM_FLAG_SORTANDFILTER,
                                         {MFMediaType_Video, MFVideoFormat_NV12}, {MFMediaType_Video, MFVideoFormat_H264});
     ASSERT_TRUE(found);

@@ -71,7 +71,7 @@ class StandIn final : public MultimediaScheduler {
 public:
     WinResult<TaskHandle> av_set_mm_thread_characteristics(std::u16string_view task_name,
                                                            std::uint32_t& task_index) override {
-        if (task_name.empty()) return fail(hresult::E_INVALIDARG, "no task name");
+        if (task_name.empty()) return fail(hresult::kInvalidArg, "no task name");
         static thread_local ForgetAtThreadExit forget_at_exit;
         forget_at_exit.thread_id = static_cast<std::uint64_t>(::gettid());
         const TaskHandle handle = registry().add(task_name, task_index);

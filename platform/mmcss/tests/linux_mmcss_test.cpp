@@ -33,7 +33,7 @@ TEST(MultimediaStandIn, RecordsEachThreadAndChangesNothingAboutIt) {
     struct Seen {
         std::uint64_t thread_id = 0;
         Scheduling before, after;
-        WinResult<TaskHandle> handle = fail(hresult::E_FAIL);
+        WinResult<TaskHandle> handle = fail(hresult::kFail);
         std::uint32_t task_index = 0;
     };
     Seen seen[2];

@@ -128,7 +128,7 @@ std::expected<void, CaptureError> Dxgi::open() {
     if (!session.duplication) {
         auto output1 = chosen->output->query_output1();
         if (!output1) return std::unexpected(call_error("IDXGIOutput1", output1.error()));
-        if (!*output1) return std::unexpected(no_object_error("IDXGIOutput1", platform::hresult::E_POINTER));
+        if (!*output1) return std::unexpected(no_object_error("IDXGIOutput1", platform::hresult::kPointer));
         auto dup = (*output1)->duplicate_output(*session.device);
         if (!dup) return std::unexpected(call_error("DuplicateOutput", dup.error()));
         if (!*dup) return std::unexpected(no_object_error("DuplicateOutput"));

@@ -36,26 +36,26 @@ struct OpenFailure {
 };
 
 TEST(DxgiOpen, EachFailedStepGivesItsError) {
-    const WinError access_denied{hresult::E_ACCESSDENIED, {}};
-    const WinError access_lost{hresult::DXGI_ERROR_ACCESS_LOST, {}};
-    const WinError plain{hresult::E_FAIL, {}};
+    const WinError access_denied{hresult::kAccessDenied, {}};
+    const WinError access_lost{hresult::kDxgiAccessLost, {}};
+    const WinError plain{hresult::kFail, {}};
     const OpenFailure cases[] = {
         {"factory", [&](fake::System& s) { s.create_factory_error = plain; },
          "capture backend: CreateDXGIFactory1: unspecified failure (0x80004005)"},
-        {"adapters", [&](fake::System& s) { s.enum_adapters_error = WinError{hresult::DXGI_ERROR_ACCESS_DENIED, {}}; },
+        {"adapters", [&](fake::System& s) { s.enum_adapters_error = WinError{hresult::kDxgiAccessDenied, {}}; },
          "capture unavailable: EnumAdapters1: access to the display was denied (0x887A002B)"},
         {"adapter description", [&](fake::System& s) { s.adapters[0]->get_desc1_error = plain; },
          "capture backend: GetDesc1: unspecified failure (0x80004005)"},
         {"outputs", [&](fake::System& s) { s.adapters[0]->enum_outputs_error = WinError{0x80001234u, {}}; },
          "capture backend: EnumOutputs: 0x80001234"},
-        {"output description", [&](fake::System& s) { s.output().get_desc_error = WinError{hresult::E_FAIL, "the driver is asleep \r\n"}; },
+        {"output description", [&](fake::System& s) { s.output().get_desc_error = WinError{hresult::kFail, "the driver is asleep \r\n"}; },
          "capture backend: GetDesc: the driver is asleep (0x80004005)"},
         {"index past the displays", [](fake::System&) {}, "capture backend: display 1 not found (1 attached)", 1},
         {"no display at all", [](fake::System& s) { s.adapters[0]->outputs.clear(); },
          "capture backend: display 0 not found (0 attached)"},
         {"detached only", [](fake::System& s) { s.output().attached = false; },
          "capture backend: display 0 not found (0 attached)"},
-        {"device", [&](fake::System& s) { s.adapters[0]->create_device_error = WinError{hresult::DXGI_ERROR_UNSUPPORTED, {}}; },
+        {"device", [&](fake::System& s) { s.adapters[0]->create_device_error = WinError{hresult::kDxgiUnsupported, {}}; },
          "capture unavailable: D3D11CreateDevice: the display server does not support this (0x887A0004)"},
         {"no device", [](fake::System& s) { s.adapters[0]->no_device = true; }, "capture backend: no D3D11 device"},
         {"no context", [](fake::System& s) { s.adapters[0]->no_context = true; }, "capture backend: no D3D11 context"},
@@ -67,8 +67,8 @@ TEST(DxgiOpen, EachFailedStepGivesItsError) {
          },
          "capture unavailable: DuplicateOutput: access denied (0x80070005)"},
         {"older interface missing", [&](fake::System& s) {
-             s.output().query_output5_error = WinError{hresult::E_NOINTERFACE, {}};
-             s.output().query_output1_error = WinError{hresult::E_NOINTERFACE, {}};
+             s.output().query_output5_error = WinError{hresult::kNoInterface, {}};
+             s.output().query_output1_error = WinError{hresult::kNoInterface, {}};
          },
          "capture backend: IDXGIOutput1: the object does not offer that interface (0x80004002)"},
         {"older interface without object", [&](fake::System& s) {
@@ -87,7 +87,7 @@ TEST(DxgiOpen, EachFailedStepGivesItsError) {
          "invalid capture configuration: rotated displays are not supported yet"},
         {"upside down", [](fake::System& s) { s.output().rotation = dx::rotation::ROTATE180; },
          "invalid capture configuration: rotated displays are not supported yet"},
-        {"staging texture", [&](fake::System& s) { s.output().create_texture_error = WinError{hresult::E_OUTOFMEMORY, {}}; },
+        {"staging texture", [&](fake::System& s) { s.output().create_texture_error = WinError{hresult::kOutOfMemory, {}}; },
          "capture backend: CreateTexture2D: out of memory (0x8007000E)"},
         {"no staging texture", [](fake::System& s) { s.output().no_staging_texture = true; },
          "capture backend: no staging texture"},
@@ -103,14 +103,14 @@ TEST(DxgiOpen, EachFailedStepGivesItsError) {
 
 TEST(DxgiOpen, ALostDesktopFailsTheNewerCallWithoutTryingTheOlderOne) {
     auto system = fake::System::single(64, 48);
-    system->output().duplicate_output1_error = WinError{hresult::DXGI_ERROR_ACCESS_LOST, {}};
+    system->output().duplicate_output1_error = WinError{hresult::kDxgiAccessLost, {}};
     ASSERT_FALSE(open_on(system).has_value());
     EXPECT_EQ(system->count("DuplicateOutput"), 0u);
 }
 
 TEST(DxgiOpen, RefusedNewerCallFallsBackToTheOlderOne) {
     auto system = fake::System::single(64, 48);
-    system->output().duplicate_output1_error = WinError{hresult::E_ACCESSDENIED, {}};
+    system->output().duplicate_output1_error = WinError{hresult::kAccessDenied, {}};
     auto opened = open_on(system);
     ASSERT_TRUE(opened.has_value()) << to_string(opened.error());
     EXPECT_EQ(system->count("DuplicateOutput"), 1u);
@@ -134,7 +134,7 @@ TEST(DxgiOpen, TheDescriptionNamesTheDisplayItsSizeAndScale) {
         {dx::Dpi{96, 96}, "100%"},
         {dx::Dpi{120, 120}, "125%"},
         {dx::Dpi{0, 0}, "unknown"},
-        {platform::fail(hresult::E_FAIL), "unknown"},
+        {platform::fail(hresult::kFail), "unknown"},
     };
     for (const Case& c : cases) {
         auto system = fake::System::single(256, 144);
@@ -194,12 +194,12 @@ TEST(ListDisplays, PrimaryFirstThenEnumerationOrder) {
 TEST(ListDisplays, OneFailedCallFailsTheWholeList) {
     auto system = three_displays();
     auto api = fake::make_api(system);
-    system->adapters[1]->outputs[1]->get_desc_error = WinError{hresult::E_FAIL, {}};
+    system->adapters[1]->outputs[1]->get_desc_error = WinError{hresult::kFail, {}};
     auto failed = list_displays(*api);
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(to_string(failed.error()), "capture backend: GetDesc: unspecified failure (0x80004005)");
     system->adapters[1]->outputs[1]->get_desc_error.reset();
-    system->create_factory_error = WinError{hresult::DXGI_ERROR_NOT_CURRENTLY_AVAILABLE, {}};
+    system->create_factory_error = WinError{hresult::kDxgiNotCurrentlyAvailable, {}};
     failed = list_displays(*api);
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error().kind, CaptureError::Kind::Unavailable);

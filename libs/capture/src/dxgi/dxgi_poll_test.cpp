@@ -168,35 +168,35 @@ fake::Frame with(std::function<void(fake::Frame&)> edit) {
 
 TEST_F(DxgiPoll, EachFailureOfTheFrameStepHasItsOutcome) {
     using namespace platform::hresult;
-    const WinError fail{E_FAIL, {}};
+    const WinError fail{kFail, {}};
     const Outcome cases[] = {
-        {"access lost", testing::failing_frame(DXGI_ERROR_ACCESS_LOST), "", true, true},
-        {"device removed", testing::failing_frame(DXGI_ERROR_DEVICE_REMOVED), "", true, true},
-        {"device reset", testing::failing_frame(DXGI_ERROR_DEVICE_RESET), "", true, true},
-        {"session disconnected", testing::failing_frame(DXGI_ERROR_SESSION_DISCONNECTED), "", true, true},
-        {"timeout", testing::failing_frame(DXGI_ERROR_WAIT_TIMEOUT), "", false, false},
-        {"access denied", testing::failing_frame(E_ACCESSDENIED), "capture unavailable: capture: access denied (0x80070005)",
+        {"access lost", testing::failing_frame(kDxgiAccessLost), "", true, true},
+        {"device removed", testing::failing_frame(kDxgiDeviceRemoved), "", true, true},
+        {"device reset", testing::failing_frame(kDxgiDeviceReset), "", true, true},
+        {"session disconnected", testing::failing_frame(kDxgiSessionDisconnected), "", true, true},
+        {"timeout", testing::failing_frame(kDxgiWaitTimeout), "", false, false},
+        {"access denied", testing::failing_frame(kAccessDenied), "capture unavailable: capture: access denied (0x80070005)",
          false, false},
-        {"invalid call", testing::failing_frame(DXGI_ERROR_INVALID_CALL),
+        {"invalid call", testing::failing_frame(kDxgiInvalidCall),
          "capture backend: capture: the call is not valid in the object's present state (0x887A0001)", false, false},
         {"pointer only", with([](fake::Frame& f) { f.last_present_time = 0; }), "", false, false},
         {"no resource", with([](fake::Frame& f) { f.no_resource = true; }), "", false, false},
-        {"texture query", with([](fake::Frame& f) { f.query_texture_error = WinError{E_NOINTERFACE, {}}; }),
+        {"texture query", with([](fake::Frame& f) { f.query_texture_error = WinError{kNoInterface, {}}; }),
          "capture backend: capture: the object does not offer that interface (0x80004002)", false, true},
         {"no texture", with([](fake::Frame& f) { f.no_texture = true; }),
          "capture backend: capture: a call returned no object (0x80004003)", false, true},
-        {"moves", with([](fake::Frame& f) { f.move_rects_error = DXGI_ERROR_ACCESS_DENIED; }),
+        {"moves", with([](fake::Frame& f) { f.move_rects_error = kDxgiAccessDenied; }),
          "capture unavailable: capture: access to the display was denied (0x887A002B)", false, true},
-        {"dirty lost", with([](fake::Frame& f) { f.dirty_rects_error = DXGI_ERROR_ACCESS_LOST; }), "", true, true},
-        {"map", with([&](fake::Frame& f) { f.map_error = WinError{E_INVALIDARG, "no mapping today"}; }),
+        {"dirty lost", with([](fake::Frame& f) { f.dirty_rects_error = kDxgiAccessLost; }), "", true, true},
+        {"map", with([&](fake::Frame& f) { f.map_error = WinError{kInvalidArg, "no mapping today"}; }),
          "capture backend: capture: no mapping today (0x80070057)", false, true},
-        {"map device removed", with([](fake::Frame& f) { f.map_error = WinError{DXGI_ERROR_DEVICE_REMOVED, {}}; }),
+        {"map device removed", with([](fake::Frame& f) { f.map_error = WinError{kDxgiDeviceRemoved, {}}; }),
          "", true, true},
-        {"release", with([](fake::Frame& f) { f.release_error = E_FAIL; }),
+        {"release", with([](fake::Frame& f) { f.release_error = kFail; }),
          "capture backend: capture: unspecified failure (0x80004005)", false, true},
         {"earlier error wins", with([&](fake::Frame& f) {
-             f.map_error = WinError{E_OUTOFMEMORY, {}};
-             f.release_error = DXGI_ERROR_ACCESS_LOST;
+             f.map_error = WinError{kOutOfMemory, {}};
+             f.release_error = kDxgiAccessLost;
          }),
          "capture backend: capture: out of memory (0x8007000E)", false, true},
     };
@@ -227,8 +227,8 @@ TEST_F(DxgiPoll, EachFailureOfTheFrameStepHasItsOutcome) {
 
 TEST_F(DxgiPoll, AFailedReopenWaitsAQuarterSecondWithinTheTimeout) {
     take_first();
-    push(testing::failing_frame(hresult::DXGI_ERROR_ACCESS_LOST));
-    system->create_factory_error = WinError{hresult::DXGI_ERROR_NOT_CURRENTLY_AVAILABLE, {}};
+    push(testing::failing_frame(hresult::kDxgiAccessLost));
+    system->create_factory_error = WinError{hresult::kDxgiNotCurrentlyAvailable, {}};
     ASSERT_EQ(dxgi->poll({}), false);  // lost
     ASSERT_EQ(dxgi->poll({}), false);  // the open fails: next try in 250 ms
     const size_t tries = system->count("CreateDXGIFactory1");
@@ -249,7 +249,7 @@ TEST_F(DxgiPoll, AFailedReopenWaitsAQuarterSecondWithinTheTimeout) {
 
 TEST_F(DxgiPoll, ARotatedDisplayAtReopenIsReportedAndTriedAgainAtOnce) {
     take_first();
-    push(testing::failing_frame(hresult::DXGI_ERROR_ACCESS_LOST));
+    push(testing::failing_frame(hresult::kDxgiAccessLost));
     ASSERT_EQ(dxgi->poll({}), false);
     out().rotation = dx::rotation::ROTATE270;
     for (size_t i = 1; i <= 2; ++i) {
@@ -266,7 +266,7 @@ TEST_F(DxgiPoll, ARotatedDisplayAtReopenIsReportedAndTriedAgainAtOnce) {
 
 TEST_F(DxgiPoll, AStreakOfFailedReopensIsLoggedOnceAndSoIsTheRecovery) {
     take_first();
-    push(testing::failing_frame(hresult::DXGI_ERROR_ACCESS_LOST));
+    push(testing::failing_frame(hresult::kDxgiAccessLost));
     ASSERT_EQ(dxgi->poll({}), false);
     auto kept = system->adapters[0]->outputs;
     system->adapters[0]->outputs.clear();
@@ -295,7 +295,7 @@ TEST_F(DxgiPoll, ADisplayIsFollowedByItsNameWhereverItIsListed) {
     second->desktop = {64, 0, 128, 48};
     system->adapters[0]->outputs.push_back(second);
     take_first();
-    push(testing::failing_frame(hresult::DXGI_ERROR_ACCESS_LOST));
+    push(testing::failing_frame(hresult::kDxgiAccessLost));
     ASSERT_EQ(dxgi->poll({}), false);
     // The display moves behind the other one, which now sits at the origin.
     out().desktop = {64, 0, 128, 48};
@@ -324,7 +324,7 @@ TEST_F(DxgiPoll, AScaleChangeIsNoticedWithinASecondAndReopens) {
     EXPECT_EQ(dxgi->describe(), "DXGI desktop duplication: \\\\.\\DISPLAY1 on Fake Graphics (64x48, scale 150%)");
 
     // Known against unknown is a change too.
-    out().dpi = platform::fail(hresult::E_FAIL);
+    out().dpi = platform::fail(hresult::kFail);
     clock->now += 1s;
     ASSERT_EQ(dxgi->poll({}), false);
     push(fake::Frame{});

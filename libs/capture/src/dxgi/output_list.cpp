@@ -24,8 +24,8 @@ uint32_t extent(int32_t a, int32_t b) {
 
 bool is_session_loss(platform::HResult code) {
     using namespace platform::hresult;
-    return code == DXGI_ERROR_DEVICE_REMOVED || code == DXGI_ERROR_DEVICE_RESET || code == DXGI_ERROR_ACCESS_LOST ||
-           code == DXGI_ERROR_SESSION_DISCONNECTED;
+    return code == kDxgiDeviceRemoved || code == kDxgiDeviceReset || code == kDxgiAccessLost ||
+           code == kDxgiSessionDisconnected;
 }
 
 CaptureError call_error(std::string_view call, const platform::WinError& error) {
@@ -45,7 +45,7 @@ std::expected<std::vector<OutputEntry>, CaptureError> list_outputs(dx::Api& api)
     for (uint32_t a = 0;; ++a) {
         auto adapter = (*factory)->enum_adapters1(a);
         if (!adapter) {
-            if (adapter.error().code == platform::hresult::DXGI_ERROR_NOT_FOUND) break;
+            if (adapter.error().code == platform::hresult::kDxgiNotFound) break;
             return std::unexpected(call_error("EnumAdapters1", adapter.error()));
         }
         if (!*adapter) return std::unexpected(no_object_error("EnumAdapters1"));
@@ -56,7 +56,7 @@ std::expected<std::vector<OutputEntry>, CaptureError> list_outputs(dx::Api& api)
         for (uint32_t o = 0;; ++o) {
             auto output = (*adapter)->enum_outputs(o);
             if (!output) {
-                if (output.error().code == platform::hresult::DXGI_ERROR_NOT_FOUND) break;
+                if (output.error().code == platform::hresult::kDxgiNotFound) break;
                 return std::unexpected(call_error("EnumOutputs", output.error()));
             }
             if (!*output) return std::unexpected(no_object_error("EnumOutputs"));

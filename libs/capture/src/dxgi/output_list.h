@@ -25,9 +25,9 @@ struct OutputEntry {
 
 // A failed call as the capture error the person reads.
 CaptureError call_error(std::string_view call, const platform::WinError& error);
-// A call that reported success but gave no object: code 0, or E_POINTER for
+// A call that reported success but gave no object: code 0, or kPointer for
 // an interface query.
-CaptureError no_object_error(std::string_view call, platform::HResult code = platform::hresult::S_OK);
+CaptureError no_object_error(std::string_view call, platform::HResult code = platform::hresult::kOk);
 
 // The codes that mean the duplication session is gone for good.
 bool is_session_loss(platform::HResult code);

@@ -38,7 +38,7 @@ platform::WinResult<size_t> read_records(std::vector<Record>& buffer, Call call)
     for (int attempt = 0;; ++attempt) {
         uint32_t required = 0;
         const platform::HResult result = call(std::span<Record>(buffer), required);
-        if (result == platform::hresult::DXGI_ERROR_MORE_DATA) {
+        if (result == platform::hresult::kDxgiMoreData) {
             if (attempt + 1 >= kMetadataTries) return platform::fail(result, "the metadata kept growing");
             const size_t wanted = required / sizeof(Record) + 1;
             if (wanted > buffer.size()) buffer.resize(wanted);
@@ -108,7 +108,7 @@ std::expected<bool, CaptureError> Dxgi::acquire(base::Duration timeout) {
             if (!texture) {
                 failure = texture.error();
             } else if (!*texture) {
-                failure = platform::WinError{platform::hresult::E_POINTER, {}};
+                failure = platform::WinError{platform::hresult::kPointer, {}};
             } else {
                 const bool was_fresh = s_->fresh;
                 s_->fresh = false;
@@ -148,7 +148,7 @@ std::expected<bool, CaptureError> Dxgi::acquire(base::Duration timeout) {
         s_->reopen_at = s_->env.now();
         return false;
     }
-    if (failure->code == platform::hresult::DXGI_ERROR_WAIT_TIMEOUT) return false;
+    if (failure->code == platform::hresult::kDxgiWaitTimeout) return false;
     return std::unexpected(call_error("capture", *failure));
 }
 

@@ -120,7 +120,7 @@ TEST(ComputeConverterGl, SoftwareRendererIsNoGpuUnlessAllowed) {
     ASSERT_TRUE(lenient) << lenient.error().description;
     auto strict = d3d::gl_api()->create_device();
     if (!strict) {
-        EXPECT_EQ(strict.error().code, hresult::DXGI_ERROR_UNSUPPORTED);
+        EXPECT_EQ(strict.error().code, hresult::kDxgiUnsupported);
         EXPECT_NE(strict.error().description.find("is a software renderer, not a GPU"), std::string::npos);
     }
     EXPECT_TRUE(d3d::is_software_renderer("llvmpipe (LLVM 15.0.6, 256 bits)"));
@@ -194,12 +194,12 @@ TEST(ComputeConverterGl, CompileFailureCarriesTheCompilerLog) {
     ASSERT_TRUE(device);
     auto out = device->device->compile("#version 430 core\nvoid luma() { undefined_call(); }\n", "broken.glsl",
                                        "luma", "cs_5_0", 0);
-    EXPECT_EQ(out.result, hresult::E_FAIL);
+    EXPECT_EQ(out.result, hresult::kFail);
     EXPECT_FALSE(out.code);
     EXPECT_NE(out.messages.find("broken.glsl:"), std::string::npos) << out.messages;
     auto missing = device->device->compile("#version 430 core\nlayout(local_size_x = 1) in;\nvoid luma() {}\n",
                                            "entry.glsl", "chroma", "cs_5_0", 0);
-    EXPECT_EQ(missing.result, hresult::E_FAIL);
+    EXPECT_EQ(missing.result, hresult::kFail);
 }
 
 }  // namespace

@@ -38,27 +38,27 @@ TEST(ComputeConverterOpening, FailuresGiveTheirTextsAndReleaseWhatWasMade) {
         std::string text;
     };
     const Case cases[] = {
-        {"D3DCompile", 1, hresult::E_FAIL,
+        {"D3DCompile", 1, hresult::kFail,
          "capture backend: D3DCompile: the GLSL compiler rejected the source (0x80004005) dxgi_gpu.glsl:3(1): error: oops"},
-        {"D3DCompile", 2, hresult::S_OK, "capture backend: D3DCompile returned no code"},
-        {"CreateComputeShader", 1, hresult::E_OUTOFMEMORY,
+        {"D3DCompile", 2, hresult::kOk, "capture backend: D3DCompile returned no code"},
+        {"CreateComputeShader", 1, hresult::kOutOfMemory,
          "capture backend: CreateComputeShader: out of memory (0x8007000E)"},
-        {"CreateComputeShader", 2, hresult::S_OK, "capture backend: no compute shader"},
-        {"CreateBuffer", 1, hresult::E_INVALIDARG, "capture backend: CreateBuffer: bad (0x80070057)"},
-        {"CreateBuffer", 1, hresult::S_OK, "capture backend: no constant buffer"},
-        {"CreateTexture2D", 1, hresult::E_OUTOFMEMORY, "capture backend: CreateTexture2D: out of memory (0x8007000E)"},
-        {"CreateTexture2D", 5, hresult::S_OK, "capture backend: no texture"},
-        {"CreateShaderResourceView", 1, hresult::S_OK, "capture backend: no SRV"},
-        {"CreateShaderResourceView", 1, hresult::E_FAIL, "capture backend: CreateShaderResourceView: 0x80004005"},
-        {"CreateUnorderedAccessView", 3, hresult::S_OK, "capture backend: no UAV"},
-        {"CreateUnorderedAccessView", 2, hresult::DXGI_ERROR_DEVICE_REMOVED,
+        {"CreateComputeShader", 2, hresult::kOk, "capture backend: no compute shader"},
+        {"CreateBuffer", 1, hresult::kInvalidArg, "capture backend: CreateBuffer: bad (0x80070057)"},
+        {"CreateBuffer", 1, hresult::kOk, "capture backend: no constant buffer"},
+        {"CreateTexture2D", 1, hresult::kOutOfMemory, "capture backend: CreateTexture2D: out of memory (0x8007000E)"},
+        {"CreateTexture2D", 5, hresult::kOk, "capture backend: no texture"},
+        {"CreateShaderResourceView", 1, hresult::kOk, "capture backend: no SRV"},
+        {"CreateShaderResourceView", 1, hresult::kFail, "capture backend: CreateShaderResourceView: 0x80004005"},
+        {"CreateUnorderedAccessView", 3, hresult::kOk, "capture backend: no UAV"},
+        {"CreateUnorderedAccessView", 2, hresult::kDxgiDeviceRemoved,
          "capture backend: CreateUnorderedAccessView: gone (0x887A0005)"},
     };
     for (const auto& c : cases) {
         d3d::FakeScript script;
-        std::string description = c.code == hresult::E_OUTOFMEMORY ? "out of memory"
-                                  : c.code == hresult::E_INVALIDARG  ? "bad"
-                                  : c.code == hresult::DXGI_ERROR_DEVICE_REMOVED ? "gone"
+        std::string description = c.code == hresult::kOutOfMemory ? "out of memory"
+                                  : c.code == hresult::kInvalidArg  ? "bad"
+                                  : c.code == hresult::kDxgiDeviceRemoved ? "gone"
                                   : c.call == "D3DCompile"                          ? "the GLSL compiler rejected the source"
                                                                                     : "";
         script.failures.push_back({c.call, c.nth, {c.code, description}});
@@ -73,7 +73,7 @@ TEST(ComputeConverterOpening, FailuresGiveTheirTextsAndReleaseWhatWasMade) {
 
 TEST(ComputeConverterOpening, LumaIsCompiledAndMadeBeforeChroma) {
     d3d::FakeScript script;
-    script.failures.push_back({"D3DCompile", 1, {hresult::E_FAIL, ""}});
+    script.failures.push_back({"D3DCompile", 1, {hresult::kFail, ""}});
     auto opened = open({64, 64}, {64, 64}, script);
     ASSERT_FALSE(opened.converter);
     EXPECT_EQ(opened.api->log().compiled_entries, std::vector<std::string>{"luma"});
@@ -188,7 +188,7 @@ TEST(ComputeConverterConversion, OutputRectangles) {
 
 TEST(ComputeConverterConversion, FailedMapLeavesNoFrameAndTheNextCallUnmaps) {
     d3d::FakeScript script;
-    script.failures.push_back({"Map", 2, {hresult::E_OUTOFMEMORY, "no room"}});
+    script.failures.push_back({"Map", 2, {hresult::kOutOfMemory, "no room"}});
     auto opened = open({64, 64}, {64, 64}, script);
     ASSERT_TRUE(opened.converter);
     ComputeConverter& c = **opened.converter;
@@ -196,7 +196,7 @@ TEST(ComputeConverterConversion, FailedMapLeavesNoFrameAndTheNextCallUnmaps) {
     const Rect whole{0, 0, 64, 64};
     auto result = c.convert_regions(desktop.image(), std::span(&whole, 1));
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), (WinError{hresult::E_OUTOFMEMORY, "no room"}));
+    EXPECT_EQ(result.error(), (WinError{hresult::kOutOfMemory, "no room"}));
     EXPECT_FALSE(c.frame());
     EXPECT_EQ(opened.api->log().unmaps, 0u);
     ASSERT_TRUE(c.convert_regions(desktop.image(), std::span(&whole, 1)));
@@ -213,7 +213,7 @@ TEST(ComputeConverterConversion, LostDeviceFailsTheMapping) {
     opened.api->lose_devices();
     auto result = (*opened.converter)->convert_regions(desktop.image(), std::span(&whole, 1));
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().code, hresult::DXGI_ERROR_DEVICE_REMOVED);
+    EXPECT_EQ(result.error().code, hresult::kDxgiDeviceRemoved);
     EXPECT_FALSE((*opened.converter)->frame());
 }
 

@@ -92,7 +92,7 @@ TEST(DxgiGpu, NextI420WithoutPolicyIsRefused) {
 TEST(DxgiGpu, OpeningFailsWithTheConvertersError) {
     auto system = dx::fake::System::single(64, 48);
     d3d::FakeScript script;
-    script.failures.push_back({"D3DCompile", 1, {hresult::E_FAIL, "compile failed"}});
+    script.failures.push_back({"D3DCompile", 1, {hresult::kFail, "compile failed"}});
     script.compile_messages = "dxgi_gpu.glsl:1: error";
     auto source = Dxgi::create_gpu(0, media::fit_within(32, 24), fake_environment(system),
                                    std::make_shared<d3d::FakeApi>(script));
@@ -101,7 +101,7 @@ TEST(DxgiGpu, OpeningFailsWithTheConvertersError) {
               "capture backend: D3DCompile: compile failed (0x80004005) dxgi_gpu.glsl:1: error");
 
     d3d::FakeScript no_device;
-    no_device.create_device_failure = WinError{hresult::DXGI_ERROR_UNSUPPORTED, "no GPU"};
+    no_device.create_device_failure = WinError{hresult::kDxgiUnsupported, "no GPU"};
     auto refused = Dxgi::create_gpu(0, media::fit_within(32, 24), fake_environment(system),
                                     std::make_shared<d3d::FakeApi>(no_device));
     ASSERT_FALSE(refused);
@@ -124,7 +124,7 @@ TEST(DxgiGpu, FailedMappingReopensForALostDeviceAndFailsOtherwise) {
         HResult code;
         bool fails;
     };
-    for (const Case c : {Case{hresult::DXGI_ERROR_DEVICE_REMOVED, false}, Case{hresult::E_OUTOFMEMORY, true}}) {
+    for (const Case c : {Case{hresult::kDxgiDeviceRemoved, false}, Case{hresult::kOutOfMemory, true}}) {
         auto system = dx::fake::System::single(64, 48);
         d3d::FakeScript script;
         script.failures.push_back({"Map", 4, {c.code, "mapping failed"}});  // the second frame's Y plane

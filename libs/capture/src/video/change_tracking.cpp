@@ -19,8 +19,9 @@ media::Rect merge(const media::Rect& acc, const media::Rect& r) {
 
 bool within_reach(const media::Rect& c, const media::Rect& r) {
     // 64-bit so that edges near the top of the range cannot wrap.
-    auto near = [](uint32_t a, uint32_t b) { return uint64_t{a} < uint64_t{b} + kNear; };
-    return near(c.left, r.right) && near(r.left, c.right) && near(c.top, r.bottom) && near(r.top, c.bottom);
+    auto close_to = [](uint32_t a, uint32_t b) { return uint64_t{a} < uint64_t{b} + kNear; };
+    return close_to(c.left, r.right) && close_to(r.left, c.right) && close_to(c.top, r.bottom) &&
+           close_to(r.top, c.bottom);
 }
 
 media::Rect cluster_from_largest(std::span<const media::Rect> dirty) {

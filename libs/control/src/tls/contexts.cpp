@@ -1,6 +1,5 @@
 #include "tls/contexts.h"
 
-#include <arpa/inet.h>
 #include <openssl/ec.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
@@ -8,6 +7,7 @@
 #include <cstdio>
 
 #include "base/invariant.h"
+#include "base/socket_address.h"
 
 namespace control::tls {
 namespace {
@@ -40,11 +40,7 @@ SslCtxPtr make_client_context() {
     return ctx;
 }
 
-bool is_ip_address(std::string_view text) {
-    std::string s(text);
-    unsigned char buffer[16];
-    return ::inet_pton(AF_INET, s.c_str(), buffer) == 1 || ::inet_pton(AF_INET6, s.c_str(), buffer) == 1;
-}
+bool is_ip_address(std::string_view text) { return base::SocketAddress::parse(text, 0).has_value(); }
 
 bool is_dns_name(std::string_view text) {
     if (!text.empty() && text.back() == '.') text.remove_suffix(1);

@@ -1,33 +1,38 @@
 #include "tls/openssl.h"
 
 #include <openssl/err.h>
-#include <sys/socket.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <mutex>
+#include <span>
 
 #include "base/invariant.h"
 
 namespace control::tls {
 namespace {
 
-int socket_of(BIO* bio) { return static_cast<int>(reinterpret_cast<std::intptr_t>(BIO_get_data(bio))); }
+namespace winsock = platform::winsock;
 
-bool would_block(int e) { return e == EAGAIN || e == EWOULDBLOCK || e == EINTR; }
+winsock::NativeSocket socket_of(BIO* bio) {
+    return static_cast<winsock::NativeSocket>(reinterpret_cast<std::intptr_t>(BIO_get_data(bio)));
+}
 
+// A failed call leaves its error as the thread's last socket error, where
+// the TLS step that made it looks.
 int bio_write(BIO* bio, const char* data, int length) {
     BIO_clear_retry_flags(bio);
-    ssize_t sent = ::send(socket_of(bio), data, static_cast<std::size_t>(length), MSG_NOSIGNAL);
-    if (sent < 0 && would_block(errno)) BIO_set_retry_write(bio);
-    return static_cast<int>(sent);
+    auto sent = winsock::send(socket_of(bio), std::span(data, static_cast<std::size_t>(length)));
+    if (sent) return static_cast<int>(*sent);
+    if (winsock::is_would_block(sent.error())) BIO_set_retry_write(bio);
+    return -1;
 }
 
 int bio_read(BIO* bio, char* data, int length) {
     BIO_clear_retry_flags(bio);
-    ssize_t got = ::recv(socket_of(bio), data, static_cast<std::size_t>(length), 0);
-    if (got < 0 && would_block(errno)) BIO_set_retry_read(bio);
-    return static_cast<int>(got);
+    auto got = winsock::recv(socket_of(bio), std::span(data, static_cast<std::size_t>(length)));
+    if (got) return static_cast<int>(*got);
+    if (winsock::is_would_block(got.error())) BIO_set_retry_read(bio);
+    return -1;
 }
 
 long bio_ctrl(BIO*, int command, long, void*) {
@@ -73,7 +78,7 @@ std::string error_text(unsigned long code) {
     return buffer;
 }
 
-BIO* make_socket_bio(int fd) {
+BIO* make_socket_bio(platform::winsock::NativeSocket fd) {
     ensure_openssl();
     BIO* bio = BIO_new(socket_method());
     base::ensure(bio != nullptr, "socket BIO is created");

@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include <platform/winsock/socket.h>
+
 namespace control::tls {
 
 struct SslCtxFree { void operator()(SSL_CTX* p) const { SSL_CTX_free(p); } };
@@ -29,6 +31,6 @@ std::string error_text(unsigned long code);
 
 // A BIO over a non-blocking socket that never raises SIGPIPE. The socket is
 // not owned.
-BIO* make_socket_bio(int fd);
+BIO* make_socket_bio(platform::winsock::NativeSocket fd);
 
 }  // namespace control::tls

@@ -6,9 +6,6 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <openssl/err.h>
-#include <sys/socket.h>
-
-#include <cerrno>
 
 #include "base/invariant.h"
 #include "control/pairing_constants.h"
@@ -19,7 +16,7 @@ namespace {
 constexpr auto kNoThrow = asio::experimental::as_tuple(asio::use_awaitable);
 
 bool is_eof_without_close(const StepResult& r) {
-    if (r.error == SSL_ERROR_SYSCALL && r.saved_errno == 0) return true;
+    if (r.error == SSL_ERROR_SYSCALL && r.socket_error == 0) return true;
     return r.error == SSL_ERROR_SSL && ERR_GET_REASON(r.first_error) == SSL_R_UNEXPECTED_EOF_WHILE_READING;
 }
 
@@ -30,7 +27,7 @@ base::IoError io_error_of(const StepResult& r) {
         std::string text = r.first_error ? error_text(r.first_error) : "unexpected eof while reading";
         return base::IoError::make(base::IoErrorKind::UnexpectedEof, text);
     }
-    if (r.error == SSL_ERROR_SYSCALL) return base::IoError::from_errno(r.saved_errno);
+    if (r.error == SSL_ERROR_SYSCALL) return platform::winsock::io_error(r.socket_error);
     return base::IoError::make(base::IoErrorKind::Other, error_text(r.first_error));
 }
 
@@ -58,7 +55,7 @@ TlsStream::TlsStream(asio::ip::tcp::socket socket, SSL_CTX* ctx, Role role)
 
 StepResult TlsStream::finish_step(int ret) {
     StepResult r;
-    r.saved_errno = errno;
+    r.socket_error = platform::winsock::wsa_get_last_error();
     r.ret = ret;
     r.error = ret > 0 ? SSL_ERROR_NONE : SSL_get_error(ssl_.get(), ret);
     r.first_error = ERR_get_error();
@@ -94,7 +91,9 @@ asio::awaitable<std::expected<void, std::string>> handshake(TlsStream& stream) {
         if (is_eof_without_close(r) || r.error == SSL_ERROR_ZERO_RETURN) {
             co_return std::unexpected(std::string("tls handshake eof"));
         }
-        if (r.error == SSL_ERROR_SYSCALL) co_return std::unexpected(base::to_string(base::IoError::from_errno(r.saved_errno)));
+        if (r.error == SSL_ERROR_SYSCALL) {
+            co_return std::unexpected(base::to_string(platform::winsock::io_error(r.socket_error)));
+        }
         co_return std::unexpected(error_text(r.first_error));
     }
 }
@@ -169,7 +168,7 @@ asio::awaitable<void> close_notify_and_shutdown(TlsStream& stream, base::Instant
         if (readiness != Readiness::Ready) co_return;
     }
     // Nothing is reported, so a socket that is no longer connected is as good as done.
-    ::shutdown(stream.socket().native_handle(), SHUT_WR);
+    (void)platform::winsock::shutdown(stream.socket().native_handle(), platform::winsock::ShutdownHow::Send);
 }
 
 }  // namespace control::tls

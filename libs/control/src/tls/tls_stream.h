@@ -24,7 +24,7 @@ enum class Role { Client, Server };
 struct StepResult {
     int ret = 0;
     int error = SSL_ERROR_NONE;  // SSL_get_error
-    int saved_errno = 0;
+    platform::winsock::ErrorCode socket_error = 0;  // the thread's last socket error after the step
     unsigned long first_error = 0;  // the first queued OpenSSL error, if any
 };
 

@@ -17,7 +17,7 @@ struct Shared {
     // The planned failure of this call, if any; counts the call.
     std::optional<FakeFailure> planned(const std::string& call) {
         const uint32_t n = ++log->calls[call];
-        if (*lost && call != "D3DCompile") return FakeFailure{hresult::DXGI_ERROR_DEVICE_REMOVED, "device lost"};
+        if (*lost && call != "D3DCompile") return FakeFailure{hresult::kDxgiDeviceRemoved, "device lost"};
         for (const auto& p : script->failures) {
             if (p.call == call && (p.nth == 0 || p.nth == n)) return p.failure;
         }
@@ -74,7 +74,7 @@ public:
 
 template <typename T>
 WinResult<std::shared_ptr<T>> planned_result(const std::optional<FakeFailure>& failure) {
-    if (failure->code == hresult::S_OK) return std::shared_ptr<T>{};
+    if (failure->code == hresult::kOk) return std::shared_ptr<T>{};
     return fail(failure->code, failure->description);
 }
 

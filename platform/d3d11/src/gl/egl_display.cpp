@@ -124,8 +124,8 @@ std::expected<DisplayPtr, WinError> open_display(bool allow_software) {
         const std::vector<std::string_view> extensions(listed.extensions.begin(), listed.extensions.end());
         const auto chosen = choose_device(extensions, allow_software);
         if (!chosen) {
-            if (listed.devices.empty()) return fail(hresult::DXGI_ERROR_UNSUPPORTED, "EGL lists no device");
-            return fail(hresult::DXGI_ERROR_UNSUPPORTED,
+            if (listed.devices.empty()) return fail(hresult::kDxgiUnsupported, "EGL lists no device");
+            return fail(hresult::kDxgiUnsupported,
                         listed.devices.size() == 1
                             ? std::string("EGL's one device is a software renderer, not a GPU")
                             : fmt::format("each of EGL's {} devices is a software renderer, not a GPU",
@@ -134,17 +134,17 @@ std::expected<DisplayPtr, WinError> open_display(bool allow_software) {
         auto get_display = proc<PFNEGLGETPLATFORMDISPLAYEXTPROC>("eglGetPlatformDisplayEXT");
         if (get_display) handle = get_display(EGL_PLATFORM_DEVICE_EXT, listed.devices[*chosen], nullptr);
         if (handle == EGL_NO_DISPLAY) {
-            return fail(hresult::DXGI_ERROR_UNSUPPORTED,
+            return fail(hresult::kDxgiUnsupported,
                         fmt::format("EGL has no display for its device {} (EGL error 0x{:04X})", *chosen,
                                     eglGetError()));
         }
     } else {
         handle = surfaceless_display();
-        if (handle == EGL_NO_DISPLAY) return fail(hresult::DXGI_ERROR_UNSUPPORTED, "EGL has no surfaceless display");
+        if (handle == EGL_NO_DISPLAY) return fail(hresult::kDxgiUnsupported, "EGL has no surfaceless display");
     }
     auto display = Display::initialise(handle);
     if (!display) {
-        return fail(hresult::DXGI_ERROR_UNSUPPORTED,
+        return fail(hresult::kDxgiUnsupported,
                     fmt::format("eglInitialize failed (EGL error 0x{:04X})", eglGetError()));
     }
     return display;

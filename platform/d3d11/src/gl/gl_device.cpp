@@ -206,9 +206,9 @@ public:
     WinResult<MappedSubresource> map(Texture2D& texture) override {
         auto& t = own<Texture>(texture, "texture");
         if (!t.is_staging() || !(t.get_desc().cpu_access_flags & CPU_ACCESS_READ)) {
-            return fail(hresult::E_INVALIDARG, "only staging textures with CPU read access map");
+            return fail(hresult::kInvalidArg, "only staging textures with CPU read access map");
         }
-        if (t.mapped) return fail(hresult::E_INVALIDARG, "the texture is mapped already");
+        if (t.mapped) return fail(hresult::kInvalidArg, "the texture is mapped already");
         context_->make_current();
         take_gl_error();
         barrier_before_read();
@@ -218,10 +218,10 @@ public:
         glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
         if (!data) {
             if (glGetGraphicsResetStatus() != GL_NO_ERROR) {
-                return fail(hresult::DXGI_ERROR_DEVICE_REMOVED, "the GL context was lost");
+                return fail(hresult::kDxgiDeviceRemoved, "the GL context was lost");
             }
             const GLenum error = take_gl_error();
-            return fail(error == GL_OUT_OF_MEMORY ? hresult::E_OUTOFMEMORY : hresult::E_FAIL,
+            return fail(error == GL_OUT_OF_MEMORY ? hresult::kOutOfMemory : hresult::kFail,
                         fmt::format("glMapBufferRange: {}", gl_error_text(error)));
         }
         t.mapped = true;
@@ -264,29 +264,29 @@ public:
     WinResult<std::shared_ptr<Texture2D>> create_texture2d(const Texture2DDesc& desc) override {
         if (desc.mip_levels != 1 || desc.array_size != 1 || desc.sample_count != 1 || desc.sample_quality != 0 ||
             desc.misc_flags != 0) {
-            return fail(hresult::E_INVALIDARG, "only single-level, single-sample 2D textures");
+            return fail(hresult::kInvalidArg, "only single-level, single-sample 2D textures");
         }
         if (desc.format != format::R8_UNORM && desc.format != format::B8G8R8A8_UNORM) {
-            return fail(hresult::E_INVALIDARG, fmt::format("format {} is not supported", desc.format));
+            return fail(hresult::kInvalidArg, fmt::format("format {} is not supported", desc.format));
         }
         if (desc.usage == usage::STAGING) {
             if (desc.bind_flags != 0 || desc.cpu_access_flags != CPU_ACCESS_READ) {
-                return fail(hresult::E_INVALIDARG, "staging textures are read back and bound nowhere");
+                return fail(hresult::kInvalidArg, "staging textures are read back and bound nowhere");
             }
         } else if (desc.usage != usage::DEFAULT || desc.cpu_access_flags != 0) {
-            return fail(hresult::E_INVALIDARG, "only default and staging usage");
+            return fail(hresult::kInvalidArg, "only default and staging usage");
         }
         context_->make_current();
         GLint max_size = 0;
         glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
         if (desc.width == 0 || desc.height == 0 || desc.width > static_cast<uint32_t>(max_size) ||
             desc.height > static_cast<uint32_t>(max_size)) {
-            return fail(hresult::E_INVALIDARG, fmt::format("texture size {}x{}", desc.width, desc.height));
+            return fail(hresult::kInvalidArg, fmt::format("texture size {}x{}", desc.width, desc.height));
         }
         take_gl_error();
         auto texture = std::make_shared<Texture>(context_, desc);
         if (const GLenum error = take_gl_error(); error != GL_NO_ERROR) {
-            return fail(error == GL_OUT_OF_MEMORY ? hresult::E_OUTOFMEMORY : hresult::E_FAIL, gl_error_text(error));
+            return fail(error == GL_OUT_OF_MEMORY ? hresult::kOutOfMemory : hresult::kFail, gl_error_text(error));
         }
         return texture;
     }
@@ -294,7 +294,7 @@ public:
     WinResult<std::shared_ptr<ShaderResourceView>> create_shader_resource_view(Texture2D& texture) override {
         auto& t = own<Texture>(texture, "texture");
         if (!(t.get_desc().bind_flags & bind::SHADER_RESOURCE)) {
-            return fail(hresult::E_INVALIDARG, "the texture has no shader-resource binding");
+            return fail(hresult::kInvalidArg, "the texture has no shader-resource binding");
         }
         return std::make_shared<ResourceView>(t.shared_from_this());
     }
@@ -302,7 +302,7 @@ public:
     WinResult<std::shared_ptr<UnorderedAccessView>> create_unordered_access_view(Texture2D& texture) override {
         auto& t = own<Texture>(texture, "texture");
         if (!(t.get_desc().bind_flags & bind::UNORDERED_ACCESS)) {
-            return fail(hresult::E_INVALIDARG, "the texture has no unordered-access binding");
+            return fail(hresult::kInvalidArg, "the texture has no unordered-access binding");
         }
         return std::make_shared<AccessView>(t.shared_from_this());
     }
@@ -310,12 +310,12 @@ public:
     WinResult<std::shared_ptr<Buffer>> create_buffer(const BufferDesc& desc) override {
         if (desc.bind_flags != bind::CONSTANT_BUFFER || desc.usage != usage::DEFAULT || desc.cpu_access_flags != 0 ||
             desc.byte_width == 0 || desc.byte_width % 16 != 0) {
-            return fail(hresult::E_INVALIDARG, "only default-usage constant buffers in whole 16-byte units");
+            return fail(hresult::kInvalidArg, "only default-usage constant buffers in whole 16-byte units");
         }
         take_gl_error();
         auto buffer = std::make_shared<ConstantBuffer>(context_, desc.byte_width);
         if (const GLenum error = take_gl_error(); error != GL_NO_ERROR) {
-            return fail(error == GL_OUT_OF_MEMORY ? hresult::E_OUTOFMEMORY : hresult::E_FAIL, gl_error_text(error));
+            return fail(error == GL_OUT_OF_MEMORY ? hresult::kOutOfMemory : hresult::kFail, gl_error_text(error));
         }
         return buffer;
     }
@@ -323,7 +323,7 @@ public:
     WinResult<std::shared_ptr<ComputeShader>> create_compute_shader(const Blob& code) override {
         const auto* program = dynamic_cast<const Program*>(&code);
         if (!program || program->context() != context_.get()) {
-            return fail(hresult::E_INVALIDARG, "the code was not compiled for this device");
+            return fail(hresult::kInvalidArg, "the code was not compiled for this device");
         }
         return std::make_shared<Shader>(program->shared_from_this());
     }
@@ -332,12 +332,12 @@ public:
                           std::string_view target, uint32_t /*flags: the GL compiler always optimises*/) override {
         CompileOutput out;
         if (target != "cs_5_0") {
-            out.result = hresult::E_INVALIDARG;
+            out.result = hresult::kInvalidArg;
             out.messages = fmt::format("{}: unsupported target {}", source_name, target);
             return out;
         }
         if (!valid_entry_name(entry_point)) {
-            out.result = hresult::E_INVALIDARG;
+            out.result = hresult::kInvalidArg;
             out.messages = fmt::format("{}: invalid entry point name '{}'", source_name, entry_point);
             return out;
         }
@@ -353,7 +353,7 @@ public:
         std::string messages = name_messages(shader_log(shader, false), source_name);
         if (!compiled) {
             glDeleteShader(shader);
-            out.result = hresult::E_FAIL;
+            out.result = hresult::kFail;
             out.description = "the GLSL compiler rejected the source";
             out.messages = std::move(messages);
             return out;
@@ -365,7 +365,7 @@ public:
         GLint linked = GL_FALSE;
         glGetProgramiv(program, GL_LINK_STATUS, &linked);
         if (!linked) {
-            out.result = hresult::E_FAIL;
+            out.result = hresult::kFail;
             out.description = "the GLSL linker rejected the shader";
             out.messages = name_messages(shader_log(program, true), source_name);
             glDeleteProgram(program);
@@ -388,7 +388,7 @@ public:
         auto opened = open_display(options_.allow_software_renderer);
         if (!opened) return std::unexpected(opened.error());
         const DisplayPtr display = std::move(*opened);
-        if (!eglBindAPI(EGL_OPENGL_API)) return fail(hresult::DXGI_ERROR_UNSUPPORTED, "EGL has no desktop OpenGL");
+        if (!eglBindAPI(EGL_OPENGL_API)) return fail(hresult::kDxgiUnsupported, "EGL has no desktop OpenGL");
         const EGLint robust[] = {EGL_CONTEXT_MAJOR_VERSION,
                                  4,
                                  EGL_CONTEXT_MINOR_VERSION,
@@ -405,7 +405,7 @@ public:
             context = eglCreateContext(display->handle(), EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, plain);
         }
         if (context == EGL_NO_CONTEXT) {
-            return fail(hresult::DXGI_ERROR_UNSUPPORTED,
+            return fail(hresult::kDxgiUnsupported,
                         fmt::format("no OpenGL 4.3 core context (EGL error 0x{:04X})", eglGetError()));
         }
         auto shared = std::make_shared<const Context>(display, context);
@@ -415,7 +415,7 @@ public:
         // A GPU device can still end up on a software rasterizer; refused,
         // the context and the display go with `shared`.
         if (!options_.allow_software_renderer && is_software_renderer(name)) {
-            return fail(hresult::DXGI_ERROR_UNSUPPORTED, fmt::format("{} is a software renderer, not a GPU", name));
+            return fail(hresult::kDxgiUnsupported, fmt::format("{} is a software renderer, not a GPU", name));
         }
         return DeviceAndContext{std::make_shared<GlDevice>(shared), std::make_shared<GlDeviceContext>(shared)};
     }

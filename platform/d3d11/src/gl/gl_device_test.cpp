@@ -66,7 +66,7 @@ TEST_F(GlDevice, DispatchWritesWhatTheStagingCopyReadsBackAndKeepsTheRest) {
     auto buffer = device->create_buffer(params);
     ASSERT_TRUE(buffer && *buffer);
     auto code = device->compile(kWriter, "writer.glsl", "fill", "cs_5_0", D3DCOMPILE_OPTIMIZATION_LEVEL3);
-    ASSERT_EQ(code.result, hresult::S_OK) << code.messages;
+    ASSERT_EQ(code.result, hresult::kOk) << code.messages;
     auto shader = device->create_compute_shader(*code.code);
     ASSERT_TRUE(shader && *shader);
 
@@ -89,7 +89,7 @@ TEST_F(GlDevice, DispatchWritesWhatTheStagingCopyReadsBackAndKeepsTheRest) {
     EXPECT_EQ(mapped->row_pitch, 4u);
     EXPECT_EQ(mapped->data[0], 100);
     EXPECT_EQ(mapped->data[15], 115);
-    EXPECT_EQ(context->map(*back).error().code, hresult::E_INVALIDARG);  // mapped already
+    EXPECT_EQ(context->map(*back).error().code, hresult::kInvalidArg);  // mapped already
     context->unmap(*back);
 
     run(200);
@@ -122,27 +122,27 @@ TEST_F(GlDevice, RefusesWhatItCannotMake) {
     desc.width = 4;
     desc.height = 4;
     desc.format = 10;  // a float format
-    EXPECT_EQ(device->create_texture2d(desc).error().code, hresult::E_INVALIDARG);
+    EXPECT_EQ(device->create_texture2d(desc).error().code, hresult::kInvalidArg);
     desc.format = format::R8_UNORM;
     desc.mip_levels = 2;
-    EXPECT_EQ(device->create_texture2d(desc).error().code, hresult::E_INVALIDARG);
+    EXPECT_EQ(device->create_texture2d(desc).error().code, hresult::kInvalidArg);
     desc.mip_levels = 1;
     desc.width = 0;
-    EXPECT_EQ(device->create_texture2d(desc).error().code, hresult::E_INVALIDARG);
+    EXPECT_EQ(device->create_texture2d(desc).error().code, hresult::kInvalidArg);
 
     auto plain = texture(4, 4, format::R8_UNORM, bind::UNORDERED_ACCESS);
-    EXPECT_EQ(device->create_shader_resource_view(*plain).error().code, hresult::E_INVALIDARG);
-    EXPECT_EQ(context->map(*plain).error().code, hresult::E_INVALIDARG);
+    EXPECT_EQ(device->create_shader_resource_view(*plain).error().code, hresult::kInvalidArg);
+    EXPECT_EQ(context->map(*plain).error().code, hresult::kInvalidArg);
 
     BufferDesc odd;
     odd.byte_width = 20;
     odd.bind_flags = bind::CONSTANT_BUFFER;
-    EXPECT_EQ(device->create_buffer(odd).error().code, hresult::E_INVALIDARG);
+    EXPECT_EQ(device->create_buffer(odd).error().code, hresult::kInvalidArg);
 
-    EXPECT_EQ(device->compile(kWriter, "writer.glsl", "fill", "ps_5_0", 0).result, hresult::E_INVALIDARG);
-    EXPECT_EQ(device->compile(kWriter, "writer.glsl", "fill(); }", "cs_5_0", 0).result, hresult::E_INVALIDARG);
+    EXPECT_EQ(device->compile(kWriter, "writer.glsl", "fill", "ps_5_0", 0).result, hresult::kInvalidArg);
+    EXPECT_EQ(device->compile(kWriter, "writer.glsl", "fill(); }", "cs_5_0", 0).result, hresult::kInvalidArg);
     const auto missing = device->compile(kWriter, "writer.glsl", "absent", "cs_5_0", 0);
-    EXPECT_EQ(missing.result, hresult::E_FAIL);
+    EXPECT_EQ(missing.result, hresult::kFail);
     EXPECT_FALSE(missing.code);
     EXPECT_FALSE(missing.messages.empty());
 }

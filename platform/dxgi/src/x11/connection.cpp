@@ -46,7 +46,7 @@ WinResult<std::shared_ptr<Connection>> Connection::open(const std::string& displ
     Display* display = XOpenDisplay(display_name.empty() ? nullptr : display_name.c_str());
     if (display == nullptr) {
         const char* shown = display_name.empty() ? XDisplayName(nullptr) : display_name.c_str();
-        return fail(hresult::DXGI_ERROR_NOT_CURRENTLY_AVAILABLE,
+        return fail(hresult::kDxgiNotCurrentlyAvailable,
                     std::string("can't open X display ") + (shown ? shown : ""));
     }
     std::shared_ptr<Connection> connection(new Connection(display));
@@ -54,17 +54,17 @@ WinResult<std::shared_ptr<Connection>> Connection::open(const std::string& displ
     int event_base = 0, error_base = 0, major = 0, minor = 0;
     if (!XRRQueryExtension(display, &connection->randr_event_base_, &connection->randr_error_base_) ||
         !XRRQueryVersion(display, &major, &minor) || major < 1 || (major == 1 && minor < 5)) {
-        return fail(hresult::DXGI_ERROR_UNSUPPORTED, "the X server lacks XRandR 1.5 monitors");
+        return fail(hresult::kDxgiUnsupported, "the X server lacks XRandR 1.5 monitors");
     }
     if (!XDamageQueryExtension(display, &connection->damage_event_base_, &connection->damage_error_base_)) {
-        return fail(hresult::DXGI_ERROR_UNSUPPORTED, "the X server lacks the DAMAGE extension");
+        return fail(hresult::kDxgiUnsupported, "the X server lacks the DAMAGE extension");
     }
     if (!XFixesQueryExtension(display, &event_base, &error_base) || !XFixesQueryVersion(display, &major, &minor) ||
         major < 2) {
-        return fail(hresult::DXGI_ERROR_UNSUPPORTED, "the X server lacks XFIXES 2 regions");
+        return fail(hresult::kDxgiUnsupported, "the X server lacks XFIXES 2 regions");
     }
     if (!XShmQueryExtension(display)) {
-        return fail(hresult::DXGI_ERROR_UNSUPPORTED, "the X server lacks shared-memory images");
+        return fail(hresult::kDxgiUnsupported, "the X server lacks shared-memory images");
     }
     // Damage needs its version announced before use.
     XDamageQueryVersion(display, &major, &minor);

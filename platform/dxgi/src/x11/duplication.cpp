@@ -64,7 +64,7 @@ public:
         damage_ = XDamageCreate(display, connection_->root(), XDamageReportNonEmpty);
         region_ = XFixesCreateRegion(display, nullptr, 0);
         if (connection_->sync_and_take_error() != 0) {
-            return fail(hresult::DXGI_ERROR_NOT_CURRENTLY_AVAILABLE, "the X server refused to track damage");
+            return fail(hresult::kDxgiNotCurrentlyAvailable, "the X server refused to track damage");
         }
         connection_->drain_events();
         changes_seen_ = connection_->configuration_changes;
@@ -77,18 +77,18 @@ public:
     }
 
     WinResult<AcquiredFrame> acquire_next_frame(uint32_t timeout_ms) override {
-        if (connection_->dead()) return fail(hresult::DXGI_ERROR_DEVICE_REMOVED, "the X server connection broke");
-        if (holding_) return fail(hresult::DXGI_ERROR_INVALID_CALL, "the previous frame was not released");
-        if (!shm_) return fail(hresult::DXGI_ERROR_UNSUPPORTED, "the desktop format can't be duplicated");
+        if (connection_->dead()) return fail(hresult::kDxgiDeviceRemoved, "the X server connection broke");
+        if (holding_) return fail(hresult::kDxgiInvalidCall, "the previous frame was not released");
+        if (!shm_) return fail(hresult::kDxgiUnsupported, "the desktop format can't be duplicated");
 
         using Clock = std::chrono::steady_clock;
         const bool endless = timeout_ms == kInfinite;
         const auto deadline = Clock::now() + std::chrono::milliseconds(endless ? 0 : timeout_ms);
         for (;;) {
             connection_->drain_events();
-            if (connection_->dead()) return fail(hresult::DXGI_ERROR_DEVICE_REMOVED, "the X server connection broke");
+            if (connection_->dead()) return fail(hresult::kDxgiDeviceRemoved, "the X server connection broke");
             if (connection_->configuration_changes != changes_seen_ || !monitor_unchanged(Clock::now())) {
-                return fail(hresult::DXGI_ERROR_ACCESS_LOST, "the screen configuration changed");
+                return fail(hresult::kDxgiAccessLost, "the screen configuration changed");
             }
             if (first_) {
                 // The first frame is whole: what was drawn before it is in it.
@@ -108,7 +108,7 @@ public:
             long long wait_ms = kMonitorCheckMs;
             if (!endless) {
                 auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-                if (left <= 0) return fail(hresult::DXGI_ERROR_WAIT_TIMEOUT);
+                if (left <= 0) return fail(hresult::kDxgiWaitTimeout);
                 wait_ms = std::min<long long>(left, kMonitorCheckMs);
             }
             connection_->wait_readable(static_cast<int>(wait_ms));
@@ -116,24 +116,24 @@ public:
     }
 
     HResult get_frame_move_rects(std::span<MoveRect>, uint32_t& required_bytes) override {
-        if (!holding_) return hresult::DXGI_ERROR_INVALID_CALL;
+        if (!holding_) return hresult::kDxgiInvalidCall;
         required_bytes = 0;  // X11 reports no moves
-        return hresult::S_OK;
+        return hresult::kOk;
     }
 
     HResult get_frame_dirty_rects(std::span<WinRect> buffer, uint32_t& required_bytes) override {
-        if (!holding_) return hresult::DXGI_ERROR_INVALID_CALL;
+        if (!holding_) return hresult::kDxgiInvalidCall;
         required_bytes = static_cast<uint32_t>(rects_.size() * sizeof(WinRect));
-        if (buffer.size() < rects_.size()) return hresult::DXGI_ERROR_MORE_DATA;
+        if (buffer.size() < rects_.size()) return hresult::kDxgiMoreData;
         std::copy(rects_.begin(), rects_.end(), buffer.begin());
-        return hresult::S_OK;
+        return hresult::kOk;
     }
 
     HResult release_frame() override {
-        if (!holding_) return hresult::DXGI_ERROR_INVALID_CALL;
+        if (!holding_) return hresult::kDxgiInvalidCall;
         holding_ = false;
         desktop_->valid = false;
-        return hresult::S_OK;
+        return hresult::kOk;
     }
 
 private:
@@ -168,10 +168,10 @@ private:
         XDamageSubtract(display, damage_, None, region_);
         int count = 0;
         XRectangle* boxes = XFixesFetchRegion(display, region_, &count);
-        if (connection_->dead()) return fail(hresult::DXGI_ERROR_DEVICE_REMOVED, "the X server connection broke");
+        if (connection_->dead()) return fail(hresult::kDxgiDeviceRemoved, "the X server connection broke");
         if (int error = take_x_error(); error != 0 || (boxes == nullptr && count != 0)) {
             if (boxes) XFree(boxes);
-            return fail(hresult::E_FAIL, "the X server could not report the damage");
+            return fail(hresult::kFail, "the X server could not report the damage");
         }
         rects_.clear();
         const long mx = geometry_.x, my = geometry_.y;
@@ -240,18 +240,18 @@ WinResult<std::unique_ptr<ShmSegment>> ShmSegment::attach(std::shared_ptr<Connec
     segment->connection_ = std::move(connection);
     segment->size_ = bytes;
     segment->info_.shmid = shmget(IPC_PRIVATE, std::max<size_t>(bytes, 1), IPC_CREAT | 0600);
-    if (segment->info_.shmid < 0) return fail(hresult::E_OUTOFMEMORY, "no shared memory for the screen grab");
+    if (segment->info_.shmid < 0) return fail(hresult::kOutOfMemory, "no shared memory for the screen grab");
     segment->info_.shmaddr = static_cast<char*>(shmat(segment->info_.shmid, nullptr, 0));
     // Marked for removal at once: it goes when the last user detaches.
     shmctl(segment->info_.shmid, IPC_RMID, nullptr);
     if (segment->info_.shmaddr == reinterpret_cast<char*>(-1)) {
         segment->info_.shmaddr = nullptr;
-        return fail(hresult::E_OUTOFMEMORY, "no shared memory for the screen grab");
+        return fail(hresult::kOutOfMemory, "no shared memory for the screen grab");
     }
     segment->info_.readOnly = False;
     XShmAttach(segment->connection_->display(), &segment->info_);
     if (segment->connection_->sync_and_take_error() != 0) {
-        return fail(hresult::DXGI_ERROR_UNSUPPORTED, "the X server can't share memory with this process");
+        return fail(hresult::kDxgiUnsupported, "the X server can't share memory with this process");
     }
     segment->attached_ = true;
     return segment;
@@ -275,15 +275,15 @@ Texture2DDesc DesktopTexture::get_desc() const {
 }
 
 HResult DesktopTexture::copy_into(StagingTexture& dst, uint32_t dst_x, uint32_t dst_y, const Box& box) {
-    if (connection_->dead()) return hresult::DXGI_ERROR_DEVICE_REMOVED;
-    if (!valid || shm_ == nullptr) return hresult::DXGI_ERROR_INVALID_CALL;
+    if (connection_->dead()) return hresult::kDxgiDeviceRemoved;
+    if (!valid || shm_ == nullptr) return hresult::kDxgiInvalidCall;
     const uint32_t w = box.right - box.left, h = box.bottom - box.top;
     // An image header over the segment, as large as the box: the server
     // writes its rows packed from the segment's start.
     XImage* image = XShmCreateImage(connection_->display(), DefaultVisual(connection_->display(), connection_->screen()),
                                     DefaultDepth(connection_->display(), connection_->screen()), ZPixmap,
                                     shm_->info().shmaddr, &shm_->info(), w, h);
-    if (image == nullptr) return hresult::E_OUTOFMEMORY;
+    if (image == nullptr) return hresult::kOutOfMemory;
     const bool ok = image->bytes_per_line == static_cast<int>(w * 4) &&
                     size_t{w} * h * 4 <= shm_->size() &&
                     XShmGetImage(connection_->display(), connection_->root(), image, geometry_.x + static_cast<int>(box.left),
@@ -291,26 +291,26 @@ HResult DesktopTexture::copy_into(StagingTexture& dst, uint32_t dst_x, uint32_t 
     image->data = nullptr;  // the segment is not the image's to free
     XDestroyImage(image);
     const int error = take_x_error();
-    if (connection_->dead()) return hresult::DXGI_ERROR_DEVICE_REMOVED;
+    if (connection_->dead()) return hresult::kDxgiDeviceRemoved;
     // The screen shrank under the grab: the next acquisition reports the change.
-    if (!ok || error != 0) return hresult::DXGI_ERROR_ACCESS_LOST;
+    if (!ok || error != 0) return hresult::kDxgiAccessLost;
     const uint8_t* from = shm_->data();
     for (uint32_t row = 0; row < h; ++row) {
         std::memcpy(dst.data() + size_t{dst.row_pitch()} * (dst_y + row) + size_t{dst_x} * 4,
                     from + size_t{row} * w * 4, size_t{w} * 4);
     }
-    return hresult::S_OK;
+    return hresult::kOk;
 }
 
 WinResult<std::shared_ptr<Texture2D>> X11Device::create_texture2d(const Texture2DDesc& desc) {
     if (desc.format != format::B8G8R8A8_UNORM || desc.usage != usage::STAGING ||
         (desc.cpu_access_flags & CPU_ACCESS_READ) == 0 || desc.mip_levels != 1 || desc.array_size != 1 ||
         desc.width == 0 || desc.height == 0) {
-        return fail(hresult::E_INVALIDARG, "only CPU-readable BGRA staging textures are made here");
+        return fail(hresult::kInvalidArg, "only CPU-readable BGRA staging textures are made here");
     }
     // Rows padded to 64 bytes, like a driver's pitch.
     const uint64_t pitch = (uint64_t{desc.width} * 4 + 63) / 64 * 64;
-    if (pitch > UINT32_MAX) return fail(hresult::E_OUTOFMEMORY, "the texture is too wide");
+    if (pitch > UINT32_MAX) return fail(hresult::kOutOfMemory, "the texture is too wide");
     return std::make_shared<StagingTexture>(desc, static_cast<uint32_t>(pitch));
 }
 
@@ -319,7 +319,7 @@ void X11Context::copy_subresource_region(Texture2D& dst, uint32_t dst_x, uint32_
     auto* to = dynamic_cast<StagingTexture*>(&dst);
     auto* from = dynamic_cast<DesktopTexture*>(&src);
     if (to == nullptr || from == nullptr || to->mapped) {
-        if (pending_failure_ == hresult::S_OK) pending_failure_ = hresult::DXGI_ERROR_INVALID_CALL;
+        if (pending_failure_ == hresult::kOk) pending_failure_ = hresult::kDxgiInvalidCall;
         return;
     }
     const Texture2DDesc s = from->get_desc(), d = to->get_desc();
@@ -329,14 +329,14 @@ void X11Context::copy_subresource_region(Texture2D& dst, uint32_t dst_x, uint32_
         return;
     }
     HResult result = from->copy_into(*to, dst_x, dst_y, box);
-    if (failed(result) && pending_failure_ == hresult::S_OK) pending_failure_ = result;
+    if (failed(result) && pending_failure_ == hresult::kOk) pending_failure_ = result;
 }
 
 WinResult<MappedSubresource> X11Context::map(Texture2D& texture) {
     auto* staging = dynamic_cast<StagingTexture*>(&texture);
-    if (staging == nullptr) return fail(hresult::E_INVALIDARG, "only staging textures can be mapped");
-    if (staging->mapped) return fail(hresult::E_INVALIDARG, "the texture is mapped already");
-    if (HResult failure = std::exchange(pending_failure_, hresult::S_OK); failed(failure)) return fail(failure);
+    if (staging == nullptr) return fail(hresult::kInvalidArg, "only staging textures can be mapped");
+    if (staging->mapped) return fail(hresult::kInvalidArg, "the texture is mapped already");
+    if (HResult failure = std::exchange(pending_failure_, hresult::kOk); failed(failure)) return fail(failure);
     staging->mapped = true;
     const uint64_t depth_pitch = uint64_t{staging->row_pitch()} * staging->get_desc().height;
     return MappedSubresource{staging->data(), staging->row_pitch(),
@@ -350,10 +350,10 @@ void X11Context::unmap(Texture2D& texture) {
 WinResult<std::shared_ptr<OutputDuplication>> duplicate(X11Device& device, const MonitorEntry& monitor,
                                                         bool require_bgra) {
     const auto& connection = device.connection();
-    if (connection->dead()) return fail(hresult::DXGI_ERROR_DEVICE_REMOVED, "the X server connection broke");
+    if (connection->dead()) return fail(hresult::kDxgiDeviceRemoved, "the X server connection broke");
     const uint32_t format = root_format(*connection);
     if (require_bgra && format != format::B8G8R8A8_UNORM) {
-        return fail(hresult::DXGI_ERROR_UNSUPPORTED, "the desktop is not 32-bit BGRA");
+        return fail(hresult::kDxgiUnsupported, "the desktop is not 32-bit BGRA");
     }
     auto duplication = std::make_shared<X11Duplication>(connection, monitor, format);
     if (auto started = duplication->start(); !started) return std::unexpected(started.error());

@@ -108,7 +108,7 @@ public:
 
 private:
     // A failed copy shows at the next map, as with a real device.
-    HResult pending_failure_ = hresult::S_OK;
+    HResult pending_failure_ = hresult::kOk;
 };
 
 // Duplication of one monitor; the format is the root window's.

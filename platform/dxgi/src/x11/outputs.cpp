@@ -35,7 +35,7 @@ public:
     explicit X11Monitor(std::shared_ptr<Connection> connection) : connection_(std::move(connection)) {}
 
     WinResult<Dpi> get_dpi_for_monitor() override {
-        if (connection_->dead()) return fail(hresult::DXGI_ERROR_DEVICE_REMOVED, "the X server connection broke");
+        if (connection_->dead()) return fail(hresult::kDxgiDeviceRemoved, "the X server connection broke");
         Atom type = None;
         int format = 0;
         unsigned long count = 0, after = 0;
@@ -43,7 +43,7 @@ public:
         int rc = XGetWindowProperty(connection_->display(), connection_->root(), XA_RESOURCE_MANAGER, 0, 1 << 20,
                                     False, XA_STRING, &type, &format, &count, &after, &data);
         take_x_error();
-        if (rc != Success) return fail(hresult::E_FAIL, "the root window's resources can't be read");
+        if (rc != Success) return fail(hresult::kFail, "the root window's resources can't be read");
         std::string resources;
         if (data != nullptr) {
             if (type == XA_STRING && format == 8) resources.assign(reinterpret_cast<char*>(data), count);
@@ -69,7 +69,7 @@ public:
             char* rest = nullptr;
             double dpi = std::strtod(value.c_str(), &rest);
             if (rest == value.c_str() || !std::isfinite(dpi) || dpi < 0 || dpi > 1e6) {
-                return fail(hresult::E_FAIL, "Xft.dpi is not a number");
+                return fail(hresult::kFail, "Xft.dpi is not a number");
             }
             return static_cast<uint32_t>(std::lround(dpi));
         }
@@ -109,7 +109,7 @@ public:
                                                                     std::span<const uint32_t> formats) override {
         bool bgra = false;
         for (uint32_t f : formats) bgra = bgra || f == format::B8G8R8A8_UNORM;
-        if (!bgra) return fail(hresult::DXGI_ERROR_UNSUPPORTED, "only BGRA desktops can be duplicated");
+        if (!bgra) return fail(hresult::kDxgiUnsupported, "only BGRA desktops can be duplicated");
         return duplicate_on(device, true);
     }
 
@@ -121,9 +121,9 @@ private:
     WinResult<std::shared_ptr<OutputDuplication>> duplicate_on(Device& device, bool require_bgra) {
         auto* x11_device = dynamic_cast<X11Device*>(&device);
         if (x11_device == nullptr || x11_device->connection() != connection_) {
-            return fail(hresult::E_INVALIDARG, "the device belongs to another display connection");
+            return fail(hresult::kInvalidArg, "the device belongs to another display connection");
         }
-        if (!entry_.attached) return fail(hresult::DXGI_ERROR_NOT_CURRENTLY_AVAILABLE, "the monitor is off screen");
+        if (!entry_.attached) return fail(hresult::kDxgiNotCurrentlyAvailable, "the monitor is off screen");
         return duplicate(*x11_device, entry_, require_bgra);
     }
 
@@ -143,12 +143,12 @@ public:
     }
 
     WinResult<std::shared_ptr<Output>> enum_outputs(uint32_t index) override {
-        if (index >= monitors_.size()) return fail(hresult::DXGI_ERROR_NOT_FOUND);
+        if (index >= monitors_.size()) return fail(hresult::kDxgiNotFound);
         return std::make_shared<X11Output>(connection_, monitors_[index]);
     }
 
     WinResult<DeviceAndContext> d3d11_create_device() override {
-        if (connection_->dead()) return fail(hresult::DXGI_ERROR_DEVICE_REMOVED, "the X server connection broke");
+        if (connection_->dead()) return fail(hresult::kDxgiDeviceRemoved, "the X server connection broke");
         return DeviceAndContext{std::make_shared<X11Device>(connection_), std::make_shared<X11Context>()};
     }
 
@@ -162,7 +162,7 @@ public:
     explicit X11Factory(std::shared_ptr<Connection> connection) : connection_(std::move(connection)) {}
 
     WinResult<std::shared_ptr<Adapter>> enum_adapters1(uint32_t index) override {
-        if (index > 0) return fail(hresult::DXGI_ERROR_NOT_FOUND);
+        if (index > 0) return fail(hresult::kDxgiNotFound);
         auto monitors = read_monitors(*connection_);
         if (!monitors) return std::unexpected(monitors.error());
         return std::make_shared<X11Adapter>(connection_, std::move(*monitors));
@@ -212,8 +212,8 @@ WinResult<std::vector<MonitorEntry>> read_monitors(Connection& connection) {
     const long screen_h = DisplayHeight(display, connection.screen());
     int count = 0;
     XRRMonitorInfo* monitors = XRRGetMonitors(display, connection.root(), True, &count);
-    if (connection.dead()) return fail(hresult::DXGI_ERROR_DEVICE_REMOVED, "the X server connection broke");
-    if (monitors == nullptr && count != 0) return fail(hresult::E_FAIL, "the X server did not list its monitors");
+    if (connection.dead()) return fail(hresult::kDxgiDeviceRemoved, "the X server connection broke");
+    if (monitors == nullptr && count != 0) return fail(hresult::kFail, "the X server did not list its monitors");
     XRRScreenResources* resources = XRRGetScreenResourcesCurrent(display, connection.root());
     std::vector<MonitorEntry> entries;
     for (int i = 0; i < count; ++i) {

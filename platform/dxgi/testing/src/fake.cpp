@@ -95,7 +95,7 @@ public:
     WinResult<MappedSubresource> map(Texture2D& texture) override {
         system_->calls.push_back("Map");
         auto* staging = dynamic_cast<Staging*>(&texture);
-        if (staging == nullptr || staging->mapped) return fail(hresult::E_INVALIDARG);
+        if (staging == nullptr || staging->mapped) return fail(hresult::kInvalidArg);
         if (pending_) {
             WinError error = *pending_;
             pending_.reset();
@@ -125,7 +125,7 @@ public:
         // device made before that choice answers from the first output.
         if (output_ && output_->create_texture_error) return std::unexpected(*output_->create_texture_error);
         if (output_ && output_->no_staging_texture) return std::shared_ptr<Texture2D>();
-        if (desc.width == 0 || desc.height == 0) return fail(hresult::E_INVALIDARG);
+        if (desc.width == 0 || desc.height == 0) return fail(hresult::kInvalidArg);
         return std::make_shared<Staging>(desc, desc.width * 4 + system_->staging_padding);
     }
     std::shared_ptr<System> system_;
@@ -147,8 +147,8 @@ public:
     WinResult<AcquiredFrame> acquire_next_frame(uint32_t timeout_ms) override {
         system_->calls.push_back("AcquireNextFrame");
         system_->last_acquire_timeout_ms = timeout_ms;
-        if (held_) return fail(hresult::DXGI_ERROR_INVALID_CALL);
-        if (output_->frames.empty()) return fail(hresult::DXGI_ERROR_WAIT_TIMEOUT);
+        if (held_) return fail(hresult::kDxgiInvalidCall);
+        if (output_->frames.empty()) return fail(hresult::kDxgiWaitTimeout);
         Frame frame = std::move(output_->frames.front());
         output_->frames.pop_front();
         if (frame.acquire_error) return std::unexpected(*frame.acquire_error);
@@ -168,19 +168,19 @@ public:
 
     HResult get_frame_move_rects(std::span<MoveRect> buffer, uint32_t& required_bytes) override {
         system_->calls.push_back("GetFrameMoveRects");
-        if (!held_) return hresult::DXGI_ERROR_INVALID_CALL;
+        if (!held_) return hresult::kDxgiInvalidCall;
         const Frame& frame = current_->frame_;
         if (failed(frame.move_rects_error)) return frame.move_rects_error;
         if (frame.endless_more_data) {
             required_bytes = static_cast<uint32_t>(buffer.size_bytes() + sizeof(MoveRect));
-            return hresult::DXGI_ERROR_MORE_DATA;
+            return hresult::kDxgiMoreData;
         }
         return answer(frame.moves, buffer, required_bytes);
     }
 
     HResult get_frame_dirty_rects(std::span<WinRect> buffer, uint32_t& required_bytes) override {
         system_->calls.push_back("GetFrameDirtyRects");
-        if (!held_) return hresult::DXGI_ERROR_INVALID_CALL;
+        if (!held_) return hresult::kDxgiInvalidCall;
         const Frame& frame = current_->frame_;
         if (failed(frame.dirty_rects_error)) return frame.dirty_rects_error;
         return answer(frame.dirty, buffer, required_bytes);
@@ -188,7 +188,7 @@ public:
 
     HResult release_frame() override {
         system_->calls.push_back("ReleaseFrame");
-        if (!held_) return hresult::DXGI_ERROR_INVALID_CALL;
+        if (!held_) return hresult::kDxgiInvalidCall;
         held_ = false;
         return current_->frame_.release_error;
     }
@@ -197,9 +197,9 @@ private:
     template <typename T>
     static HResult answer(const std::vector<T>& records, std::span<T> buffer, uint32_t& required_bytes) {
         required_bytes = static_cast<uint32_t>(records.size() * sizeof(T));
-        if (buffer.size() < records.size()) return hresult::DXGI_ERROR_MORE_DATA;
+        if (buffer.size() < records.size()) return hresult::kDxgiMoreData;
         std::copy(records.begin(), records.end(), buffer.begin());
-        return hresult::S_OK;
+        return hresult::kOk;
     }
 
     std::shared_ptr<System> system_;
@@ -249,7 +249,7 @@ public:
         if (output_->duplicate_output1_error) return std::unexpected(*output_->duplicate_output1_error);
         if (output_->duplicate_output1_no_object) return std::shared_ptr<OutputDuplication>();
         if (std::find(formats.begin(), formats.end(), output_->format) == formats.end()) {
-            return fail(hresult::DXGI_ERROR_UNSUPPORTED);
+            return fail(hresult::kDxgiUnsupported);
         }
         return make(device, true);
     }
@@ -286,7 +286,7 @@ public:
     WinResult<std::shared_ptr<dxgi::Output>> enum_outputs(uint32_t index) override {
         system_->calls.push_back("EnumOutputs");
         if (adapter_->enum_outputs_error) return std::unexpected(*adapter_->enum_outputs_error);
-        if (index >= adapter_->outputs.size()) return fail(hresult::DXGI_ERROR_NOT_FOUND);
+        if (index >= adapter_->outputs.size()) return fail(hresult::kDxgiNotFound);
         return std::make_shared<FakeOutput>(system_, adapter_->outputs[index]);
     }
 
@@ -313,7 +313,7 @@ public:
     WinResult<std::shared_ptr<dxgi::Adapter>> enum_adapters1(uint32_t index) override {
         system_->calls.push_back("EnumAdapters1");
         if (system_->enum_adapters_error) return std::unexpected(*system_->enum_adapters_error);
-        if (index >= system_->adapters.size()) return fail(hresult::DXGI_ERROR_NOT_FOUND);
+        if (index >= system_->adapters.size()) return fail(hresult::kDxgiNotFound);
         return std::make_shared<FakeAdapter>(system_, system_->adapters[index]);
     }
 

@@ -11,43 +11,46 @@ namespace platform {
 
 using HResult = uint32_t;
 
+// Named apart from the Windows headers, which define the same codes as macros
+// ("S_OK" is kOk here, "DXGI_ERROR_ACCESS_LOST" kDxgiAccessLost), so that a
+// source may see both.
 namespace hresult {
-inline constexpr HResult S_OK = 0x00000000u;
-inline constexpr HResult E_NOINTERFACE = 0x80004002u;
-inline constexpr HResult E_POINTER = 0x80004003u;
-inline constexpr HResult E_FAIL = 0x80004005u;
-inline constexpr HResult E_ACCESSDENIED = 0x80070005u;
-inline constexpr HResult E_OUTOFMEMORY = 0x8007000Eu;
-inline constexpr HResult E_INVALIDARG = 0x80070057u;
-inline constexpr HResult DXGI_ERROR_INVALID_CALL = 0x887A0001u;
-inline constexpr HResult DXGI_ERROR_NOT_FOUND = 0x887A0002u;
-inline constexpr HResult DXGI_ERROR_MORE_DATA = 0x887A0003u;
-inline constexpr HResult DXGI_ERROR_UNSUPPORTED = 0x887A0004u;
-inline constexpr HResult DXGI_ERROR_DEVICE_REMOVED = 0x887A0005u;
-inline constexpr HResult DXGI_ERROR_DEVICE_HUNG = 0x887A0006u;
-inline constexpr HResult DXGI_ERROR_DEVICE_RESET = 0x887A0007u;
-inline constexpr HResult DXGI_ERROR_NOT_CURRENTLY_AVAILABLE = 0x887A0022u;
-inline constexpr HResult DXGI_ERROR_ACCESS_LOST = 0x887A0026u;
-inline constexpr HResult DXGI_ERROR_WAIT_TIMEOUT = 0x887A0027u;
-inline constexpr HResult DXGI_ERROR_SESSION_DISCONNECTED = 0x887A0028u;
-inline constexpr HResult DXGI_ERROR_ACCESS_DENIED = 0x887A002Bu;
+inline constexpr HResult kOk = 0x00000000u;
+inline constexpr HResult kNoInterface = 0x80004002u;
+inline constexpr HResult kPointer = 0x80004003u;
+inline constexpr HResult kFail = 0x80004005u;
+inline constexpr HResult kAccessDenied = 0x80070005u;
+inline constexpr HResult kOutOfMemory = 0x8007000Eu;
+inline constexpr HResult kInvalidArg = 0x80070057u;
+inline constexpr HResult kDxgiInvalidCall = 0x887A0001u;
+inline constexpr HResult kDxgiNotFound = 0x887A0002u;
+inline constexpr HResult kDxgiMoreData = 0x887A0003u;
+inline constexpr HResult kDxgiUnsupported = 0x887A0004u;
+inline constexpr HResult kDxgiDeviceRemoved = 0x887A0005u;
+inline constexpr HResult kDxgiDeviceHung = 0x887A0006u;
+inline constexpr HResult kDxgiDeviceReset = 0x887A0007u;
+inline constexpr HResult kDxgiNotCurrentlyAvailable = 0x887A0022u;
+inline constexpr HResult kDxgiAccessLost = 0x887A0026u;
+inline constexpr HResult kDxgiWaitTimeout = 0x887A0027u;
+inline constexpr HResult kDxgiSessionDisconnected = 0x887A0028u;
+inline constexpr HResult kDxgiAccessDenied = 0x887A002Bu;
 // Media Foundation and COM.
-inline constexpr HResult E_NOTIMPL = 0x80004001u;
-inline constexpr HResult E_UNEXPECTED = 0x8000FFFFu;
-inline constexpr HResult REGDB_E_CLASSNOTREG = 0x80040154u;
-inline constexpr HResult ERROR_MOD_NOT_FOUND_RESULT = 0x8007007Eu;  // a missing library, as a result
-inline constexpr HResult MF_E_BUFFERTOOSMALL = 0xC00D36B1u;
-inline constexpr HResult MF_E_INVALIDMEDIATYPE = 0xC00D36B4u;
-inline constexpr HResult MF_E_NOTACCEPTING = 0xC00D36B5u;
-inline constexpr HResult MF_E_ATTRIBUTENOTFOUND = 0xC00D36E6u;
-inline constexpr HResult MF_E_NO_EVENTS_AVAILABLE = 0xC00D3E80u;
-inline constexpr HResult MF_E_TRANSFORM_TYPE_NOT_SET = 0xC00D6D60u;
-inline constexpr HResult MF_E_TRANSFORM_STREAM_CHANGE = 0xC00D6D61u;
-inline constexpr HResult MF_E_TRANSFORM_NEED_MORE_INPUT = 0xC00D6D72u;
-inline constexpr HResult MF_E_UNSUPPORTED_D3D_TYPE = 0xC00D6D76u;
-inline constexpr HResult MF_E_TRANSFORM_ASYNC_LOCKED = 0xC00D6D77u;
+inline constexpr HResult kNotImpl = 0x80004001u;
+inline constexpr HResult kUnexpected = 0x8000FFFFu;
+inline constexpr HResult kClassNotReg = 0x80040154u;
+inline constexpr HResult kModNotFound = 0x8007007Eu;  // a missing library, as a result
+inline constexpr HResult kMfBufferTooSmall = 0xC00D36B1u;
+inline constexpr HResult kMfInvalidMediaType = 0xC00D36B4u;
+inline constexpr HResult kMfNotAccepting = 0xC00D36B5u;
+inline constexpr HResult kMfAttributeNotFound = 0xC00D36E6u;
+inline constexpr HResult kMfNoEventsAvailable = 0xC00D3E80u;
+inline constexpr HResult kMfTransformTypeNotSet = 0xC00D6D60u;
+inline constexpr HResult kMfTransformStreamChange = 0xC00D6D61u;
+inline constexpr HResult kMfTransformNeedMoreInput = 0xC00D6D72u;
+inline constexpr HResult kMfUnsupportedD3dType = 0xC00D6D76u;
+inline constexpr HResult kMfTransformAsyncLocked = 0xC00D6D77u;
 // What a call that reports success but hands back no object is counted as.
-inline constexpr HResult NO_OBJECT = 0x535F4F4Bu;
+inline constexpr HResult kNoObject = 0x535F4F4Bu;
 }  // namespace hresult
 
 inline bool failed(HResult code) { return (code & 0x80000000u) != 0; }
@@ -55,7 +58,7 @@ inline bool failed(HResult code) { return (code & 0x80000000u) != 0; }
 // A failed call: its code and the description of the error object it left
 // for the thread (empty when it left none).
 struct WinError {
-    HResult code = hresult::E_FAIL;
+    HResult code = hresult::kFail;
     std::string description;
 
     friend bool operator==(const WinError&, const WinError&) = default;

@@ -42,9 +42,9 @@ inline std::string error_text(int error) {
 
 // A failed libav call as a result code with libav's text as the description.
 inline WinError av_failure(int error, const std::string& what) {
-    HResult code = hresult::E_FAIL;
-    if (error == AVERROR(ENOMEM)) code = hresult::E_OUTOFMEMORY;
-    if (error == AVERROR(EINVAL)) code = hresult::E_INVALIDARG;
+    HResult code = hresult::kFail;
+    if (error == AVERROR(ENOMEM)) code = hresult::kOutOfMemory;
+    if (error == AVERROR(EINVAL)) code = hresult::kInvalidArg;
     return WinError{code, what + ": " + error_text(error)};
 }
 

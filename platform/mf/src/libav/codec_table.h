@@ -20,7 +20,7 @@ struct CodecTraits {
     bool bitrate_while_open = false;
 };
 
-// `profile`: libx264's profile name; `low_latency`: CODECAPI_AVLowLatencyMode.
+// `profile`: libx264's profile name; `low_latency`: AVLowLatencyMode.
 CodecTraits codec_traits(std::string_view codec_name, std::string_view profile, bool low_latency);
 
 }  // namespace platform::mf::libav

@@ -84,8 +84,8 @@ class LibavDeviceManager final : public DxgiDeviceManager {
 public:
     explicit LibavDeviceManager(uint32_t token) : token_(token) {}
     WinResult<void> reset_device(std::shared_ptr<D3D11Device> device, uint32_t reset_token) override {
-        if (reset_token != token_) return fail(hresult::E_INVALIDARG, "wrong reset token");
-        if (!device || !dynamic_cast<LibavDevice*>(device.get())) return fail(hresult::E_INVALIDARG, "not a video device");
+        if (reset_token != token_) return fail(hresult::kInvalidArg, "wrong reset token");
+        if (!device || !dynamic_cast<LibavDevice*>(device.get())) return fail(hresult::kInvalidArg, "not a video device");
         device_ = std::move(device);
         return {};
     }
@@ -158,14 +158,14 @@ private:
 class LibavApi final : public Api {
 public:
     WinResult<std::shared_ptr<MfPlatModule>> load_library_ex_w(std::u16string_view name, uint32_t) override {
-        if (name != u"mfplat.dll") return fail(hresult::ERROR_MOD_NOT_FOUND_RESULT);
+        if (name != u"mfplat.dll") return fail(hresult::kModNotFound);
         return std::shared_ptr<MfPlatModule>(std::make_shared<LibavModule>());
     }
     WinResult<void> co_initialize_ex(uint32_t) override { return {}; }
     WinResult<std::shared_ptr<Transform>> co_create_instance(const Guid& clsid, uint32_t) override {
-        if (clsid != CLSID_MSH264EncoderMFT) return fail(hresult::REGDB_E_CLASSNOTREG);
+        if (clsid != CLSID_MSH264EncoderMFT) return fail(hresult::kClassNotReg);
         const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
-        if (!codec) return fail(hresult::REGDB_E_CLASSNOTREG, "libavcodec has no libx264");
+        if (!codec) return fail(hresult::kClassNotReg, "libavcodec has no libx264");
         return make_transform(codec, false, nullptr);
     }
     WinResult<std::shared_ptr<D3D11Device>> d3d11_create_device(uint32_t) override {
@@ -175,7 +175,7 @@ public:
             if (device) return std::shared_ptr<D3D11Device>(std::make_shared<LibavDevice>(std::move(*device)));
             reasons += (reasons.empty() ? "" : ", ") + device.error().description;
         }
-        return fail(hresult::DXGI_ERROR_UNSUPPORTED, fmt::format("no video device ({})", reasons));
+        return fail(hresult::kDxgiUnsupported, fmt::format("no video device ({})", reasons));
     }
 };
 

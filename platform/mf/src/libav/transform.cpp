@@ -35,18 +35,18 @@ struct VideoShape {
 
 WinResult<VideoShape> read_shape(MediaType& type) {
     auto major = type.get_guid(Attribute::MF_MT_MAJOR_TYPE);
-    if (!major || *major != MFMediaType_Video) return fail(hresult::MF_E_INVALIDMEDIATYPE, "not a video type");
+    if (!major || *major != MFMediaType_Video) return fail(hresult::kMfInvalidMediaType, "not a video type");
     auto size = type.get_uint64(Attribute::MF_MT_FRAME_SIZE);
-    if (!size) return fail(hresult::MF_E_INVALIDMEDIATYPE, "the type has no frame size");
+    if (!size) return fail(hresult::kMfInvalidMediaType, "the type has no frame size");
     VideoShape shape{static_cast<uint32_t>(*size >> 32), static_cast<uint32_t>(*size)};
     if (shape.width < 2 || shape.height < 2 || shape.width % 2 || shape.height % 2) {
-        return fail(hresult::MF_E_INVALIDMEDIATYPE, "the frame size must be even and at least 2");
+        return fail(hresult::kMfInvalidMediaType, "the frame size must be even and at least 2");
     }
     if (auto rate = type.get_uint64(Attribute::MF_MT_FRAME_RATE)) {
         shape.fps_num = static_cast<uint32_t>(*rate >> 32);
         shape.fps_den = static_cast<uint32_t>(*rate);
     }
-    if (shape.fps_num == 0 || shape.fps_den == 0) return fail(hresult::MF_E_INVALIDMEDIATYPE, "the frame rate is not valid");
+    if (shape.fps_num == 0 || shape.fps_den == 0) return fail(hresult::kMfInvalidMediaType, "the frame rate is not valid");
     return shape;
 }
 
@@ -62,20 +62,20 @@ public:
         return std::shared_ptr<CodecApi>(shared_from_this());
     }
     WinResult<std::shared_ptr<MediaEventGenerator>> query_event_generator() override {
-        return fail(hresult::E_NOINTERFACE);
+        return fail(hresult::kNoInterface);
     }
 
     WinResult<void> set_value(CodecProperty property, const Variant& value) override {
         const bool ui4 = value.vt == Variant::Type::VT_UI4;
         switch (property) {
-            case CodecProperty::CODECAPI_AVEncCommonRateControlMode:
+            case CodecProperty::AVEncCommonRateControlMode:
                 if (!ui4 || value.ulVal != eAVEncCommonRateControlMode_CBR) {
-                    return fail(hresult::E_INVALIDARG, "only constant bitrate is supported");
+                    return fail(hresult::kInvalidArg, "only constant bitrate is supported");
                 }
                 settings_.rate_control = value.ulVal;
                 return {};
-            case CodecProperty::CODECAPI_AVEncCommonMeanBitRate:
-                if (!ui4 || value.ulVal == 0) return fail(hresult::E_INVALIDARG, "the bitrate must be positive");
+            case CodecProperty::AVEncCommonMeanBitRate:
+                if (!ui4 || value.ulVal == 0) return fail(hresult::kInvalidArg, "the bitrate must be positive");
                 settings_.mean_bitrate = value.ulVal;
                 if (!context_) return {};
                 if (traits_.bitrate_while_open) {
@@ -85,36 +85,36 @@ public:
                 }
                 // This encoder reads its rate control only when it opens.
                 return reopen();
-            case CodecProperty::CODECAPI_AVEncMPVGOPSize:
-                if (!ui4) return fail(hresult::E_INVALIDARG);
+            case CodecProperty::AVEncMPVGOPSize:
+                if (!ui4) return fail(hresult::kInvalidArg);
                 settings_.gop = value.ulVal;
                 return {};
-            case CodecProperty::CODECAPI_AVLowLatencyMode:
-                if (ui4) return fail(hresult::E_INVALIDARG);
+            case CodecProperty::AVLowLatencyMode:
+                if (ui4) return fail(hresult::kInvalidArg);
                 settings_.low_latency = value.boolVal;
                 return {};
-            case CodecProperty::CODECAPI_AVEncMPVDefaultBPictureCount:
-                if (!ui4) return fail(hresult::E_INVALIDARG);
-                if (value.ulVal != 0) return fail(hresult::E_INVALIDARG, "B-frames are not supported");
+            case CodecProperty::AVEncMPVDefaultBPictureCount:
+                if (!ui4) return fail(hresult::kInvalidArg);
+                if (value.ulVal != 0) return fail(hresult::kInvalidArg, "B-frames are not supported");
                 settings_.b_frames = value.ulVal;
                 return {};
-            case CodecProperty::CODECAPI_AVEncVideoForceKeyFrame:
-                if (!ui4) return fail(hresult::E_INVALIDARG);
+            case CodecProperty::AVEncVideoForceKeyFrame:
+                if (!ui4) return fail(hresult::kInvalidArg);
                 force_keyframe_ = value.ulVal != 0;
                 return {};
         }
-        return fail(hresult::E_NOTIMPL);
+        return fail(hresult::kNotImpl);
     }
 
     WinResult<void> set_output_type(uint32_t stream, std::shared_ptr<MediaType> type, uint32_t) override {
-        if (stream != 0) return fail(hresult::E_INVALIDARG, "no such stream");
-        if (!type) return fail(hresult::E_POINTER);
+        if (stream != 0) return fail(hresult::kInvalidArg, "no such stream");
+        if (!type) return fail(hresult::kPointer);
         auto shape = read_shape(*type);
         if (!shape) return std::unexpected(shape.error());
         auto subtype = type->get_guid(Attribute::MF_MT_SUBTYPE);
-        if (!subtype || *subtype != MFVideoFormat_H264) return fail(hresult::MF_E_INVALIDMEDIATYPE, "the output must be H.264");
+        if (!subtype || *subtype != MFVideoFormat_H264) return fail(hresult::kMfInvalidMediaType, "the output must be H.264");
         const uint32_t profile = type->get_uint32(Attribute::MF_MT_MPEG2_PROFILE).value_or(eAVEncH264VProfile_Base);
-        if (!profile_name(profile)) return fail(hresult::MF_E_INVALIDMEDIATYPE, "unsupported H.264 profile");
+        if (!profile_name(profile)) return fail(hresult::kMfInvalidMediaType, "unsupported H.264 profile");
         if (context_ && shape->width == output_shape_.width && shape->height == output_shape_.height) {
             // Streaming: the input type still fits, so the stream goes on.
             const bool same = shape->fps_num == output_shape_.fps_num && shape->fps_den == output_shape_.fps_den &&
@@ -135,20 +135,20 @@ public:
     }
 
     WinResult<void> set_input_type(uint32_t stream, std::shared_ptr<MediaType> type, uint32_t) override {
-        if (stream != 0) return fail(hresult::E_INVALIDARG, "no such stream");
-        if (!type) return fail(hresult::E_POINTER);
-        if (!output_type_) return fail(hresult::MF_E_TRANSFORM_TYPE_NOT_SET);
+        if (stream != 0) return fail(hresult::kInvalidArg, "no such stream");
+        if (!type) return fail(hresult::kPointer);
+        if (!output_type_) return fail(hresult::kMfTransformTypeNotSet);
         auto shape = read_shape(*type);
         if (!shape) return std::unexpected(shape.error());
         if (shape->width != output_shape_.width || shape->height != output_shape_.height) {
-            return fail(hresult::MF_E_INVALIDMEDIATYPE, "the input size differs from the output size");
+            return fail(hresult::kMfInvalidMediaType, "the input size differs from the output size");
         }
         auto subtype = type->get_guid(Attribute::MF_MT_SUBTYPE);
-        if (!subtype) return fail(hresult::MF_E_INVALIDMEDIATYPE, "the type has no subtype");
+        if (!subtype) return fail(hresult::kMfInvalidMediaType, "the type has no subtype");
         AVPixelFormat format = AV_PIX_FMT_NONE;
         if (*subtype == MFVideoFormat_NV12) format = AV_PIX_FMT_NV12;
         if (*subtype == MFVideoFormat_IYUV && !hardware_) format = AV_PIX_FMT_YUV420P;
-        if (format == AV_PIX_FMT_NONE) return fail(hresult::MF_E_INVALIDMEDIATYPE, "unsupported input format");
+        if (format == AV_PIX_FMT_NONE) return fail(hresult::kMfInvalidMediaType, "unsupported input format");
         close();
         ready_.clear();
         if (auto opened = open(format); !opened) return opened;
@@ -157,14 +157,14 @@ public:
     }
 
     WinResult<std::shared_ptr<MediaType>> get_output_available_type(uint32_t stream, uint32_t index) override {
-        if (stream != 0) return fail(hresult::E_INVALIDARG, "no such stream");
-        if (!output_type_ || index != 0) return fail(hresult::E_INVALIDARG, "no more types");
+        if (stream != 0) return fail(hresult::kInvalidArg, "no such stream");
+        if (!output_type_ || index != 0) return fail(hresult::kInvalidArg, "no more types");
         return std::shared_ptr<MediaType>(copy_media_type(*output_type_));
     }
 
     WinResult<std::shared_ptr<MediaType>> get_output_current_type(uint32_t stream) override {
-        if (stream != 0) return fail(hresult::E_INVALIDARG, "no such stream");
-        if (!output_type_) return fail(hresult::MF_E_TRANSFORM_TYPE_NOT_SET);
+        if (stream != 0) return fail(hresult::kInvalidArg, "no such stream");
+        if (!output_type_) return fail(hresult::kMfTransformTypeNotSet);
         auto current = copy_media_type(*output_type_);
         if (context_ && context_->extradata_size > 0) {
             (void)current->set_blob(Attribute::MF_MT_MPEG_SEQUENCE_HEADER,
@@ -174,35 +174,35 @@ public:
     }
 
     WinResult<OutputStreamInfo> get_output_stream_info(uint32_t stream) override {
-        if (stream != 0) return fail(hresult::E_INVALIDARG, "no such stream");
-        if (!output_type_) return fail(hresult::MF_E_TRANSFORM_TYPE_NOT_SET);
+        if (stream != 0) return fail(hresult::kInvalidArg, "no such stream");
+        if (!output_type_) return fail(hresult::kMfTransformTypeNotSet);
         return OutputStreamInfo{0, output_shape_.width * output_shape_.height * 3 / 2, 1};
     }
 
     WinResult<void> process_message(uint32_t message, std::shared_ptr<DxgiDeviceManager> manager) override {
         switch (message) {
             case MFT_MESSAGE_SET_D3D_MANAGER: {
-                if (!hardware_) return fail(hresult::E_NOTIMPL, "the software encoder takes no device");
+                if (!hardware_) return fail(hresult::kNotImpl, "the software encoder takes no device");
                 AVBufferRef* given = manager ? device_of(*manager) : nullptr;
-                if (!given || !same_kind(given)) return fail(hresult::MF_E_UNSUPPORTED_D3D_TYPE);
+                if (!given || !same_kind(given)) return fail(hresult::kMfUnsupportedD3dType);
                 device_.reset(av_buffer_ref(given));
                 return {};
             }
             case MFT_MESSAGE_NOTIFY_BEGIN_STREAMING:
             case MFT_MESSAGE_NOTIFY_START_OF_STREAM:
-                if (!context_) return fail(hresult::MF_E_TRANSFORM_TYPE_NOT_SET);
+                if (!context_) return fail(hresult::kMfTransformTypeNotSet);
                 return {};
             case MFT_MESSAGE_NOTIFY_END_STREAMING:
             case MFT_MESSAGE_COMMAND_FLUSH:
                 return {};
         }
-        return fail(hresult::E_NOTIMPL);
+        return fail(hresult::kNotImpl);
     }
 
     WinResult<void> process_input(uint32_t stream, std::shared_ptr<Sample> sample, uint32_t) override {
-        if (stream != 0) return fail(hresult::E_INVALIDARG, "no such stream");
-        if (!sample) return fail(hresult::E_POINTER);
-        if (!context_) return fail(hresult::MF_E_TRANSFORM_TYPE_NOT_SET);
+        if (stream != 0) return fail(hresult::kInvalidArg, "no such stream");
+        if (!sample) return fail(hresult::kPointer);
+        if (!context_) return fail(hresult::kMfTransformTypeNotSet);
         auto bytes = sample_bytes(*sample);
         if (!bytes) return std::unexpected(bytes.error());
         auto time = sample->get_sample_time();
@@ -212,7 +212,7 @@ public:
         if (force_keyframe_) (*frame)->pict_type = AV_PICTURE_TYPE_I;
         watch(fmt::format("frame {}{}", (*frame)->pts, force_keyframe_ ? " keyframe" : ""));
         const int sent = avcodec_send_frame(context_.get(), frame->get());
-        if (sent == AVERROR(EAGAIN)) return fail(hresult::MF_E_NOTACCEPTING);
+        if (sent == AVERROR(EAGAIN)) return fail(hresult::kMfNotAccepting);
         if (sent < 0) return std::unexpected(av_failure(sent, "avcodec_send_frame"));
         force_keyframe_ = false;
         return {};
@@ -220,13 +220,13 @@ public:
 
     WinResult<void> process_output(uint32_t, OutputDataBuffer& buffer, uint32_t& status) override {
         status = 0;
-        if (!context_ && ready_.empty()) return fail(hresult::MF_E_TRANSFORM_TYPE_NOT_SET);
-        if (!buffer.pSample) return fail(hresult::E_INVALIDARG, "the caller must bring the output sample");
+        if (!context_ && ready_.empty()) return fail(hresult::kMfTransformTypeNotSet);
+        if (!buffer.pSample) return fail(hresult::kInvalidArg, "the caller must bring the output sample");
         if (ready_.empty()) {
             Packet received_packet(av_packet_alloc());
-            if (!received_packet) return fail(hresult::E_OUTOFMEMORY);
+            if (!received_packet) return fail(hresult::kOutOfMemory);
             const int received = avcodec_receive_packet(context_.get(), received_packet.get());
-            if (received == AVERROR(EAGAIN)) return fail(hresult::MF_E_TRANSFORM_NEED_MORE_INPUT);
+            if (received == AVERROR(EAGAIN)) return fail(hresult::kMfTransformNeedMoreInput);
             if (received < 0) return std::unexpected(av_failure(received, "avcodec_receive_packet"));
             ready_.push_back(std::move(received_packet));
         }
@@ -238,7 +238,7 @@ public:
         const auto size = static_cast<uint32_t>(packet->size);
         if (locked->max_length < size) {
             (void)(*target)->unlock();
-            return fail(hresult::MF_E_BUFFERTOOSMALL);  // the packet stays for a bigger buffer
+            return fail(hresult::kMfBufferTooSmall);  // the packet stays for a bigger buffer
         }
         std::memcpy(locked->data, packet->data, size);
         (void)(*target)->unlock();
@@ -295,7 +295,7 @@ private:
 
     WinResult<void> open(AVPixelFormat format) {
         CodecContext ctx(avcodec_alloc_context3(codec_));
-        if (!ctx) return fail(hresult::E_OUTOFMEMORY);
+        if (!ctx) return fail(hresult::kOutOfMemory);
         const auto bitrate = settings_.mean_bitrate.value_or(
             output_type_->get_uint32(Attribute::MF_MT_AVG_BITRATE).value_or(1'000'000));
         ctx->width = static_cast<int>(output_shape_.width);
@@ -316,9 +316,9 @@ private:
         for (const auto& [key, value] : traits_.options) av_dict_set(&options, key.c_str(), value.c_str(), 0);
         if (device_) ctx->hw_device_ctx = av_buffer_ref(device_.get());
         if (hardware_ && takes_hardware_frames()) {
-            if (!device_) return fail(hresult::E_FAIL, "the encoder needs a device");
+            if (!device_) return fail(hresult::kFail, "the encoder needs a device");
             BufferRef frames(av_hwframe_ctx_alloc(device_.get()));
-            if (!frames) return fail(hresult::E_OUTOFMEMORY);
+            if (!frames) return fail(hresult::kOutOfMemory);
             auto* fc = reinterpret_cast<AVHWFramesContext*>(frames->data);
             fc->format = codec_->pix_fmts[0];
             fc->sw_format = AV_PIX_FMT_NV12;
@@ -359,7 +359,7 @@ private:
         }
         for (;;) {
             Packet packet(av_packet_alloc());
-            if (!packet) return fail(hresult::E_OUTOFMEMORY);
+            if (!packet) return fail(hresult::kOutOfMemory);
             const int received = avcodec_receive_packet(context_.get(), packet.get());
             if (received == AVERROR_EOF) break;
             if (received < 0) return std::unexpected(av_failure(received, "avcodec_receive_packet"));
@@ -376,9 +376,9 @@ private:
 
     WinResult<Frame> make_frame(const std::vector<uint8_t>& bytes, int64_t pts) {
         const size_t w = output_shape_.width, h = output_shape_.height;
-        if (bytes.size() < w * h * 3 / 2) return fail(hresult::E_INVALIDARG, "the input sample is too short");
+        if (bytes.size() < w * h * 3 / 2) return fail(hresult::kInvalidArg, "the input sample is too short");
         Frame frame(av_frame_alloc());
-        if (!frame) return fail(hresult::E_OUTOFMEMORY);
+        if (!frame) return fail(hresult::kOutOfMemory);
         frame->format = software_format_;
         frame->width = static_cast<int>(w);
         frame->height = static_cast<int>(h);
@@ -397,7 +397,7 @@ private:
         frame->pts = pts;
         if (!frames_) return frame;
         Frame uploaded(av_frame_alloc());
-        if (!uploaded) return fail(hresult::E_OUTOFMEMORY);
+        if (!uploaded) return fail(hresult::kOutOfMemory);
         if (int e = av_hwframe_get_buffer(frames_.get(), uploaded.get(), 0); e < 0) {
             return std::unexpected(av_failure(e, "av_hwframe_get_buffer"));
         }

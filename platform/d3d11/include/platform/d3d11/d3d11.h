@@ -110,7 +110,7 @@ public:
 // What a compile gives: a code (failed or not), the code when there is one,
 // and the compiler's messages as text (empty when it had none).
 struct CompileOutput {
-    HResult result = hresult::S_OK;
+    HResult result = hresult::kOk;
     std::string description;  // what the failure left, if anything
     std::shared_ptr<Blob> code;
     std::string messages;

@@ -181,10 +181,10 @@ public:
     virtual ~OutputDuplication() = default;
     virtual OutduplDesc get_desc() = 0;
     // Waits at most timeout_ms (4294967295: without end) for the next frame;
-    // DXGI_ERROR_WAIT_TIMEOUT when none came.
+    // kDxgiWaitTimeout when none came.
     virtual WinResult<AcquiredFrame> acquire_next_frame(uint32_t timeout_ms) = 0;
     // Fill `buffer` with the frame's records and set `required_bytes` to the
-    // size they need; DXGI_ERROR_MORE_DATA when the buffer is too small.
+    // size they need; kDxgiMoreData when the buffer is too small.
     virtual HResult get_frame_move_rects(std::span<MoveRect> buffer, uint32_t& required_bytes) = 0;
     virtual HResult get_frame_dirty_rects(std::span<WinRect> buffer, uint32_t& required_bytes) = 0;
     virtual HResult release_frame() = 0;
@@ -225,7 +225,7 @@ class Adapter {
 public:
     virtual ~Adapter() = default;
     virtual WinResult<AdapterDesc1> get_desc1() = 0;
-    // DXGI_ERROR_NOT_FOUND past the last output.
+    // kDxgiNotFound past the last output.
     virtual WinResult<std::shared_ptr<Output>> enum_outputs(uint32_t index) = 0;
     // A device of the runtime's default feature levels and its immediate context.
     virtual WinResult<DeviceAndContext> d3d11_create_device() = 0;
@@ -234,7 +234,7 @@ public:
 class Factory {
 public:
     virtual ~Factory() = default;
-    // DXGI_ERROR_NOT_FOUND past the last adapter.
+    // kDxgiNotFound past the last adapter.
     virtual WinResult<std::shared_ptr<Adapter>> enum_adapters1(uint32_t index) = 0;
 };
 

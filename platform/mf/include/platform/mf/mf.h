@@ -70,12 +70,12 @@ std::string_view name(Attribute key);
 
 // The codec settings of ICodecAPI the encoder sets.
 enum class CodecProperty {
-    CODECAPI_AVEncCommonRateControlMode,
-    CODECAPI_AVEncCommonMeanBitRate,
-    CODECAPI_AVEncMPVGOPSize,
-    CODECAPI_AVLowLatencyMode,
-    CODECAPI_AVEncMPVDefaultBPictureCount,
-    CODECAPI_AVEncVideoForceKeyFrame,
+    AVEncCommonRateControlMode,
+    AVEncCommonMeanBitRate,
+    AVEncMPVGOPSize,
+    AVLowLatencyMode,
+    AVEncMPVDefaultBPictureCount,
+    AVEncVideoForceKeyFrame,
 };
 std::string_view name(CodecProperty property);
 
@@ -98,15 +98,15 @@ inline constexpr uint32_t eAVEncH264VProfile_High = 100;
 inline constexpr uint32_t eAVEncH264VProfile_ConstrainedBase = 256;
 inline constexpr uint32_t MFVideoInterlace_Progressive = 2;
 
-inline constexpr uint32_t MF_VERSION = 0x20070;
-inline constexpr uint32_t MFSTARTUP_LITE = 1;
-inline constexpr uint32_t LOAD_LIBRARY_SEARCH_SYSTEM32 = 0x800;
+inline constexpr uint32_t kMfVersion = 0x20070;
+inline constexpr uint32_t kMfStartupLite = 1;
+inline constexpr uint32_t kLoadLibrarySearchSystem32 = 0x800;
 inline constexpr uint32_t COINIT_MULTITHREADED = 0;
 inline constexpr uint32_t CLSCTX_INPROC_SERVER = 1;
 inline constexpr uint32_t MFT_ENUM_FLAG_HARDWARE = 0x04;
 inline constexpr uint32_t MFT_ENUM_FLAG_SORTANDFILTER = 0x40;
 inline constexpr uint32_t D3D11_CREATE_DEVICE_VIDEO_SUPPORT = 0x800;
-inline constexpr uint32_t MF_EVENT_FLAG_NO_WAIT = 1;
+inline constexpr uint32_t kMfEventFlagNoWait = 1;
 inline constexpr uint32_t MFT_OUTPUT_STREAM_PROVIDES_SAMPLES = 0x100;
 
 inline constexpr uint32_t MFT_MESSAGE_COMMAND_FLUSH = 0x00000000;
@@ -184,7 +184,7 @@ public:
 class MediaEventGenerator {
 public:
     virtual ~MediaEventGenerator() = default;
-    // With MF_EVENT_FLAG_NO_WAIT: MF_E_NO_EVENTS_AVAILABLE when none is queued.
+    // With kMfEventFlagNoWait: kMfNoEventsAvailable when none is queued.
     virtual WinResult<std::shared_ptr<MediaEvent>> get_event(uint32_t flags) = 0;
 };
 
@@ -251,10 +251,10 @@ public:
     // `manager` is the parameter of MFT_MESSAGE_SET_D3D_MANAGER; other
     // messages take none.
     virtual WinResult<void> process_message(uint32_t message, std::shared_ptr<DxgiDeviceManager> manager = {}) = 0;
-    // MF_E_NOTACCEPTING while the transform holds output to be taken first.
+    // kMfNotAccepting while the transform holds output to be taken first.
     virtual WinResult<void> process_input(uint32_t stream, std::shared_ptr<Sample> sample, uint32_t flags) = 0;
-    // One buffer for stream 0. MF_E_TRANSFORM_NEED_MORE_INPUT when nothing is
-    // ready, MF_E_TRANSFORM_STREAM_CHANGE when the output type must be set again.
+    // One buffer for stream 0. kMfTransformNeedMoreInput when nothing is
+    // ready, kMfTransformStreamChange when the output type must be set again.
     virtual WinResult<void> process_output(uint32_t flags, OutputDataBuffer& buffer, uint32_t& status) = 0;
 };
 

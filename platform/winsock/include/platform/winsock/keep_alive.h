@@ -9,10 +9,9 @@
 #include <chrono>
 #include <expected>
 
-namespace platform::winsock {
+#include "platform/winsock/socket.h"
 
-// The socket as the system numbers it.
-using NativeSocket = int;
+namespace platform::winsock {
 
 struct KeepAliveValues {
     bool on = true;

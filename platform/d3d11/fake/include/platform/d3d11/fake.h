@@ -14,7 +14,7 @@
 namespace platform::d3d11 {
 
 struct FakeFailure {
-    HResult code = hresult::E_FAIL;  // S_OK: succeed without an object
+    HResult code = hresult::kFail;  // kOk: succeed without an object
     std::string description;
 };
 

@@ -28,11 +28,11 @@ struct Frame {
     bool no_resource = false;
     std::optional<WinError> query_texture_error;
     bool no_texture = false;
-    HResult move_rects_error = hresult::S_OK;
-    HResult dirty_rects_error = hresult::S_OK;
+    HResult move_rects_error = hresult::kOk;
+    HResult dirty_rects_error = hresult::kOk;
     // GetFrameMoveRects keeps answering more data, whatever the buffer.
     bool endless_more_data = false;
-    HResult release_error = hresult::S_OK;
+    HResult release_error = hresult::kOk;
     // The map after this frame's copies fails with it.
     std::optional<WinError> map_error;
     // Painted into the output's desktop before the frame is handed out.

@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# Checks that everything outside platform/ compiles for Windows as it stands,
+# and that no header of ours clashes with the Windows headers, with the
+# mingw-w64 cross-compiler (syntax only: nothing is built or linked).
+#
+#   1. every non-test source under libs/ and apps/;
+#   2. the same sources with <windows.h> included first;
+#   3. every public header of libs/, apps/ and platform/ alone after <windows.h>.
+#
+# The dependencies' headers come from Debian through a folder of links to
+# just their own header folders, standing in for their Windows builds.
+# Fails on any error and names the files that failed.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cxx="${LUMASPIRE_WINDOWS_CXX:-x86_64-w64-mingw32-g++-posix}"
+jobs="${LUMASPIRE_WINDOWS_CHECK_JOBS:-$(nproc)}"
+
+if ! command -v "$cxx" >/dev/null; then
+  echo "windows-check: $cxx is missing (bash scripts/deps.sh installs it)" >&2
+  exit 1
+fi
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+# The dependencies' header folders, and nothing else of /usr/include.
+deps="$work/deps"
+arch_deps="$work/arch-deps"
+mkdir -p "$deps" "$arch_deps"
+for name in asio asio.hpp fmt nlohmann CLI openssl sodium sodium.h vpx opus srtp2 libyuv libyuv.h unicode; do
+  [[ -e "/usr/include/$name" ]] && ln -s "/usr/include/$name" "$deps/$name"
+done
+# OpenSSL keeps its configuration headers in the multiarch folder.
+[[ -e /usr/include/x86_64-linux-gnu/openssl ]] && ln -s /usr/include/x86_64-linux-gnu/openssl "$arch_deps/openssl"
+
+cd "$root"
+# Every folder of public headers (the fakes' and test supports' included).
+mapfile -t include_dirs < <(git ls-files 'libs/*' 'apps/*' 'platform/*' | grep -oE '^.*/include/' | sort -u)
+include_flags=()
+for dir in "${include_dirs[@]}"; do
+  include_flags+=("-I$root/$dir")
+done
+include_flags+=("-isystem" "$deps" "-isystem" "$arch_deps")
+
+common=(-std=c++2b -w -D_WIN32_WINNT=0x0A00 -DWIN32_LEAN_AND_MEAN -DNOMINMAX)
+printf '%s\n' "${common[@]}" -fsyntax-only "${include_flags[@]}" >"$work/flags"
+
+# <windows.h> precompiled once: it takes longer to read than most sources.
+mkdir -p "$work/pch"
+echo '#include <windows.h>' >"$work/pch/windows.h"
+"$cxx" "${common[@]}" -x c++-header "$work/pch/windows.h" -o "$work/pch/windows.h.gch"
+
+git ls-files 'libs/*.cpp' 'apps/*.cpp' | grep -vE '_test\.cpp$|/tests/' >"$work/sources"
+git ls-files 'libs/*' 'apps/*' 'platform/*' | grep -E '/include/.*\.(h|hpp)$' >"$work/headers"
+
+# One compile: mode (plain, windows-first, header) and a file; its errors go
+# to a log of its own, and a line "ok" or "failed" to standard output.
+check_one() {
+  local mode="$1" file="$2" work="$3" cxx="$4"
+  local -a flags
+  mapfile -t flags <"$work/flags"
+  local module
+  module="$(echo "$file" | cut -d/ -f1-2)"
+  local log="$work/logs/$mode/${file//\//_}.log"
+  local status=0
+  case "$mode" in
+    plain) "$cxx" "${flags[@]}" -I"$module/src" "$file" >"$log" 2>&1 || status=$? ;;
+    windows-first)
+      "$cxx" "${flags[@]}" -I"$module/src" -include "$work/pch/windows.h" "$file" >"$log" 2>&1 || status=$? ;;
+    header)
+      printf '#include "%s"\n' "$PWD/$file" |
+        "$cxx" "${flags[@]}" -include "$work/pch/windows.h" -x c++ - >"$log" 2>&1 || status=$? ;;
+  esac
+  if ((status == 0)); then echo "ok $file"; else echo "failed $file"; fi
+}
+export -f check_one
+
+failed_total=0
+run_pass() {
+  local mode="$1" list="$2" title="$3"
+  mkdir -p "$work/logs/$mode"
+  local results="$work/results-$mode"
+  xargs -P "$jobs" -I{} bash -c 'check_one "$@"' _ "$mode" {} "$work" "$cxx" <"$list" >"$results"
+  local total failed
+  total=$(wc -l <"$list")
+  failed=$(grep -c '^failed ' "$results" || true)
+  echo "windows-check: $title: $((total - failed)) of $total compile"
+  if ((failed > 0)); then
+    grep '^failed ' "$results" | sed 's/^failed /  failed: /' | sort
+    if [[ -n "${LUMASPIRE_WINDOWS_CHECK_VERBOSE:-}" ]]; then
+      grep '^failed ' "$results" | sed 's/^failed //' | sort | while read -r file; do
+        echo "--- $file"
+        grep -m 5 'error' "$work/logs/$mode/${file//\//_}.log" || true
+      done
+    fi
+    failed_total=$((failed_total + failed))
+  fi
+}
+
+run_pass plain "$work/sources" "sources"
+run_pass windows-first "$work/sources" "sources after <windows.h>"
+run_pass header "$work/headers" "public headers alone after <windows.h>"
+
+if ((failed_total > 0)); then
+  echo "windows-check: $failed_total failed (LUMASPIRE_WINDOWS_CHECK_VERBOSE=1 shows their first errors)" >&2
+  exit 1
+fi
