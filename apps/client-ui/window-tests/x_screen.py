@@ -57,9 +57,18 @@ class _XEvent(ctypes.Union):
 
 CLIENT_MESSAGE = 33
 
+# Windows come and go while the tests look (a menu, the window closing): a
+# request about one that has just gone must not end the test the way Xlib's
+# default handler does. The answer then reads as "not found".
+_ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
+_ignore_errors = _ERROR_HANDLER(lambda display, event: 0)
+_xlib.XSetErrorHandler.argtypes = [_ERROR_HANDLER]
+_xlib.XSetErrorHandler.restype = ctypes.c_void_p
+
 
 class Screen:
     def __init__(self, display):
+        _xlib.XSetErrorHandler(_ignore_errors)
         self._display = _xlib.XOpenDisplay(display.encode())
         if not self._display:
             raise RuntimeError(f"cannot open the display {display}")
