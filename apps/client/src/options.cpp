@@ -1,29 +1,40 @@
 #include "client/options.h"
 
+#include "base/enum_names.h"
+
 namespace client {
 
+constexpr auto kSourceNames = base::enum_names<Source>(
+    {
+        {Source::Native, "native"},
+        {Source::Synthetic, "synthetic"},
+    },
+    "?");
+
 std::string_view value_name(Source value) {
-    switch (value) {
-        case Source::Native: return "native";
-        case Source::Synthetic: return "synthetic";
-    }
-    return "?";
+    return kSourceNames.name(value);
 }
+
+constexpr auto kConvertNames = base::enum_names<Convert>(
+    {
+        {Convert::Gpu, "gpu"},
+        {Convert::Cpu, "cpu"},
+    },
+    "?");
 
 std::string_view value_name(Convert value) {
-    switch (value) {
-        case Convert::Gpu: return "gpu";
-        case Convert::Cpu: return "cpu";
-    }
-    return "?";
+    return kConvertNames.name(value);
 }
 
+constexpr auto kOnOffNames = base::enum_names<OnOff>(
+    {
+        {OnOff::On, "on"},
+        {OnOff::Off, "off"},
+    },
+    "?");
+
 std::string_view value_name(OnOff value) {
-    switch (value) {
-        case OnOff::On: return "on";
-        case OnOff::Off: return "off";
-    }
-    return "?";
+    return kOnOffNames.name(value);
 }
 
 std::string_view value_name(Scenario value) { return capture::display_name(value); }

@@ -1,14 +1,19 @@
 #include "adapt/video_mode.h"
 
+#include "base/enum_names.h"
+
 namespace adapt {
 
+constexpr auto kVideoModeNames = base::enum_names<VideoMode>(
+    {
+        {VideoMode::Off, "off"},
+        {VideoMode::A, "a"},
+        {VideoMode::B, "b"},
+    },
+    "off");
+
 std::string_view value_name(VideoMode mode) {
-    switch (mode) {
-        case VideoMode::Off: return "off";
-        case VideoMode::A: return "a";
-        case VideoMode::B: return "b";
-    }
-    return "off";
+    return kVideoModeNames.name(mode);
 }
 
 std::optional<VideoMode> parse_video_mode(std::string_view text) {

@@ -2,20 +2,29 @@
 
 #include <fmt/format.h>
 
+#include "base/enum_names.h"
+
 namespace capture {
 
+namespace {
+
+using K = CaptureError::Kind;
+constexpr auto kKindNames = base::enum_names<K>(
+    {
+        {K::InvalidConfig, "InvalidConfig"},
+        {K::InvalidFrame, "InvalidFrame"},
+        {K::Unsupported, "Unsupported"},
+        {K::Unavailable, "Unavailable"},
+        {K::Backend, "Backend"},
+        {K::PermissionDenied, "PermissionDenied"},
+        {K::Cancelled, "Cancelled"},
+    },
+    "Backend");
+
+}  // namespace
+
 std::string_view kind_name(CaptureError::Kind kind) {
-    using K = CaptureError::Kind;
-    switch (kind) {
-        case K::InvalidConfig: return "InvalidConfig";
-        case K::InvalidFrame: return "InvalidFrame";
-        case K::Unsupported: return "Unsupported";
-        case K::Unavailable: return "Unavailable";
-        case K::Backend: return "Backend";
-        case K::PermissionDenied: return "PermissionDenied";
-        case K::Cancelled: return "Cancelled";
-    }
-    return "Backend";
+    return kKindNames.name(kind);
 }
 
 std::string to_string(const CaptureError& error) {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <thread>
 
+#include "base/enum_names.h"
 #include "base/invariant.h"
 
 namespace capture {
@@ -39,15 +40,18 @@ bool glyph_ink(uint32_t h, uint32_t row, uint32_t col) {
 
 }  // namespace
 
+constexpr auto kScenarioNames = base::enum_names<Scenario>(
+    {
+        {Scenario::Static, "static"},
+        {Scenario::Scroll, "scroll"},
+        {Scenario::Typing, "typing"},
+        {Scenario::Video, "video"},
+        {Scenario::Mixed, "mixed"},
+    },
+    "static");
+
 std::string_view display_name(Scenario scenario) {
-    switch (scenario) {
-        case Scenario::Static: return "static";
-        case Scenario::Scroll: return "scroll";
-        case Scenario::Typing: return "typing";
-        case Scenario::Video: return "video";
-        case Scenario::Mixed: return "mixed";
-    }
-    return "static";
+    return kScenarioNames.name(scenario);
 }
 
 SourceClock& system_source_clock() {

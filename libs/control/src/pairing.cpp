@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include "base/enum_names.h"
 #include "control/pairing_constants.h"
 #include "cpace.h"
 
@@ -14,22 +15,20 @@ std::span<const std::uint8_t> bytes_of(std::string_view text) {
 
 }  // namespace
 
+constexpr auto kPairingErrors = base::enum_names<PairingError>(
+    {
+        {PairingError::InvalidPacket, "InvalidPacket", "invalid pairing packet"},
+        {PairingError::WrongCandidateCount, "WrongCandidateCount", "wrong number of pairing candidates"},
+        {PairingError::RandomFailed, "RandomFailed", "random number generator failed"},
+    },
+    "InvalidPacket", "invalid pairing packet");
+
 std::string to_string(PairingError error) {
-    switch (error) {
-        case PairingError::InvalidPacket: return "invalid pairing packet";
-        case PairingError::WrongCandidateCount: return "wrong number of pairing candidates";
-        case PairingError::RandomFailed: return "random number generator failed";
-    }
-    return "invalid pairing packet";
+    return std::string(kPairingErrors.text(error));
 }
 
 std::string debug_string(PairingError error) {
-    switch (error) {
-        case PairingError::InvalidPacket: return "InvalidPacket";
-        case PairingError::WrongCandidateCount: return "WrongCandidateCount";
-        case PairingError::RandomFailed: return "RandomFailed";
-    }
-    return "InvalidPacket";
+    return std::string(kPairingErrors.name(error));
 }
 
 PairingAttempt::~PairingAttempt() {

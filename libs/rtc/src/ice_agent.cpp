@@ -1,5 +1,7 @@
 #include "rtc/ice_agent.h"
 
+#include "base/enum_names.h"
+
 #include <algorithm>
 
 namespace rtc {
@@ -17,15 +19,18 @@ IceCredentials IceCredentials::generate(const RandomSource& random) {
     return IceCredentials{random_ice_chars(random, 8), random_ice_chars(random, 24)};
 }
 
+constexpr auto kIceConnectionStateNames = base::enum_names<IceConnectionState>(
+    {
+        {IceConnectionState::New, "new"},
+        {IceConnectionState::Checking, "checking"},
+        {IceConnectionState::Connected, "connected"},
+        {IceConnectionState::Disconnected, "disconnected"},
+        {IceConnectionState::Failed, "failed"},
+    },
+    "new");
+
 std::string_view to_string(IceConnectionState state) {
-    switch (state) {
-        case IceConnectionState::New: return "new";
-        case IceConnectionState::Checking: return "checking";
-        case IceConnectionState::Connected: return "connected";
-        case IceConnectionState::Disconnected: return "disconnected";
-        case IceConnectionState::Failed: return "failed";
-    }
-    return "new";
+    return kIceConnectionStateNames.name(state);
 }
 
 IceAgent::IceAgent(IceCredentials local, RandomSource random, IceConfig config)

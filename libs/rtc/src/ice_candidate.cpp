@@ -1,5 +1,7 @@
 #include "rtc/ice_candidate.h"
 
+#include "base/enum_names.h"
+
 #include <charconv>
 #include <vector>
 
@@ -44,14 +46,17 @@ std::string candidate_ip(base::SocketAddress address) {
 
 }  // namespace
 
+constexpr auto kCandidateTypeNames = base::enum_names<CandidateType>(
+    {
+        {CandidateType::Host, "host"},
+        {CandidateType::ServerReflexive, "srflx"},
+        {CandidateType::PeerReflexive, "prflx"},
+        {CandidateType::Relayed, "relay"},
+    },
+    "host");
+
 std::string_view type_name(CandidateType type) {
-    switch (type) {
-        case CandidateType::Host: return "host";
-        case CandidateType::ServerReflexive: return "srflx";
-        case CandidateType::PeerReflexive: return "prflx";
-        case CandidateType::Relayed: return "relay";
-    }
-    return "host";
+    return kCandidateTypeNames.name(type);
 }
 
 uint8_t type_preference(CandidateType type) {

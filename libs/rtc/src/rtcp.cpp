@@ -1,5 +1,6 @@
 #include "rtc/rtcp.h"
 
+#include "base/enum_names.h"
 #include "byte_io.h"
 
 #include <algorithm>
@@ -202,24 +203,21 @@ void put_blocks(std::vector<uint8_t>& out, const std::vector<ReportBlock>& block
 
 }  // namespace
 
+constexpr auto kRtcpErrors = base::enum_names<RtcpError>(
+    {
+        {RtcpError::TooShort, "TooShort", "truncated RTCP packet"},
+        {RtcpError::BadVersion, "BadVersion", "not RTCP version 2"},
+        {RtcpError::BadLength, "BadLength", "RTCP length beyond the datagram"},
+        {RtcpError::BadPacket, "BadPacket", "malformed RTCP packet"},
+    },
+    "RtcpError", "RTCP error");
+
 std::string_view to_string(RtcpError error) {
-    switch (error) {
-        case RtcpError::TooShort: return "truncated RTCP packet";
-        case RtcpError::BadVersion: return "not RTCP version 2";
-        case RtcpError::BadLength: return "RTCP length beyond the datagram";
-        case RtcpError::BadPacket: return "malformed RTCP packet";
-    }
-    return "RTCP error";
+    return kRtcpErrors.text(error);
 }
 
 std::string debug_string(RtcpError error) {
-    switch (error) {
-        case RtcpError::TooShort: return "TooShort";
-        case RtcpError::BadVersion: return "BadVersion";
-        case RtcpError::BadLength: return "BadLength";
-        case RtcpError::BadPacket: return "BadPacket";
-    }
-    return "RtcpError";
+    return std::string(kRtcpErrors.name(error));
 }
 
 std::expected<std::vector<RtcpPacket>, RtcpError> parse_rtcp(std::span<const uint8_t> data) {

@@ -1,5 +1,6 @@
 #include "rtc/rtp.h"
 
+#include "base/enum_names.h"
 #include "byte_io.h"
 
 #include <cstring>
@@ -91,24 +92,21 @@ std::vector<uint8_t> write_rtp(const RtpHeader& header, const HeaderExtensionIds
     return out;
 }
 
+constexpr auto kRtpErrors = base::enum_names<RtpError>(
+    {
+        {RtpError::TooShort, "TooShort", "truncated RTP packet"},
+        {RtpError::BadVersion, "BadVersion", "not RTP version 2"},
+        {RtpError::BadExtension, "BadExtension", "malformed RTP header extension"},
+        {RtpError::BadPadding, "BadPadding", "malformed RTP padding"},
+    },
+    "RtpError", "RTP error");
+
 std::string_view to_string(RtpError error) {
-    switch (error) {
-        case RtpError::TooShort: return "truncated RTP packet";
-        case RtpError::BadVersion: return "not RTP version 2";
-        case RtpError::BadExtension: return "malformed RTP header extension";
-        case RtpError::BadPadding: return "malformed RTP padding";
-    }
-    return "RTP error";
+    return kRtpErrors.text(error);
 }
 
 std::string debug_string(RtpError error) {
-    switch (error) {
-        case RtpError::TooShort: return "TooShort";
-        case RtpError::BadVersion: return "BadVersion";
-        case RtpError::BadExtension: return "BadExtension";
-        case RtpError::BadPadding: return "BadPadding";
-    }
-    return "RtpError";
+    return std::string(kRtpErrors.name(error));
 }
 
 std::expected<RtpPacket, RtpError> parse_rtp(std::span<const uint8_t> d, const HeaderExtensionIds& ids) {

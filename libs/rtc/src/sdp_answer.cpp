@@ -1,5 +1,7 @@
 #include "rtc/sdp.h"
 
+#include "base/enum_names.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -12,14 +14,17 @@ std::unexpected<SdpError> refuse(std::string message) {
     return std::unexpected(SdpError{SdpErrorKind::Answer, std::move(message)});
 }
 
+constexpr auto kDirectionNames = base::enum_names<Direction>(
+    {
+        {Direction::SendRecv, "sendrecv"},
+        {Direction::SendOnly, "sendonly"},
+        {Direction::RecvOnly, "recvonly"},
+        {Direction::Inactive, "inactive"},
+    },
+    "?");
+
 std::string_view direction_name(Direction d) {
-    switch (d) {
-        case Direction::SendRecv: return "sendrecv";
-        case Direction::SendOnly: return "sendonly";
-        case Direction::RecvOnly: return "recvonly";
-        case Direction::Inactive: return "inactive";
-    }
-    return "?";
+    return kDirectionNames.name(d);
 }
 
 bool same_name(std::string_view a, std::string_view b) {

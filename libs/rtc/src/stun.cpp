@@ -1,5 +1,6 @@
 #include "rtc/stun.h"
 
+#include "base/enum_names.h"
 #include "byte_io.h"
 #include "crc32.h"
 
@@ -135,24 +136,21 @@ bool is_known(uint16_t type) {
 
 }  // namespace
 
+constexpr auto kStunErrors = base::enum_names<StunError>(
+    {
+        {StunError::TooShort, "TooShort", "truncated STUN message"},
+        {StunError::NotStun, "NotStun", "not a STUN message"},
+        {StunError::BadAttribute, "BadAttribute", "malformed STUN attribute"},
+        {StunError::BadFingerprint, "BadFingerprint", "STUN fingerprint mismatch"},
+    },
+    "StunError", "STUN error");
+
 std::string_view to_string(StunError error) {
-    switch (error) {
-        case StunError::TooShort: return "truncated STUN message";
-        case StunError::NotStun: return "not a STUN message";
-        case StunError::BadAttribute: return "malformed STUN attribute";
-        case StunError::BadFingerprint: return "STUN fingerprint mismatch";
-    }
-    return "STUN error";
+    return kStunErrors.text(error);
 }
 
 std::string debug_string(StunError error) {
-    switch (error) {
-        case StunError::TooShort: return "TooShort";
-        case StunError::NotStun: return "NotStun";
-        case StunError::BadAttribute: return "BadAttribute";
-        case StunError::BadFingerprint: return "BadFingerprint";
-    }
-    return "StunError";
+    return std::string(kStunErrors.name(error));
 }
 
 bool looks_like_stun(std::span<const uint8_t> d) {

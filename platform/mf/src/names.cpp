@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include "base/enum_names.h"
 #include "platform/mf/mf.h"
 
 namespace platform::mf {
@@ -10,46 +11,55 @@ std::string to_string(const Guid& g) {
                        g.data4[7]);
 }
 
+constexpr auto kAttributeNames = base::enum_names<Attribute>(
+    {
+        {Attribute::MF_TRANSFORM_ASYNC, "MF_TRANSFORM_ASYNC"},
+        {Attribute::MF_TRANSFORM_ASYNC_UNLOCK, "MF_TRANSFORM_ASYNC_UNLOCK"},
+        {Attribute::MFT_FRIENDLY_NAME_Attribute, "MFT_FRIENDLY_NAME_Attribute"},
+        {Attribute::MFT_TRANSFORM_CLSID_Attribute, "MFT_TRANSFORM_CLSID_Attribute"},
+        {Attribute::MF_MT_MAJOR_TYPE, "MF_MT_MAJOR_TYPE"},
+        {Attribute::MF_MT_SUBTYPE, "MF_MT_SUBTYPE"},
+        {Attribute::MF_MT_AVG_BITRATE, "MF_MT_AVG_BITRATE"},
+        {Attribute::MF_MT_FRAME_SIZE, "MF_MT_FRAME_SIZE"},
+        {Attribute::MF_MT_FRAME_RATE, "MF_MT_FRAME_RATE"},
+        {Attribute::MF_MT_PIXEL_ASPECT_RATIO, "MF_MT_PIXEL_ASPECT_RATIO"},
+        {Attribute::MF_MT_INTERLACE_MODE, "MF_MT_INTERLACE_MODE"},
+        {Attribute::MF_MT_MPEG2_PROFILE, "MF_MT_MPEG2_PROFILE"},
+        {Attribute::MF_MT_MPEG_SEQUENCE_HEADER, "MF_MT_MPEG_SEQUENCE_HEADER"},
+    },
+    "?");
+
 std::string_view name(Attribute key) {
-    switch (key) {
-        case Attribute::MF_TRANSFORM_ASYNC: return "MF_TRANSFORM_ASYNC";
-        case Attribute::MF_TRANSFORM_ASYNC_UNLOCK: return "MF_TRANSFORM_ASYNC_UNLOCK";
-        case Attribute::MFT_FRIENDLY_NAME_Attribute: return "MFT_FRIENDLY_NAME_Attribute";
-        case Attribute::MFT_TRANSFORM_CLSID_Attribute: return "MFT_TRANSFORM_CLSID_Attribute";
-        case Attribute::MF_MT_MAJOR_TYPE: return "MF_MT_MAJOR_TYPE";
-        case Attribute::MF_MT_SUBTYPE: return "MF_MT_SUBTYPE";
-        case Attribute::MF_MT_AVG_BITRATE: return "MF_MT_AVG_BITRATE";
-        case Attribute::MF_MT_FRAME_SIZE: return "MF_MT_FRAME_SIZE";
-        case Attribute::MF_MT_FRAME_RATE: return "MF_MT_FRAME_RATE";
-        case Attribute::MF_MT_PIXEL_ASPECT_RATIO: return "MF_MT_PIXEL_ASPECT_RATIO";
-        case Attribute::MF_MT_INTERLACE_MODE: return "MF_MT_INTERLACE_MODE";
-        case Attribute::MF_MT_MPEG2_PROFILE: return "MF_MT_MPEG2_PROFILE";
-        case Attribute::MF_MT_MPEG_SEQUENCE_HEADER: return "MF_MT_MPEG_SEQUENCE_HEADER";
-    }
-    return "?";
+    return kAttributeNames.name(key);
 }
+
+constexpr auto kCodecPropertyNames = base::enum_names<CodecProperty>(
+    {
+        {CodecProperty::AVEncCommonRateControlMode, "CODECAPI_AVEncCommonRateControlMode"},
+        {CodecProperty::AVEncCommonMeanBitRate, "CODECAPI_AVEncCommonMeanBitRate"},
+        {CodecProperty::AVEncMPVGOPSize, "CODECAPI_AVEncMPVGOPSize"},
+        {CodecProperty::AVLowLatencyMode, "CODECAPI_AVLowLatencyMode"},
+        {CodecProperty::AVEncMPVDefaultBPictureCount, "CODECAPI_AVEncMPVDefaultBPictureCount"},
+        {CodecProperty::AVEncVideoForceKeyFrame, "CODECAPI_AVEncVideoForceKeyFrame"},
+    },
+    "?");
 
 std::string_view name(CodecProperty property) {
-    switch (property) {
-        case CodecProperty::AVEncCommonRateControlMode: return "CODECAPI_AVEncCommonRateControlMode";
-        case CodecProperty::AVEncCommonMeanBitRate: return "CODECAPI_AVEncCommonMeanBitRate";
-        case CodecProperty::AVEncMPVGOPSize: return "CODECAPI_AVEncMPVGOPSize";
-        case CodecProperty::AVLowLatencyMode: return "CODECAPI_AVLowLatencyMode";
-        case CodecProperty::AVEncMPVDefaultBPictureCount: return "CODECAPI_AVEncMPVDefaultBPictureCount";
-        case CodecProperty::AVEncVideoForceKeyFrame: return "CODECAPI_AVEncVideoForceKeyFrame";
-    }
-    return "?";
+    return kCodecPropertyNames.name(property);
 }
 
+constexpr auto kMessageNames = base::enum_names<uint32_t>(
+    {
+        {MFT_MESSAGE_COMMAND_FLUSH, "MFT_MESSAGE_COMMAND_FLUSH"},
+        {MFT_MESSAGE_SET_D3D_MANAGER, "MFT_MESSAGE_SET_D3D_MANAGER"},
+        {MFT_MESSAGE_NOTIFY_BEGIN_STREAMING, "MFT_MESSAGE_NOTIFY_BEGIN_STREAMING"},
+        {MFT_MESSAGE_NOTIFY_END_STREAMING, "MFT_MESSAGE_NOTIFY_END_STREAMING"},
+        {MFT_MESSAGE_NOTIFY_START_OF_STREAM, "MFT_MESSAGE_NOTIFY_START_OF_STREAM"},
+    },
+    "MFT_MESSAGE_OTHER");
+
 std::string_view message_name(uint32_t message) {
-    switch (message) {
-        case MFT_MESSAGE_COMMAND_FLUSH: return "MFT_MESSAGE_COMMAND_FLUSH";
-        case MFT_MESSAGE_SET_D3D_MANAGER: return "MFT_MESSAGE_SET_D3D_MANAGER";
-        case MFT_MESSAGE_NOTIFY_BEGIN_STREAMING: return "MFT_MESSAGE_NOTIFY_BEGIN_STREAMING";
-        case MFT_MESSAGE_NOTIFY_END_STREAMING: return "MFT_MESSAGE_NOTIFY_END_STREAMING";
-        case MFT_MESSAGE_NOTIFY_START_OF_STREAM: return "MFT_MESSAGE_NOTIFY_START_OF_STREAM";
-    }
-    return "MFT_MESSAGE_OTHER";
+    return kMessageNames.name(message);
 }
 
 }  // namespace platform::mf

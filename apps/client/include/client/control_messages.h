@@ -6,6 +6,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "base/tagged_union.h"
 #include "base/video_codec.h"
 #include "base/socket_address.h"
 #include "protocol/message.h"
@@ -13,7 +14,7 @@
 namespace client {
 
 // Session to control thread; each becomes one room message.
-struct ControlCommand {
+struct ControlCommand : base::TaggedUnion<ControlCommand> {
     struct Offer {
         std::string sdp;
         friend bool operator==(const Offer&, const Offer&) = default;
@@ -46,18 +47,9 @@ struct ControlCommand {
     using Kind = std::variant<Offer, State, VideoRegion, Audio, Close>;
     Kind kind;
 
-    template <typename T>
-        requires(!std::is_same_v<std::remove_cvref_t<T>, ControlCommand> && std::is_constructible_v<Kind, T &&>)
+    template <base::KindOf<ControlCommand> T>
     ControlCommand(T&& value) : kind(std::forward<T>(value)) {}
 
-    template <typename T>
-    bool is() const {
-        return std::holds_alternative<T>(kind);
-    }
-    template <typename T>
-    const T* get_if() const {
-        return std::get_if<T>(&kind);
-    }
     friend bool operator==(const ControlCommand&, const ControlCommand&) = default;
 };
 
@@ -65,7 +57,7 @@ struct ControlCommand {
 protocol::Message room_message(const ControlCommand& command);
 
 // Control thread to session.
-struct ControlEvent {
+struct ControlEvent : base::TaggedUnion<ControlEvent> {
     struct Paired {
         base::SocketAddress room;  // the address the control connection reached
         base::VideoCodec codec = base::VideoCodec::Vp8;
@@ -91,18 +83,9 @@ struct ControlEvent {
     using Kind = std::variant<Paired, Answer, View, Ended>;
     Kind kind;
 
-    template <typename T>
-        requires(!std::is_same_v<std::remove_cvref_t<T>, ControlEvent> && std::is_constructible_v<Kind, T &&>)
+    template <base::KindOf<ControlEvent> T>
     ControlEvent(T&& value) : kind(std::forward<T>(value)) {}
 
-    template <typename T>
-    bool is() const {
-        return std::holds_alternative<T>(kind);
-    }
-    template <typename T>
-    const T* get_if() const {
-        return std::get_if<T>(&kind);
-    }
     friend bool operator==(const ControlEvent&, const ControlEvent&) = default;
 };
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/channel.h"
+#include "base/tagged_union.h"
 #include "base/thread.h"
 #include "base/time.h"
 
@@ -31,7 +32,7 @@ class MultimediaScheduler;
 namespace client {
 
 // Which sound to capture.
-struct AudioChoice {
+struct AudioChoice : base::TaggedUnion<AudioChoice> {
     struct Off {};
     struct SystemDefault {};
     struct Device {
@@ -41,18 +42,9 @@ struct AudioChoice {
     using Kind = std::variant<Off, SystemDefault, Device>;
     Kind kind;
 
-    template <typename T>
-        requires(!std::is_same_v<std::remove_cvref_t<T>, AudioChoice> && std::is_constructible_v<Kind, T &&>)
+    template <base::KindOf<AudioChoice> T>
     AudioChoice(T&& value) : kind(std::forward<T>(value)) {}
 
-    template <typename T>
-    bool is() const {
-        return std::holds_alternative<T>(kind);
-    }
-    template <typename T>
-    const T* get_if() const {
-        return std::get_if<T>(&kind);
-    }
 };
 
 struct AudioStats {

@@ -9,11 +9,12 @@
 #include <variant>
 
 #include "base/channel.h"
+#include "base/tagged_union.h"
 
 namespace client {
 
 // Window to session, over an unbounded channel that the session only polls.
-struct SessionCommand {
+struct SessionCommand : base::TaggedUnion<SessionCommand> {
     struct Pause {
         friend bool operator==(const Pause&, const Pause&) = default;
     };
@@ -47,18 +48,9 @@ struct SessionCommand {
                               ToggleOptimizeVideo>;
     Kind kind;
 
-    template <typename T>
-        requires(!std::is_same_v<std::remove_cvref_t<T>, SessionCommand> && std::is_constructible_v<Kind, T &&>)
+    template <base::KindOf<SessionCommand> T>
     SessionCommand(T&& value) : kind(std::forward<T>(value)) {}
 
-    template <typename T>
-    bool is() const {
-        return std::holds_alternative<T>(kind);
-    }
-    template <typename T>
-    const T* get_if() const {
-        return std::get_if<T>(&kind);
-    }
     friend bool operator==(const SessionCommand&, const SessionCommand&) = default;
 };
 
@@ -74,7 +66,7 @@ struct AudioStatus {
 AudioStatus audio_status(bool room_audio, std::optional<std::string_view> device, bool device_missing);
 
 // Session to window, through the callback, on the "share" thread.
-struct SessionEvent {
+struct SessionEvent : base::TaggedUnion<SessionEvent> {
     struct Pairing {
         friend bool operator==(const Pairing&, const Pairing&) = default;
     };
@@ -100,18 +92,9 @@ struct SessionEvent {
     using Kind = std::variant<Pairing, Paired, Sharing, Paused, Audio, Ended>;
     Kind kind;
 
-    template <typename T>
-        requires(!std::is_same_v<std::remove_cvref_t<T>, SessionEvent> && std::is_constructible_v<Kind, T &&>)
+    template <base::KindOf<SessionEvent> T>
     SessionEvent(T&& value) : kind(std::forward<T>(value)) {}
 
-    template <typename T>
-    bool is() const {
-        return std::holds_alternative<T>(kind);
-    }
-    template <typename T>
-    const T* get_if() const {
-        return std::get_if<T>(&kind);
-    }
     friend bool operator==(const SessionEvent&, const SessionEvent&) = default;
 };
 

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "base/enum_names.h"
+
 namespace capture {
 
 std::string to_string(const Cadence& c) {
@@ -11,22 +13,20 @@ std::string to_string(const Cadence& c) {
     return fmt::format("{:.1f} fps (not a standard rate)", c.measured);
 }
 
+constexpr auto kExitReasons = base::enum_names<ExitReason>(
+    {
+        {ExitReason::NoSignal, "NoSignal", "no video signal for 2 s"},
+        {ExitReason::Protected, "Protected", "protected content"},
+        {ExitReason::SizeChanged, "SizeChanged", "capture size changed"},
+    },
+    "", "");
+
 std::string_view to_string(ExitReason reason) {
-    switch (reason) {
-        case ExitReason::NoSignal: return "no video signal for 2 s";
-        case ExitReason::Protected: return "protected content";
-        case ExitReason::SizeChanged: return "capture size changed";
-    }
-    return "";
+    return kExitReasons.text(reason);
 }
 
 std::string_view debug_string(ExitReason reason) {
-    switch (reason) {
-        case ExitReason::NoSignal: return "NoSignal";
-        case ExitReason::Protected: return "Protected";
-        case ExitReason::SizeChanged: return "SizeChanged";
-    }
-    return "";
+    return kExitReasons.name(reason);
 }
 
 VideoEventKind VideoEvent::kind() const {

@@ -10,12 +10,13 @@
 
 #include "base/error_format.h"
 #include "base/io_error.h"
+#include "base/tagged_union.h"
 #include "base/video_codec.h"
 #include "protocol/message.h"
 
 namespace control {
 
-struct ControlError {
+struct ControlError : base::TaggedUnion<ControlError> {
     struct Unreachable {
         base::IoError error;
     };
@@ -49,14 +50,9 @@ struct ControlError {
                               Protocol, NoAnswer>;
     Kind kind;
 
-    template <typename T>
-    bool is() const {
-        return std::holds_alternative<T>(kind);
-    }
-    template <typename T>
-    const T* get_if() const {
-        return std::get_if<T>(&kind);
-    }
+    template <base::KindOf<ControlError> T>
+    ControlError(T&& value) : kind(std::forward<T>(value)) {}  // NOLINT: converts on purpose
+
 };
 
 // The failed write's error: Unreachable with a broken-pipe I/O error.

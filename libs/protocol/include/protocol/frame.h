@@ -13,6 +13,7 @@
 
 #include "base/error_format.h"
 #include "base/io_error.h"
+#include "base/tagged_union.h"
 #include "protocol/decode_error.h"
 #include "protocol/message.h"
 
@@ -23,7 +24,7 @@ inline constexpr uint32_t MAX_FRAME_LEN = 65536;
 inline constexpr size_t FRAME_HEADER_LEN = 4;
 
 // The failure of reading one frame.
-struct FrameError {
+struct FrameError : base::TaggedUnion<FrameError> {
     struct Io {
         base::IoError error;
     };
@@ -33,20 +34,16 @@ struct FrameError {
     struct Invalid {
         DecodeError error;
     };
-    std::variant<Io, TooBig, Invalid> kind;
+    using Kind = std::variant<Io, TooBig, Invalid>;
+    Kind kind;
+
+    template <base::KindOf<FrameError> T>
+    FrameError(T&& value) : kind(std::forward<T>(value)) {}  // NOLINT: converts on purpose
 
     static FrameError io(base::IoError error) { return FrameError{Io{std::move(error)}}; }
     static FrameError too_big(uint32_t length) { return FrameError{TooBig{length}}; }
     static FrameError invalid(DecodeError error) { return FrameError{Invalid{std::move(error)}}; }
 
-    template <typename T>
-    bool is() const {
-        return std::holds_alternative<T>(kind);
-    }
-    template <typename T>
-    const T* get_if() const {
-        return std::get_if<T>(&kind);
-    }
 };
 
 // "{}" (the I/O error's text), "frame of {} bytes is over the {}-byte

@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/tagged_union.h"
 #include "base/video_codec.h"
 #include "protocol/hex.h"
 
@@ -54,7 +55,7 @@ struct PakeReply {
     friend bool operator==(const PakeReply&, const PakeReply&) = default;
 };
 
-struct Message {
+struct Message : base::TaggedUnion<Message> {
     struct Hello {
         Version version;
         std::string client_os;
@@ -144,18 +145,9 @@ struct Message {
     Kind kind;
 
     Message() : kind(Unknown{}) {}
-    template <typename T>
-        requires(!std::is_same_v<std::remove_cvref_t<T>, Message> && std::is_constructible_v<Kind, T &&>)
+    template <base::KindOf<Message> T>
     Message(T&& value) : kind(std::forward<T>(value)) {}
 
-    template <typename T>
-    bool is() const {
-        return std::holds_alternative<T>(kind);
-    }
-    template <typename T>
-    const T* get_if() const {
-        return std::get_if<T>(&kind);
-    }
 
     // The constant messages the writers of bye and heartbeat use.
     static Message bye() { return Bye{}; }
