@@ -19,7 +19,7 @@
 #include "platform/webview/app.h"
 #include "platform/webview/message_box.h"
 #include "platform/webview/registry.h"
-#include "session-support/heap_policy.h"
+#include "platform/heap/heap_policy.h"
 
 namespace {
 
@@ -34,7 +34,7 @@ void tell(const std::string& text) {
 }  // namespace
 
 int main() {
-    session_support::bound_heap_retention();
+    platform::heap::bound_heap_retention();
     using namespace client_ui;
     namespace webview = platform::webview;
 

@@ -16,11 +16,11 @@
 #include "base/thread.h"
 #include "client/options_command.h"
 #include "client/session.h"
-#include "session-support/heap_policy.h"
+#include "platform/heap/heap_policy.h"
 #include "session-support/priority.h"
 
 int main(int argc, char** argv) {
-    session_support::bound_heap_retention();
+    platform::heap::bound_heap_retention();
     std::vector<std::string> args(argv, argv + argc);
     auto options = client::parse_options(args);
     if (!options) return client::report_argument_error(options.error());

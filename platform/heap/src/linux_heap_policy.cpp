@@ -1,8 +1,8 @@
-#include "session-support/heap_policy.h"
+#include "platform/heap/heap_policy.h"
 
 #include <malloc.h>
 
-namespace session_support {
+namespace platform::heap {
 
 namespace {
 // glibc's own starting value; setting it fixes it (and the trim threshold),
@@ -12,4 +12,4 @@ constexpr int kOwnPagesFrom = 128 * 1024;
 
 void bound_heap_retention() { (void)mallopt(M_MMAP_THRESHOLD, kOwnPagesFrom); }
 
-}  // namespace session_support
+}  // namespace platform::heap

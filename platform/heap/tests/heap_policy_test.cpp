@@ -1,4 +1,4 @@
-#include "session-support/heap_policy.h"
+#include "platform/heap/heap_policy.h"
 
 #include <gtest/gtest.h>
 #include <malloc.h>
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-namespace session_support {
+namespace platform::heap {
 namespace {
 
 // The compiler may drop a block that is made and freed unread; this one is
@@ -43,4 +43,4 @@ TEST(HeapPolicy, FreedLargeBlocksAreNotKept) {
 }
 
 }  // namespace
-}  // namespace session_support
+}  // namespace platform::heap

@@ -1,6 +1,6 @@
 #pragma once
 
-namespace session_support {
+namespace platform::heap {
 
 // Large blocks (frames, encoder buffers) get pages of their own that go back
 // to the system when freed, instead of the allocator's default of serving
@@ -10,4 +10,4 @@ namespace session_support {
 // Called once at the start of the program, before its threads.
 void bound_heap_retention();
 
-}  // namespace session_support
+}  // namespace platform::heap
