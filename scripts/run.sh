@@ -23,10 +23,7 @@ window=""
 cleanup() {
   set +m  # no job notices while ending them
   # The window first, so the share says bye while the room still runs.
-  [[ -z "$window" ]] || end_within 3 "$window"
-  local pid rest=()
-  for pid in "${pids[@]}"; do [[ "$pid" == "$window" ]] || rest+=("$pid"); done
-  end_within 3 "${rest[@]}"
+  end_first_then_rest "$window" 3 "${pids[@]}"
   rm -f "$log"
   [[ -z "$profile" ]] || rm -rf "$profile"
 }

@@ -24,10 +24,7 @@ stop_all() {
   set +m  # no job notices while ending them
   # The share first, so it says bye while the room and its page still run;
   # then the rest together.
-  [[ -z "$share_pid" ]] || end_within 5 "$share_pid"
-  local pid rest=()
-  for pid in "${pids[@]}"; do [[ "$pid" == "$share_pid" ]] || rest+=("$pid"); done
-  end_within 3 "${rest[@]}"
+  end_first_then_rest "$share_pid" 5 "${pids[@]}"
   pids=()
   share_pid=""
 }

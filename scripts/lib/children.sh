@@ -22,3 +22,14 @@ end_within() {
     wait "$pid" 2>/dev/null || true
   done
 }
+
+# end_first_then_rest FIRST SECONDS PID...: ends FIRST (when set) within
+# SECONDS, so it can say goodbye while the others still run, then the other
+# PIDs within 3 s.
+end_first_then_rest() {
+  local first="$1" seconds="$2" pid rest=()
+  shift 2
+  [[ -z "$first" ]] || end_within "$seconds" "$first"
+  for pid in "$@"; do [[ "$pid" == "$first" ]] || rest+=("$pid"); done
+  end_within 3 "${rest[@]}"
+}

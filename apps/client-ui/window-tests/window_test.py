@@ -120,6 +120,16 @@ class Driver:
                 pass
 
 
+def stop_children(children):
+    """Ends what a check started, last started first."""
+    for child in reversed(children):
+        child.terminate()
+        try:
+            child.wait(5)
+        except subprocess.TimeoutExpired:
+            child.kill()
+
+
 def read(path):
     with open(path) as f:
         return f.read()
@@ -249,12 +259,7 @@ def check_palette(program, shots, palette):
                 driver.close()
                 screen.close()
         finally:
-            for child in reversed(children):
-                child.terminate()
-                try:
-                    child.wait(5)
-                except subprocess.TimeoutExpired:
-                    child.kill()
+            stop_children(children)
 
 
 def run(program, room_program, shots, scale):
@@ -342,12 +347,7 @@ def run(program, room_program, shots, scale):
                 driver.close()
                 screen.close()
         finally:
-            for child in reversed(children):
-                child.terminate()
-                try:
-                    child.wait(5)
-                except subprocess.TimeoutExpired:
-                    child.kill()
+            stop_children(children)
 
 
 def main():
