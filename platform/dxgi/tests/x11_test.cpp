@@ -122,6 +122,52 @@ TEST_F(X11Duplication, DrawnRectanglesArriveAsDirtyRectanglesAndTheirPixels) {
     EXPECT_EQ((*dup)->release_frame(), hresult::kOk);
 }
 
+TEST_F(X11Duplication, AWholeScreenCopyCarriesEveryRowAndAnyBoxLandsInPlace) {
+    constexpr uint32_t kWidth = 1920, kHeight = 1080, kStripe = 40;
+    start({kWidth, kHeight, 24});
+    const auto colour = [](uint32_t y) { return ((y / kStripe) * 0x0B0907u + 0x102030u) & 0xFFFFFFu; };
+    for (uint32_t y = 0; y < kHeight; y += kStripe) {
+        ASSERT_TRUE(xvfb->fill_rect(0, static_cast<int>(y), kWidth, kStripe, colour(y)));
+    }
+    Opened o = open_all(*api);
+    auto made = o.adapter->d3d11_create_device();
+    auto dup = (*o.outputs[0]->query_output5())->duplicate_output1(*made->device, kBgra);
+    ASSERT_TRUE(dup.has_value()) << error_message(dup.error());
+    Texture2DDesc sd;
+    sd.width = kWidth;
+    sd.height = kHeight;
+    sd.format = format::B8G8R8A8_UNORM;
+    sd.usage = usage::STAGING;
+    sd.cpu_access_flags = CPU_ACCESS_READ;
+    auto staging = made->device->create_texture2d(sd);
+    ASSERT_TRUE(staging.has_value());
+    auto frame = (*dup)->acquire_next_frame(2000);
+    ASSERT_TRUE(frame.has_value()) << error_message(frame.error());
+    auto texture = frame->resource->query_texture2d();
+    ASSERT_TRUE(texture.has_value() && *texture);
+
+    struct Case {
+        Box box;
+        uint32_t probe_x;
+    };
+    const Case cases[] = {
+        {Box{0, 0, 0, kWidth, kHeight, 1}, kWidth - 1},  // the whole screen
+        {Box{700, 3, 0, 712, kHeight - 5, 1}, 705},      // a tall, narrow box
+    };
+    for (const auto& c : cases) {
+        made->context->copy_subresource_region(**staging, c.box.left, c.box.top, **texture, c.box);
+        auto mapped = made->context->map(**staging);
+        ASSERT_TRUE(mapped.has_value()) << error_message(mapped.error());
+        for (uint32_t y = c.box.top; y < c.box.bottom; ++y) {
+            const uint8_t* px = mapped->data + size_t{mapped->row_pitch} * y + size_t{c.probe_x} * 4;
+            const uint32_t got = uint32_t{px[2]} << 16 | uint32_t{px[1]} << 8 | px[0];
+            ASSERT_EQ(got, colour(y)) << "row " << y << " at x " << c.probe_x;
+        }
+        made->context->unmap(**staging);
+    }
+    EXPECT_EQ((*dup)->release_frame(), hresult::kOk);
+}
+
 TEST_F(X11Duplication, MonitorsAreOutputsAndAMonitorChangeLosesTheDuplication) {
     start({640, 240, 24});
     ASSERT_EQ(xvfb->run({"xrandr", "--setmonitor", "left", "320/80x240/60+0+0", "none"}), 0);

@@ -21,6 +21,17 @@ namespace {
 constexpr uint32_t kInfinite = 0xFFFFFFFFu;
 constexpr long long kMonitorCheckMs = 250;
 
+// The grab's shared segment: a band of whole screen rows about this large,
+// not the whole screen, which the staging texture holds already.
+constexpr size_t kGrabBandBytes = 1024 * 1024;
+
+size_t grab_segment_bytes(uint32_t width, uint32_t height) {
+    const size_t row_bytes = size_t{width} * 4;
+    if (row_bytes == 0) return 0;
+    const size_t rows = std::clamp<size_t>(kGrabBandBytes / row_bytes, 1, std::max<uint32_t>(height, 1));
+    return rows * row_bytes;
+}
+
 bool box_inside(const Box& box, uint32_t width, uint32_t height) {
     return box.left < box.right && box.top < box.bottom && box.right <= width && box.bottom <= height &&
            box.front == 0 && box.back == 1;
@@ -55,7 +66,7 @@ public:
     WinResult<void> start() {
         Display* display = connection_->display();
         if (format_ == format::B8G8R8A8_UNORM) {
-            auto shm = ShmSegment::attach(connection_, size_t{geometry_.width} * geometry_.height * 4);
+            auto shm = ShmSegment::attach(connection_, grab_segment_bytes(geometry_.width, geometry_.height));
             if (!shm) return std::unexpected(shm.error());
             shm_ = std::move(*shm);
         }
@@ -278,26 +289,36 @@ HResult DesktopTexture::copy_into(StagingTexture& dst, uint32_t dst_x, uint32_t 
     if (connection_->dead()) return hresult::kDxgiDeviceRemoved;
     if (!valid || shm_ == nullptr) return hresult::kDxgiInvalidCall;
     const uint32_t w = box.right - box.left, h = box.bottom - box.top;
-    // An image header over the segment, as large as the box: the server
-    // writes its rows packed from the segment's start.
-    XImage* image = XShmCreateImage(connection_->display(), DefaultVisual(connection_->display(), connection_->screen()),
-                                    DefaultDepth(connection_->display(), connection_->screen()), ZPixmap,
-                                    shm_->info().shmaddr, &shm_->info(), w, h);
-    if (image == nullptr) return hresult::kOutOfMemory;
-    const bool ok = image->bytes_per_line == static_cast<int>(w * 4) &&
-                    size_t{w} * h * 4 <= shm_->size() &&
-                    XShmGetImage(connection_->display(), connection_->root(), image, geometry_.x + static_cast<int>(box.left),
-                                 geometry_.y + static_cast<int>(box.top), AllPlanes);
-    image->data = nullptr;  // the segment is not the image's to free
-    XDestroyImage(image);
-    const int error = take_x_error();
-    if (connection_->dead()) return hresult::kDxgiDeviceRemoved;
-    // The screen shrank under the grab: the next acquisition reports the change.
-    if (!ok || error != 0) return hresult::kDxgiAccessLost;
-    const uint8_t* from = shm_->data();
-    for (uint32_t row = 0; row < h; ++row) {
-        std::memcpy(dst.data() + size_t{dst.row_pitch()} * (dst_y + row) + size_t{dst_x} * 4,
-                    from + size_t{row} * w * 4, size_t{w} * 4);
+    if (w == 0 || h == 0) return hresult::kOk;
+    // The segment holds a band of whole rows, not the screen: the box is
+    // grabbed band by band, each passing through the segment on its way.
+    const size_t row_bytes = size_t{w} * 4;
+    const uint32_t band_rows = static_cast<uint32_t>(std::min<size_t>(h, shm_->size() / row_bytes));
+    if (band_rows == 0) return hresult::kDxgiAccessLost;
+    for (uint32_t top = 0; top < h; top += band_rows) {
+        const uint32_t rows = std::min(band_rows, h - top);
+        // An image header over the segment, as large as the band: the server
+        // writes its rows packed from the segment's start.
+        XImage* image = XShmCreateImage(connection_->display(),
+                                        DefaultVisual(connection_->display(), connection_->screen()),
+                                        DefaultDepth(connection_->display(), connection_->screen()), ZPixmap,
+                                        shm_->info().shmaddr, &shm_->info(), w, rows);
+        if (image == nullptr) return hresult::kOutOfMemory;
+        const bool ok = image->bytes_per_line == static_cast<int>(row_bytes) &&
+                        XShmGetImage(connection_->display(), connection_->root(), image,
+                                     geometry_.x + static_cast<int>(box.left),
+                                     geometry_.y + static_cast<int>(box.top + top), AllPlanes);
+        image->data = nullptr;  // the segment is not the image's to free
+        XDestroyImage(image);
+        const int error = take_x_error();
+        if (connection_->dead()) return hresult::kDxgiDeviceRemoved;
+        // The screen shrank under the grab: the next acquisition reports the change.
+        if (!ok || error != 0) return hresult::kDxgiAccessLost;
+        const uint8_t* from = shm_->data();
+        for (uint32_t row = 0; row < rows; ++row) {
+            std::memcpy(dst.data() + size_t{dst.row_pitch()} * (dst_y + top + row) + size_t{dst_x} * 4,
+                        from + size_t{row} * row_bytes, row_bytes);
+        }
     }
     return hresult::kOk;
 }

@@ -1,42 +1,36 @@
 #pragma once
 // Owners of libav objects and the translation of libav failures into results.
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/buffer.h>
-#include <libavutil/error.h>
-#include <libavutil/frame.h>
-}
-
 #include <memory>
 #include <string>
 
+#include "libav_library.h"
 #include "platform/hresult.h"
 
 namespace platform::mf::libav {
 
 struct BufferRefFree {
-    void operator()(AVBufferRef* ref) const { av_buffer_unref(&ref); }
+    void operator()(AVBufferRef* ref) const { av().av_buffer_unref(&ref); }
 };
 using BufferRef = std::unique_ptr<AVBufferRef, BufferRefFree>;
 
 struct CodecContextFree {
-    void operator()(AVCodecContext* ctx) const { avcodec_free_context(&ctx); }
+    void operator()(AVCodecContext* ctx) const { av().avcodec_free_context(&ctx); }
 };
 using CodecContext = std::unique_ptr<AVCodecContext, CodecContextFree>;
 
 struct FrameFree {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+    void operator()(AVFrame* frame) const { av().av_frame_free(&frame); }
 };
 using Frame = std::unique_ptr<AVFrame, FrameFree>;
 
 struct PacketFree {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+    void operator()(AVPacket* packet) const { av().av_packet_free(&packet); }
 };
 using Packet = std::unique_ptr<AVPacket, PacketFree>;
 
 inline std::string error_text(int error) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(error, text, sizeof text);
+    av().av_strerror(error, text, sizeof text);
     return text;
 }
 
@@ -50,6 +44,9 @@ inline WinError av_failure(int error, const std::string& what) {
 
 // Forwards libav's error lines to the log writer, once per process.
 void route_libav_log();
+
+// Loads libav if need be and routes its lines; false when it can't be loaded.
+bool libav_ready();
 
 // While one lives (and `on`), libav's lines on this thread are not logged.
 class QuietLibav {

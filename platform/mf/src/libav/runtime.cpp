@@ -24,7 +24,7 @@ void forward_log(void* object, int level, const char* format, va_list args) {
     if (level > AV_LOG_ERROR || quiet_depth > 0) return;
     char line[1024];
     int print_prefix = 1;
-    av_log_format_line2(object, level, format, args, line, sizeof line, &print_prefix);
+    av().av_log_format_line2(object, level, format, args, line, sizeof line, &print_prefix);
     std::string_view text(line);
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
     if (!text.empty()) base::log_line(fmt::format("libav: {}", text));
@@ -47,7 +47,7 @@ Guid clsid_for(std::string_view name) {
 // The device kind an encoder opens on, if it takes one.
 std::optional<AVHWDeviceType> device_kind(const AVCodec* codec) {
     for (int i = 0;; ++i) {
-        const AVCodecHWConfig* config = avcodec_get_hw_config(codec, i);
+        const AVCodecHWConfig* config = av().avcodec_get_hw_config(codec, i);
         if (!config) return std::nullopt;
         if (config->methods & (AV_CODEC_HW_CONFIG_METHOD_HW_DEVICE_CTX | AV_CODEC_HW_CONFIG_METHOD_HW_FRAMES_CTX)) {
             return config->device_type;
@@ -59,9 +59,9 @@ WinResult<BufferRef> open_device(AVHWDeviceType kind) {
     AVBufferRef* device = nullptr;
     // A machine without this kind of device is no news; the failure says so.
     QuietLibav quiet;
-    const int made = av_hwdevice_ctx_create(&device, kind, nullptr, nullptr, 0);
+    const int made = av().av_hwdevice_ctx_create(&device, kind, nullptr, nullptr, 0);
     if (made < 0) {
-        return std::unexpected(av_failure(made, fmt::format("no {} device", av_hwdevice_get_type_name(kind))));
+        return std::unexpected(av_failure(made, fmt::format("no {} device", av().av_hwdevice_get_type_name(kind))));
     }
     return BufferRef(device);
 }
@@ -139,8 +139,8 @@ public:
                             input.guidSubtype == MFVideoFormat_NV12 && output.guidSubtype == MFVideoFormat_H264;
         if (!wanted) return found;
         void* iterator = nullptr;
-        while (const AVCodec* codec = av_codec_iterate(&iterator)) {
-            if (!av_codec_is_encoder(codec) || codec->id != AV_CODEC_ID_H264) continue;
+        while (const AVCodec* codec = av().av_codec_iterate(&iterator)) {
+            if (!av().av_codec_is_encoder(codec) || codec->id != AV_CODEC_ID_H264) continue;
             if (!(codec->capabilities & (AV_CODEC_CAP_HARDWARE | AV_CODEC_CAP_HYBRID))) continue;
             found.push_back(std::make_shared<LibavActivate>(codec));
         }
@@ -159,16 +159,19 @@ class LibavApi final : public Api {
 public:
     WinResult<std::shared_ptr<MfPlatModule>> load_library_ex_w(std::u16string_view name, uint32_t) override {
         if (name != u"mfplat.dll") return fail(hresult::kModNotFound);
+        if (!libav_ready()) return fail(hresult::kModNotFound, "libavcodec can't be loaded");
         return std::shared_ptr<MfPlatModule>(std::make_shared<LibavModule>());
     }
     WinResult<void> co_initialize_ex(uint32_t) override { return {}; }
     WinResult<std::shared_ptr<Transform>> co_create_instance(const Guid& clsid, uint32_t) override {
         if (clsid != CLSID_MSH264EncoderMFT) return fail(hresult::kClassNotReg);
-        const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+        if (!libav_ready()) return fail(hresult::kClassNotReg, "libavcodec can't be loaded");
+        const AVCodec* codec = av().avcodec_find_encoder_by_name("libx264");
         if (!codec) return fail(hresult::kClassNotReg, "libavcodec has no libx264");
         return make_transform(codec, false, nullptr);
     }
     WinResult<std::shared_ptr<D3D11Device>> d3d11_create_device(uint32_t) override {
+        if (!libav_ready()) return fail(hresult::kDxgiUnsupported, "no video device (libavutil can't be loaded)");
         std::string reasons;
         for (AVHWDeviceType kind : {AV_HWDEVICE_TYPE_VAAPI, AV_HWDEVICE_TYPE_CUDA, AV_HWDEVICE_TYPE_QSV}) {
             auto device = open_device(kind);
@@ -191,7 +194,15 @@ QuietLibav::~QuietLibav() {
 
 void route_libav_log() {
     static std::once_flag once;
-    std::call_once(once, [] { av_log_set_callback(forward_log); });
+    std::call_once(once, [] {
+        if (const LibavCalls* calls = load_libav()) calls->av_log_set_callback(forward_log);
+    });
+}
+
+bool libav_ready() {
+    if (!load_libav()) return false;
+    route_libav_log();
+    return true;
 }
 
 AVBufferRef* device_of(D3D11Device& device) {
@@ -209,7 +220,6 @@ AVBufferRef* device_of(DxgiDeviceManager& manager) {
 namespace platform::mf {
 
 std::shared_ptr<Api> libav_api() {
-    libav::route_libav_log();
     return std::make_shared<libav::LibavApi>();
 }
 

@@ -185,7 +185,7 @@ public:
                 if (!hardware_) return fail(hresult::kNotImpl, "the software encoder takes no device");
                 AVBufferRef* given = manager ? device_of(*manager) : nullptr;
                 if (!given || !same_kind(given)) return fail(hresult::kMfUnsupportedD3dType);
-                device_.reset(av_buffer_ref(given));
+                device_.reset(av().av_buffer_ref(given));
                 return {};
             }
             case MFT_MESSAGE_NOTIFY_BEGIN_STREAMING:
@@ -211,7 +211,7 @@ public:
         next_pts_ = (*frame)->pts + 1;
         if (force_keyframe_) (*frame)->pict_type = AV_PICTURE_TYPE_I;
         watch(fmt::format("frame {}{}", (*frame)->pts, force_keyframe_ ? " keyframe" : ""));
-        const int sent = avcodec_send_frame(context_.get(), frame->get());
+        const int sent = av().avcodec_send_frame(context_.get(), frame->get());
         if (sent == AVERROR(EAGAIN)) return fail(hresult::kMfNotAccepting);
         if (sent < 0) return std::unexpected(av_failure(sent, "avcodec_send_frame"));
         force_keyframe_ = false;
@@ -223,9 +223,9 @@ public:
         if (!context_ && ready_.empty()) return fail(hresult::kMfTransformTypeNotSet);
         if (!buffer.pSample) return fail(hresult::kInvalidArg, "the caller must bring the output sample");
         if (ready_.empty()) {
-            Packet received_packet(av_packet_alloc());
+            Packet received_packet(av().av_packet_alloc());
             if (!received_packet) return fail(hresult::kOutOfMemory);
-            const int received = avcodec_receive_packet(context_.get(), received_packet.get());
+            const int received = av().avcodec_receive_packet(context_.get(), received_packet.get());
             if (received == AVERROR(EAGAIN)) return fail(hresult::kMfTransformNeedMoreInput);
             if (received < 0) return std::unexpected(av_failure(received, "avcodec_receive_packet"));
             ready_.push_back(std::move(received_packet));
@@ -280,7 +280,7 @@ private:
     bool same_kind(AVBufferRef* device) const {
         const auto* given = reinterpret_cast<const AVHWDeviceContext*>(device->data);
         for (int i = 0;; ++i) {
-            const AVCodecHWConfig* config = avcodec_get_hw_config(codec_, i);
+            const AVCodecHWConfig* config = av().avcodec_get_hw_config(codec_, i);
             if (!config) return false;
             if (config->device_type == given->type) return true;
         }
@@ -294,7 +294,7 @@ private:
     }
 
     WinResult<void> open(AVPixelFormat format) {
-        CodecContext ctx(avcodec_alloc_context3(codec_));
+        CodecContext ctx(av().avcodec_alloc_context3(codec_));
         if (!ctx) return fail(hresult::kOutOfMemory);
         const auto bitrate = settings_.mean_bitrate.value_or(
             output_type_->get_uint32(Attribute::MF_MT_AVG_BITRATE).value_or(1'000'000));
@@ -313,11 +313,11 @@ private:
         traits_ = codec_traits(codec_->name, *profile_name(profile_), settings_.low_latency);
         if (options_.bitrate_while_open) traits_.bitrate_while_open = *options_.bitrate_while_open;
         AVDictionary* options = nullptr;
-        for (const auto& [key, value] : traits_.options) av_dict_set(&options, key.c_str(), value.c_str(), 0);
-        if (device_) ctx->hw_device_ctx = av_buffer_ref(device_.get());
+        for (const auto& [key, value] : traits_.options) av().av_dict_set(&options, key.c_str(), value.c_str(), 0);
+        if (device_) ctx->hw_device_ctx = av().av_buffer_ref(device_.get());
         if (hardware_ && takes_hardware_frames()) {
             if (!device_) return fail(hresult::kFail, "the encoder needs a device");
-            BufferRef frames(av_hwframe_ctx_alloc(device_.get()));
+            BufferRef frames(av().av_hwframe_ctx_alloc(device_.get()));
             if (!frames) return fail(hresult::kOutOfMemory);
             auto* fc = reinterpret_cast<AVHWFramesContext*>(frames->data);
             fc->format = codec_->pix_fmts[0];
@@ -325,9 +325,9 @@ private:
             fc->width = ctx->width;
             fc->height = ctx->height;
             fc->initial_pool_size = 4;
-            if (int e = av_hwframe_ctx_init(frames.get()); e < 0) return std::unexpected(av_failure(e, "av_hwframe_ctx_init"));
+            if (int e = av().av_hwframe_ctx_init(frames.get()); e < 0) return std::unexpected(av_failure(e, "av_hwframe_ctx_init"));
             ctx->pix_fmt = fc->format;
-            ctx->hw_frames_ctx = av_buffer_ref(frames.get());
+            ctx->hw_frames_ctx = av().av_buffer_ref(frames.get());
             frames_ = std::move(frames);
         }
         int opened = 0;
@@ -335,9 +335,9 @@ private:
             // A hardware encoder that can't open says why in its failure; its
             // own lines would only repeat that in the log.
             QuietLibav quiet(hardware_);
-            opened = avcodec_open2(ctx.get(), codec_, &options);
+            opened = av().avcodec_open2(ctx.get(), codec_, &options);
         }
-        av_dict_free(&options);
+        av().av_dict_free(&options);
         if (opened < 0) return std::unexpected(av_failure(opened, fmt::format("opening {}", codec_->name)));
         software_format_ = format;
         context_ = std::move(ctx);
@@ -354,13 +354,13 @@ private:
     // input type. What the old one holds is taken out first and comes before
     // the new one's output; sample times go on.
     WinResult<void> reopen() {
-        if (int e = avcodec_send_frame(context_.get(), nullptr); e < 0) {
+        if (int e = av().avcodec_send_frame(context_.get(), nullptr); e < 0) {
             return std::unexpected(av_failure(e, "avcodec_send_frame"));
         }
         for (;;) {
-            Packet packet(av_packet_alloc());
+            Packet packet(av().av_packet_alloc());
             if (!packet) return fail(hresult::kOutOfMemory);
-            const int received = avcodec_receive_packet(context_.get(), packet.get());
+            const int received = av().avcodec_receive_packet(context_.get(), packet.get());
             if (received == AVERROR_EOF) break;
             if (received < 0) return std::unexpected(av_failure(received, "avcodec_receive_packet"));
             ready_.push_back(std::move(packet));
@@ -377,12 +377,12 @@ private:
     WinResult<Frame> make_frame(const std::vector<uint8_t>& bytes, int64_t pts) {
         const size_t w = output_shape_.width, h = output_shape_.height;
         if (bytes.size() < w * h * 3 / 2) return fail(hresult::kInvalidArg, "the input sample is too short");
-        Frame frame(av_frame_alloc());
+        Frame frame(av().av_frame_alloc());
         if (!frame) return fail(hresult::kOutOfMemory);
         frame->format = software_format_;
         frame->width = static_cast<int>(w);
         frame->height = static_cast<int>(h);
-        if (int e = av_frame_get_buffer(frame.get(), 0); e < 0) return std::unexpected(av_failure(e, "av_frame_get_buffer"));
+        if (int e = av().av_frame_get_buffer(frame.get(), 0); e < 0) return std::unexpected(av_failure(e, "av_frame_get_buffer"));
         const uint8_t* src = bytes.data();
         auto copy_plane = [](uint8_t* dst, int stride, const uint8_t*& from, size_t row, size_t rows) {
             for (size_t r = 0; r < rows; ++r, from += row) std::memcpy(dst + r * stride, from, row);
@@ -396,12 +396,12 @@ private:
         }
         frame->pts = pts;
         if (!frames_) return frame;
-        Frame uploaded(av_frame_alloc());
+        Frame uploaded(av().av_frame_alloc());
         if (!uploaded) return fail(hresult::kOutOfMemory);
-        if (int e = av_hwframe_get_buffer(frames_.get(), uploaded.get(), 0); e < 0) {
+        if (int e = av().av_hwframe_get_buffer(frames_.get(), uploaded.get(), 0); e < 0) {
             return std::unexpected(av_failure(e, "av_hwframe_get_buffer"));
         }
-        if (int e = av_hwframe_transfer_data(uploaded.get(), frame.get(), 0); e < 0) {
+        if (int e = av().av_hwframe_transfer_data(uploaded.get(), frame.get(), 0); e < 0) {
             return std::unexpected(av_failure(e, "av_hwframe_transfer_data"));
         }
         uploaded->pts = pts;
@@ -432,6 +432,7 @@ private:
 
 std::shared_ptr<Transform> make_transform(const AVCodec* codec, bool hardware, BufferRef device,
                                           TransformOptions options) {
+    route_libav_log();
     return std::make_shared<LibavTransform>(codec, hardware, std::move(device), std::move(options));
 }
 
