@@ -13,6 +13,17 @@ using testing::Xvfb;
 
 std::string narrow(const std::u16string& text) { return std::string(text.begin(), text.end()); }
 
+// A BGRA texture the CPU reads frames back from.
+Texture2DDesc staging_desc(uint32_t width, uint32_t height) {
+    Texture2DDesc desc;
+    desc.width = width;
+    desc.height = height;
+    desc.format = format::B8G8R8A8_UNORM;
+    desc.usage = usage::STAGING;
+    desc.cpu_access_flags = CPU_ACCESS_READ;
+    return desc;
+}
+
 struct Opened {
     std::shared_ptr<Factory> factory;
     std::shared_ptr<Adapter> adapter;
@@ -74,13 +85,7 @@ TEST_F(X11Duplication, DrawnRectanglesArriveAsDirtyRectanglesAndTheirPixels) {
     EXPECT_EQ(dd.mode_desc.height, 200u);
     EXPECT_EQ(dd.mode_desc.format, format::B8G8R8A8_UNORM);
 
-    Texture2DDesc sd;
-    sd.width = 320;
-    sd.height = 200;
-    sd.format = format::B8G8R8A8_UNORM;
-    sd.usage = usage::STAGING;
-    sd.cpu_access_flags = CPU_ACCESS_READ;
-    auto staging = made->device->create_texture2d(sd);
+    auto staging = made->device->create_texture2d(staging_desc(320, 200));
     ASSERT_TRUE(staging.has_value());
 
     // The first frame comes at once and carries no metadata: it is whole.
@@ -133,13 +138,7 @@ TEST_F(X11Duplication, AWholeScreenCopyCarriesEveryRowAndAnyBoxLandsInPlace) {
     auto made = o.adapter->d3d11_create_device();
     auto dup = (*o.outputs[0]->query_output5())->duplicate_output1(*made->device, kBgra);
     ASSERT_TRUE(dup.has_value()) << error_message(dup.error());
-    Texture2DDesc sd;
-    sd.width = kWidth;
-    sd.height = kHeight;
-    sd.format = format::B8G8R8A8_UNORM;
-    sd.usage = usage::STAGING;
-    sd.cpu_access_flags = CPU_ACCESS_READ;
-    auto staging = made->device->create_texture2d(sd);
+    auto staging = made->device->create_texture2d(staging_desc(kWidth, kHeight));
     ASSERT_TRUE(staging.has_value());
     auto frame = (*dup)->acquire_next_frame(2000);
     ASSERT_TRUE(frame.has_value()) << error_message(frame.error());
