@@ -1,6 +1,7 @@
 #include "base/time.h"
 
 #include <ctime>
+#include <thread>
 
 namespace base {
 
@@ -13,6 +14,22 @@ FileTime now_filetime() {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
     return filetime_from_unix(ts.tv_sec, ts.tv_nsec);
+}
+
+namespace {
+
+class SystemClock final : public Clock {
+public:
+    Instant now() const override { return base::now(); }
+    FileTime file_time() const override { return now_filetime(); }
+    void sleep_until(Instant deadline) override { std::this_thread::sleep_until(deadline); }
+};
+
+}  // namespace
+
+Clock& system_clock() {
+    static SystemClock clock;
+    return clock;
 }
 
 }  // namespace base

@@ -1,5 +1,9 @@
 #include "base/time.h"
 
+#include <chrono>
+
+#include "base-testing/simulated_clock.h"
+
 #include <gtest/gtest.h>
 
 TEST(FileTime, UnixEpochAndHalves) {
@@ -8,4 +12,26 @@ TEST(FileTime, UnixEpochAndHalves) {
     EXPECT_EQ(t.ticks, 116444736000000000ULL + 10'000'000 + 2);
     EXPECT_EQ((uint64_t{t.high()} << 32) | t.low(), t.ticks);
     EXPECT_GT(base::now_filetime().ticks, 133'000'000'000'000'000ULL);  // after 2022
+}
+
+TEST(SystemClock, ReadsBothTimesAndSleepsToTheDeadline) {
+    base::Clock& clock = base::system_clock();
+    const base::FileTime wall_before = base::now_filetime();
+    const base::Instant start = clock.now();
+    clock.sleep_until(start + std::chrono::milliseconds(20));
+    EXPECT_GE(clock.now() - start, std::chrono::milliseconds(20));
+    EXPECT_GE(clock.file_time(), wall_before);
+    clock.sleep_until(start);  // passed: returns at once
+}
+
+TEST(SimulatedClock, MovesOnlyWhenAdvancedOrSleptAndKeepsTheWallClockInStep) {
+    base::SimulatedClock clock;
+    const base::Instant start = clock.now();
+    const base::FileTime wall = clock.file_time();
+    clock.sleep_until(start + std::chrono::milliseconds(1500));
+    clock.sleep_until(start);  // never backwards
+    EXPECT_EQ(clock.now() - start, std::chrono::milliseconds(1500));
+    clock.advance(std::chrono::milliseconds(500));
+    EXPECT_EQ(clock.now() - start, std::chrono::seconds(2));
+    EXPECT_EQ(clock.file_time().ticks - wall.ticks, 20'000'000u);
 }
