@@ -7,8 +7,27 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${LUMASPIRE_BUILD_DIR:-$root/build}"
 # With libstdc++'s bounds checks: an index one past the end aborts the test.
 bash "$root/scripts/build.sh" -DLUMASPIRE_BOUNDS_CHECKS=ON
+
 # Everything outside platform/ still compiles for Windows, and no header of
-# ours clashes with the Windows headers.
-bash "$root/scripts/windows-check.sh"
+# ours clashes with the Windows headers. It only compiles, so it runs beside
+# the tests, most of which wait on peers and clocks, at the lowest priority:
+# it takes what the tests leave unused.
+check_log="$(mktemp)"
+check=""
+trap '[[ -n "$check" ]] && kill -- "$check" 2>/dev/null; rm -f "$check_log"' EXIT
+nice -n 19 bash "$root/scripts/windows-check.sh" >"$check_log" 2>&1 &
+check=$!
+
 cd "$build"
-ctest --output-on-failure --parallel "$(nproc)" --timeout 1500
+status=0
+ctest --output-on-failure --parallel "$(nproc)" --timeout 1500 || status=$?
+
+check_status=0
+wait "$check" || check_status=$?
+check=""
+cat "$check_log"
+if ((check_status != 0)); then
+  echo "test: the Windows check failed" >&2
+  status=1
+fi
+exit "$status"
