@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "base/enum_names.h"
+
 namespace base {
 
 IoErrorKind kind_from_errno(int e) {
@@ -27,19 +29,26 @@ std::string to_string(const IoError& error) {
     return error.message;
 }
 
+namespace {
+
+constexpr auto kKindNames = enum_names<IoErrorKind>(
+    {
+        {IoErrorKind::UnexpectedEof, "UnexpectedEof"},
+        {IoErrorKind::ConnectionReset, "ConnectionReset"},
+        {IoErrorKind::ConnectionAborted, "ConnectionAborted"},
+        {IoErrorKind::BrokenPipe, "BrokenPipe"},
+        {IoErrorKind::TimedOut, "TimedOut"},
+        {IoErrorKind::WouldBlock, "WouldBlock"},
+        {IoErrorKind::NotFound, "NotFound"},
+        {IoErrorKind::ConnectionRefused, "ConnectionRefused"},
+        {IoErrorKind::Other, "Other"},
+    },
+    "Other");
+
+}  // namespace
+
 std::string_view kind_name(IoErrorKind kind) {
-    switch (kind) {
-        case IoErrorKind::UnexpectedEof: return "UnexpectedEof";
-        case IoErrorKind::ConnectionReset: return "ConnectionReset";
-        case IoErrorKind::ConnectionAborted: return "ConnectionAborted";
-        case IoErrorKind::BrokenPipe: return "BrokenPipe";
-        case IoErrorKind::TimedOut: return "TimedOut";
-        case IoErrorKind::WouldBlock: return "WouldBlock";
-        case IoErrorKind::NotFound: return "NotFound";
-        case IoErrorKind::ConnectionRefused: return "ConnectionRefused";
-        case IoErrorKind::Other: return "Other";
-    }
-    return "Other";
+    return kKindNames.name(kind);
 }
 
 std::string debug_string(const IoError& error) {

@@ -1,40 +1,52 @@
 #include "platform/audio/audio.h"
 
+#include "base/enum_names.h"
+
 namespace platform::audio {
 
+namespace {
+
+constexpr auto kSampleFormatNames = base::enum_names<SampleFormat>(
+    {
+        {SampleFormat::I8, "I8"},
+        {SampleFormat::I16, "I16"},
+        {SampleFormat::I24, "I24"},
+        {SampleFormat::I32, "I32"},
+        {SampleFormat::I64, "I64"},
+        {SampleFormat::U8, "U8"},
+        {SampleFormat::U16, "U16"},
+        {SampleFormat::U24, "U24"},
+        {SampleFormat::U32, "U32"},
+        {SampleFormat::U64, "U64"},
+        {SampleFormat::F32, "F32"},
+        {SampleFormat::F64, "F64"},
+        {SampleFormat::DsdU8, "DsdU8"},
+        {SampleFormat::DsdU16, "DsdU16"},
+        {SampleFormat::DsdU32, "DsdU32"},
+    },
+    "?");
+
+constexpr auto kStreamErrorTexts = base::enum_names<StreamErrorKind>(
+    {
+        {StreamErrorKind::RouteChanged, "RouteChanged", "the stream was moved to another device"},
+        {StreamErrorKind::RealtimeDenied, "RealtimeDenied", "real-time scheduling was refused for the audio thread"},
+        {StreamErrorKind::Xrun, "Xrun", "buffer underrun or overrun"},
+        {StreamErrorKind::DeviceNotAvailable, "DeviceNotAvailable", "the device is no longer available"},
+        {StreamErrorKind::StreamInvalidated, "StreamInvalidated", "the stream configuration is no longer valid"},
+        {StreamErrorKind::DeviceBusy, "DeviceBusy", "the device is busy"},
+        {StreamErrorKind::PermissionDenied, "PermissionDenied", "permission to use the device was refused"},
+        {StreamErrorKind::BackendSpecific, "BackendSpecific", "the audio system reported an error"},
+    },
+    "BackendSpecific", "the audio system reported an error");
+
+}  // namespace
+
 std::string_view short_name(SampleFormat format) {
-    switch (format) {
-        case SampleFormat::I8: return "I8";
-        case SampleFormat::I16: return "I16";
-        case SampleFormat::I24: return "I24";
-        case SampleFormat::I32: return "I32";
-        case SampleFormat::I64: return "I64";
-        case SampleFormat::U8: return "U8";
-        case SampleFormat::U16: return "U16";
-        case SampleFormat::U24: return "U24";
-        case SampleFormat::U32: return "U32";
-        case SampleFormat::U64: return "U64";
-        case SampleFormat::F32: return "F32";
-        case SampleFormat::F64: return "F64";
-        case SampleFormat::DsdU8: return "DsdU8";
-        case SampleFormat::DsdU16: return "DsdU16";
-        case SampleFormat::DsdU32: return "DsdU32";
-    }
-    return "?";
+    return kSampleFormatNames.name(format);
 }
 
 std::string_view describe(StreamErrorKind kind) {
-    switch (kind) {
-        case StreamErrorKind::RouteChanged: return "the stream was moved to another device";
-        case StreamErrorKind::RealtimeDenied: return "real-time scheduling was refused for the audio thread";
-        case StreamErrorKind::Xrun: return "buffer underrun or overrun";
-        case StreamErrorKind::DeviceNotAvailable: return "the device is no longer available";
-        case StreamErrorKind::StreamInvalidated: return "the stream configuration is no longer valid";
-        case StreamErrorKind::DeviceBusy: return "the device is busy";
-        case StreamErrorKind::PermissionDenied: return "permission to use the device was refused";
-        case StreamErrorKind::BackendSpecific: return "the audio system reported an error";
-    }
-    return "the audio system reported an error";
+    return kStreamErrorTexts.text(kind);
 }
 
 std::string to_string(const StreamError& error) {
