@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "base/enum_names.h"
+
 namespace platform {
 namespace {
 
@@ -15,44 +17,44 @@ std::string_view trimmed(std::string_view text) {
 }
 
 // Our own wording for the codes the layers produce.
-std::string_view result_text(HResult code) {
-    using namespace hresult;
-    switch (code) {
-        case kOk: return "the operation succeeded";
-        case kNoInterface: return "the object does not offer that interface";
-        case kPointer: return "a call returned no object";
-        case kFail: return "unspecified failure";
-        case kAccessDenied: return "access denied";
-        case kOutOfMemory: return "out of memory";
-        case kInvalidArg: return "an argument is not valid";
-        case kDxgiInvalidCall: return "the call is not valid in the object's present state";
-        case kDxgiNotFound: return "no such object";
-        case kDxgiMoreData: return "the buffer is too small for the data";
-        case kDxgiUnsupported: return "the display server does not support this";
-        case kDxgiDeviceRemoved: return "the display device went away";
-        case kDxgiDeviceReset: return "the display device was reset";
-        case kDxgiNotCurrentlyAvailable: return "the display is not available at present";
-        case kDxgiAccessLost: return "access to the desktop was lost";
-        case kDxgiWaitTimeout: return "no new desktop image came in time";
-        case kDxgiSessionDisconnected: return "the desktop session was disconnected";
-        case kDxgiAccessDenied: return "access to the display was denied";
-        case kNotImpl: return "not implemented";
-        case kUnexpected: return "catastrophic failure";
-        case kClassNotReg: return "class not registered";
-        case kModNotFound: return "the specified module could not be found";
-        case kMfBufferTooSmall: return "the buffer was too small to carry out the requested action";
-        case kMfInvalidMediaType: return "the data specified for the media type is invalid, inconsistent, or not supported by this object";
-        case kMfNotAccepting: return "the callee is currently not accepting further input";
-        case kMfAttributeNotFound: return "the requested attribute was not found";
-        case kMfNoEventsAvailable: return "there are no events available in the queue";
-        case kMfTransformTypeNotSet: return "a valid type has not been set for this stream or a stream that it depends on";
-        case kMfTransformStreamChange: return "a stream change has occurred; output cannot be produced until the streams have been renegotiated";
-        case kMfTransformNeedMoreInput: return "the transform cannot produce output until it gets more input samples";
-        case kMfUnsupportedD3dType: return "the transform cannot use the Direct3D device it was given";
-        case kMfTransformAsyncLocked: return "the asynchronous transform is locked: unlock it before use";
-        default: return {};
-    }
-}
+constexpr auto kResultTexts = base::enum_names<HResult>(
+    {
+        {hresult::kOk, "kOk", "the operation succeeded"},
+        {hresult::kNoInterface, "kNoInterface", "the object does not offer that interface"},
+        {hresult::kPointer, "kPointer", "a call returned no object"},
+        {hresult::kFail, "kFail", "unspecified failure"},
+        {hresult::kAccessDenied, "kAccessDenied", "access denied"},
+        {hresult::kOutOfMemory, "kOutOfMemory", "out of memory"},
+        {hresult::kInvalidArg, "kInvalidArg", "an argument is not valid"},
+        {hresult::kDxgiInvalidCall, "kDxgiInvalidCall", "the call is not valid in the object's present state"},
+        {hresult::kDxgiNotFound, "kDxgiNotFound", "no such object"},
+        {hresult::kDxgiMoreData, "kDxgiMoreData", "the buffer is too small for the data"},
+        {hresult::kDxgiUnsupported, "kDxgiUnsupported", "the display server does not support this"},
+        {hresult::kDxgiDeviceRemoved, "kDxgiDeviceRemoved", "the display device went away"},
+        {hresult::kDxgiDeviceReset, "kDxgiDeviceReset", "the display device was reset"},
+        {hresult::kDxgiNotCurrentlyAvailable, "kDxgiNotCurrentlyAvailable", "the display is not available at present"},
+        {hresult::kDxgiAccessLost, "kDxgiAccessLost", "access to the desktop was lost"},
+        {hresult::kDxgiWaitTimeout, "kDxgiWaitTimeout", "no new desktop image came in time"},
+        {hresult::kDxgiSessionDisconnected, "kDxgiSessionDisconnected", "the desktop session was disconnected"},
+        {hresult::kDxgiAccessDenied, "kDxgiAccessDenied", "access to the display was denied"},
+        {hresult::kNotImpl, "kNotImpl", "not implemented"},
+        {hresult::kUnexpected, "kUnexpected", "catastrophic failure"},
+        {hresult::kClassNotReg, "kClassNotReg", "class not registered"},
+        {hresult::kModNotFound, "kModNotFound", "the specified module could not be found"},
+        {hresult::kMfBufferTooSmall, "kMfBufferTooSmall", "the buffer was too small to carry out the requested action"},
+        {hresult::kMfInvalidMediaType, "kMfInvalidMediaType", "the data specified for the media type is invalid, inconsistent, or not supported by this object"},
+        {hresult::kMfNotAccepting, "kMfNotAccepting", "the callee is currently not accepting further input"},
+        {hresult::kMfAttributeNotFound, "kMfAttributeNotFound", "the requested attribute was not found"},
+        {hresult::kMfNoEventsAvailable, "kMfNoEventsAvailable", "there are no events available in the queue"},
+        {hresult::kMfTransformTypeNotSet, "kMfTransformTypeNotSet", "a valid type has not been set for this stream or a stream that it depends on"},
+        {hresult::kMfTransformStreamChange, "kMfTransformStreamChange", "a stream change has occurred; output cannot be produced until the streams have been renegotiated"},
+        {hresult::kMfTransformNeedMoreInput, "kMfTransformNeedMoreInput", "the transform cannot produce output until it gets more input samples"},
+        {hresult::kMfUnsupportedD3dType, "kMfUnsupportedD3dType", "the transform cannot use the Direct3D device it was given"},
+        {hresult::kMfTransformAsyncLocked, "kMfTransformAsyncLocked", "the asynchronous transform is locked: unlock it before use"},
+    },
+    "", "");
+
+std::string_view result_text(HResult code) { return kResultTexts.text(code); }
 
 // Status codes wrapped as results (facility bit set): none of ours yet.
 std::string_view status_text(HResult) { return {}; }
