@@ -7,6 +7,7 @@
 #include <cstring>
 #include <random>
 
+#include "base-testing/simulated_clock.h"
 #include "capture/synthetic_source.h"
 #include "convert/converter.h"
 #include "media-core/plane_scaler.h"
@@ -102,26 +103,14 @@ BENCHMARK_CAPTURE(scaler_body, Scalar, media::ScalerBody::Scalar)->Unit(benchmar
 BENCHMARK_CAPTURE(scaler_body, Sse2, media::ScalerBody::Sse2)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(scaler_body, Avx2, media::ScalerBody::Avx2)->Unit(benchmark::kMillisecond);
 
-// A clock that moves one frame period per call, so every call draws a frame.
-class SteppingClock final : public capture::SourceClock {
-public:
-    explicit SteppingClock(base::Duration step) : step_(step) {}
-    base::Instant now() const override { return t_; }
-    void sleep_until(base::Instant deadline) override { t_ = std::max(t_, deadline); }
-    void tick() { t_ += step_; }
-
-private:
-    base::Instant t_{};
-    base::Duration step_;
-};
-
+// The clock moves one frame period per call, so every call draws a frame.
 void synthetic(benchmark::State& state, capture::Scenario scenario, base::Duration period) {
-    SteppingClock clock(period);
+    base::SimulatedClock clock;
     auto source = capture::SyntheticSource::create(scenario, kWidth, kHeight, clock);
     if (!source) std::abort();
     (void)source->next_frame({});
     for (auto _ : state) {
-        clock.tick();
+        clock.advance(period);
         auto frame = source->next_frame({});
         benchmark::DoNotOptimize(frame);
     }

@@ -5,6 +5,7 @@
 // the cost and size of a capped keyframe. The H.264 software encoder at the
 // same presets, beside VP8 on one thread. Drawing and conversion are not
 // timed.
+#include <base-testing/simulated_clock.h>
 #include <benchmark/benchmark.h>
 #include <capture/synthetic_source.h>
 #include <codec-vp8/encoder.h>
@@ -29,19 +30,6 @@ constexpr Preset kNormal{1920, 1080, 15, 3000, 1, true};
 constexpr Preset kVideo{1280, 720, 30, 6000, 2, false};
 constexpr Preset kVideoOneThread{1280, 720, 30, 6000, 1, false};
 
-// Time advances by one frame interval per capture; nothing sleeps.
-class StepClock final : public capture::SourceClock {
-public:
-    base::Instant now() const override { return now_; }
-    void sleep_until(base::Instant deadline) override {
-        if (deadline > now_) now_ = deadline;
-    }
-    void advance(base::Duration d) { now_ += d; }
-
-private:
-    base::Instant now_{};
-};
-
 class Content {
 public:
     Content(capture::Scenario scenario, const Preset& p)
@@ -63,7 +51,7 @@ public:
     }
 
 private:
-    StepClock clock_;
+    base::SimulatedClock clock_;
     base::Duration step_;
     std::expected<capture::SyntheticSource, capture::CaptureError> source_;
     convert::Converter converter_;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <alloc-counter/alloc_counter.h>
+#include <base-testing/simulated_clock.h>
 #include <opus/opus.h>
 #include <platform/audio/fake.h>
 
@@ -93,20 +94,16 @@ struct ScriptedOpus : opus::OpusApi {
 };
 
 struct ToneRig {
-    base::Instant monotonic = base::Instant{} + 1000s;
-    uint64_t wall = 133'000'000'000'000'000ULL;
+    base::SimulatedClock clock;
     std::shared_ptr<ScriptedOpus> opus = std::make_shared<ScriptedOpus>();
 
     AudioPipeline pipeline() {
-        audiocap::Clocks clocks{[this] { return monotonic; }, [this] { return base::FileTime{wall}; }};
-        auto p = AudioPipeline::create(AudioSource(audiocap::TestTone(clocks)), opus);
+        auto p = AudioPipeline::create(AudioSource(audiocap::TestTone(clock)), opus);
         EXPECT_TRUE(p) << p.error();
         return std::move(*p);
     }
-    void advance(std::chrono::milliseconds d) {
-        monotonic += d;
-        wall += static_cast<uint64_t>(d.count()) * kMs;
-    }
+    void advance(std::chrono::milliseconds d) { clock.advance(d); }
+    uint64_t wall() const { return clock.file_time().ticks; }
 };
 
 TEST(AudioStep, SendsEveryReadyChunkStampedOnTheGrid) {
@@ -123,8 +120,8 @@ TEST(AudioStep, SendsEveryReadyChunkStampedOnTheGrid) {
     ASSERT_EQ(writer.writes.size(), 1u);
     EXPECT_EQ(writer.writes[0].rtp, 0u);
     // The tone stamps its chunk 20 ms before the pull.
-    EXPECT_EQ(writer.writes[0].capture, rig.wall - 20 * kMs);
-    EXPECT_EQ(pipeline.base_time, base::FileTime{rig.wall - 20 * kMs});
+    EXPECT_EQ(writer.writes[0].capture, rig.wall() - 20 * kMs);
+    EXPECT_EQ(pipeline.base_time, base::FileTime{rig.wall() - 20 * kMs});
 
     // Three chunks overdue come in one step, 960 apart though stamped alike.
     rig.advance(60ms);
@@ -203,7 +200,7 @@ struct CaptureRig {
         system->add("spk", "Speakers");
         system->default_id = "spk";
     }
-    audiocap::CaptureEnvironment environment() { return {fake::make_host(system), {}, {}}; }
+    audiocap::CaptureEnvironment environment() { return {fake::make_host(system), &base::system_clock(), {}}; }
 };
 
 TEST(AudioPipelineCreate, ReportsTheSourceItRuns) {

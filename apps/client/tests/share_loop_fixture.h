@@ -24,10 +24,11 @@ namespace client::share_loop_testing {
 
 using namespace std::chrono_literals;
 
-class HandClock final : public capture::SourceClock {
+class HandClock final : public base::Clock {
 public:
     base::Instant t = base::Instant{} + 1000s;
     base::Instant now() const override { return t; }
+    base::FileTime file_time() const override { return base::FileTime{uint64_t((t - base::Instant{}) / 100ns)}; }
     void sleep_until(base::Instant) override {}  // the source never blocks here
 };
 

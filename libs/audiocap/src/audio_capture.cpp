@@ -65,7 +65,7 @@ CaptureEnvironment CaptureEnvironment::system() {
         uint32_t task_index = 0;
         (void)platform::mmcss::system_scheduler()->av_set_mm_thread_characteristics(u"Audio", task_index);
     };
-    return {platform::audio::default_host(), Clocks{}, register_thread};
+    return {platform::audio::default_host(), &base::system_clock(), register_thread};
 }
 
 std::expected<AudioCapture, CaptureOpenError> AudioCapture::open(std::optional<std::string> device) {
@@ -83,7 +83,7 @@ std::expected<AudioCapture, CaptureOpenError> AudioCapture::open(std::optional<s
 AudioCapture::AudioCapture(std::optional<std::string> device, CaptureEnvironment environment)
     : environment_(std::move(environment)),
       device_(std::move(device)),
-      next_reopen_(environment_.clocks.monotonic()),
+      next_reopen_(environment_.clock->now()),
       shared_(std::make_shared<CaptureShared>()) {}
 
 AudioCapture::~AudioCapture() {
@@ -154,8 +154,8 @@ std::expected<void, CaptureOpenError> AudioCapture::open_loopback_stream() {
 }
 
 std::optional<base::FileTime> AudioCapture::next_chunk(std::span<float> out) {
-    if (device_missing() && environment_.clocks.monotonic() >= next_reopen_) {
-        next_reopen_ = environment_.clocks.monotonic() + std::chrono::seconds(1);
+    if (device_missing() && environment_.clock->now() >= next_reopen_) {
+        next_reopen_ = environment_.clock->now() + std::chrono::seconds(1);
         ++reopens_;
         if (auto reopened = reopen()) {
             last_reopen_failure_.reset();
@@ -181,7 +181,7 @@ std::optional<base::FileTime> AudioCapture::next_chunk(std::span<float> out) {
         }
     }
     if (queued == 0) return std::nullopt;
-    const uint64_t now = environment_.clocks.wall().ticks;
+    const uint64_t now = environment_.clock->file_time().ticks;
     const uint64_t back = queued_ticks(queued);
     return base::FileTime{now > back ? now - back : 0};
 }

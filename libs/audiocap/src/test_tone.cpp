@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <utility>
 
 #include "audiocap/format.h"
 
@@ -19,21 +18,21 @@ float tone(uint64_t i, float frequency) {
 
 }  // namespace
 
-TestTone::TestTone(Clocks clocks) : clocks_(std::move(clocks)), start_(clocks_.monotonic()) {}
+TestTone::TestTone(base::Clock& clock) : clock_(&clock), start_(clock.now()) {}
 
 float TestTone::left(uint64_t i) { return tone(i, 440.0f); }
 float TestTone::right(uint64_t i) { return tone(i, 660.0f); }
 
 std::optional<base::FileTime> TestTone::next_chunk(std::span<float> out) {
     const base::Instant due = start_ + std::chrono::milliseconds(20) * (count_ + 1);
-    if (out.size() != kChunkSamples || clocks_.monotonic() < due) return std::nullopt;
+    if (out.size() != kChunkSamples || clock_->now() < due) return std::nullopt;
     const uint64_t first = count_ * kChunkFrames;
     ++count_;
     for (size_t f = 0; f < kChunkFrames; ++f) {
         out[2 * f] = left(first + f);
         out[2 * f + 1] = right(first + f);
     }
-    const uint64_t now = clocks_.wall().ticks;
+    const uint64_t now = clock_->file_time().ticks;
     return base::FileTime{now > kChunkTicks ? now - kChunkTicks : 0};
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <alloc-counter/alloc_counter.h>
+#include <base-testing/simulated_clock.h>
 #include <platform/audio/fake.h>
 
 #include <cmath>
@@ -25,8 +26,7 @@ namespace fake = platform::audio::fake;
 
 struct Rig {
     std::shared_ptr<fake::System> system = std::make_shared<fake::System>();
-    base::Instant monotonic = base::Instant{} + 1000s;
-    uint64_t wall = 133'000'000'000'000'000ULL;
+    base::SimulatedClock clock{base::Instant{} + 1000s};
 
     Rig() {
         system->add("spk", "Speakers");
@@ -34,7 +34,7 @@ struct Rig {
         system->default_id = "spk";
     }
     CaptureEnvironment environment() {
-        return {fake::make_host(system), {[this] { return monotonic; }, [this] { return base::FileTime{wall}; }}, {}};
+        return {fake::make_host(system), &clock, {}};
     }
     std::expected<AudioCapture, CaptureOpenError> open(std::optional<std::string> device) {
         return AudioCapture::open(std::move(device), environment());
@@ -151,7 +151,7 @@ TEST_P(NextChunk, SkipsSilenceAndStampsTheFirstSample) {
     } else {
         ASSERT_TRUE(time);
         // n / 96 000 s before now: 20 ms per chunk queued with it.
-        EXPECT_EQ(time->ticks, rig.wall - c.queued_with * 200'000);
+        EXPECT_EQ(time->ticks, rig.clock.file_time().ticks - c.queued_with * 200'000);
         if (std::isnan(*c.value)) {
             EXPECT_TRUE(std::isnan(out[10]));
         } else {
@@ -228,11 +228,11 @@ TEST(Reopen, ChosenDeviceUnpluggedAndBack) {
 
     // Within the second that follows nothing is tried, even with it back.
     rig.system->devices.push_back(hdmi);
-    rig.monotonic += 999ms;
+    rig.clock.advance(999ms);
     EXPECT_FALSE(capture->next_chunk(out));
     EXPECT_EQ(capture->reopens(), 1u);
 
-    rig.monotonic += 1ms;
+    rig.clock.advance(1ms);
     EXPECT_FALSE(capture->next_chunk(out));
     EXPECT_EQ(capture->reopens(), 2u);
     EXPECT_FALSE(capture->device_missing());

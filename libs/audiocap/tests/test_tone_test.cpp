@@ -1,40 +1,33 @@
-// The test tone's samples and pace, on injected clocks.
+// The test tone's samples and pace, on a simulated clock.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
 #include "audiocap/test_tone.h"
+#include "base-testing/simulated_clock.h"
 
 namespace audiocap {
 namespace {
 
 using namespace std::chrono_literals;
 
-struct FakeClocks {
-    base::Instant monotonic = base::Instant{} + 1000s;
-    uint64_t wall = 133'000'000'000'000'000ULL;
-    Clocks clocks() {
-        return {[this] { return monotonic; }, [this] { return base::FileTime{wall}; }};
-    }
-};
-
 TEST(TestTone, ChunksAreDueEvery20MsFromCreation) {
-    FakeClocks t;
-    TestTone tone(t.clocks());
+    base::SimulatedClock clock;
+    TestTone tone(clock);
     std::vector<float> out(1920);
-    t.monotonic += 19ms;
+    clock.advance(19ms);
     EXPECT_FALSE(tone.next_chunk(out));
-    t.monotonic += 1ms;
+    clock.advance(1ms);
     auto first = tone.next_chunk(out);
     ASSERT_TRUE(first);
-    EXPECT_EQ(first->ticks, t.wall - 200'000);
+    EXPECT_EQ(first->ticks, clock.file_time().ticks - 200'000);
     EXPECT_EQ(out[0], 0.0f);
     EXPECT_EQ(out[1], 0.0f);
     EXPECT_FALSE(tone.next_chunk(out));
 
     // 100 ms in: chunks 1 to 4 are overdue and come one per call.
-    t.monotonic += 80ms;
+    clock.advance(80ms);
     int got = 0;
     while (tone.next_chunk(out)) ++got;
     EXPECT_EQ(got, 4);
@@ -42,9 +35,9 @@ TEST(TestTone, ChunksAreDueEvery20MsFromCreation) {
 }
 
 TEST(TestTone, WrongLengthsReturnNothingAndDoNotAdvance) {
-    FakeClocks t;
-    TestTone tone(t.clocks());
-    t.monotonic += 1s;
+    base::SimulatedClock clock;
+    TestTone tone(clock);
+    clock.advance(1s);
     for (size_t n : {0u, 1919u, 1921u, 3840u}) {
         std::vector<float> out(n);
         EXPECT_FALSE(tone.next_chunk(out)) << n;
@@ -53,10 +46,10 @@ TEST(TestTone, WrongLengthsReturnNothingAndDoNotAdvance) {
 }
 
 TEST(TestTone, SamplesFollowTheStatedComputation) {
-    FakeClocks t;
-    TestTone tone(t.clocks());
+    base::SimulatedClock clock;
+    TestTone tone(clock);
     std::vector<float> a(1920), b(1920);
-    t.monotonic += 40ms;
+    clock.advance(40ms);
     ASSERT_TRUE(tone.next_chunk(a));
     ASSERT_TRUE(tone.next_chunk(b));
     struct Case {

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <thread>
 
 #include "base/enum_names.h"
 #include "base/invariant.h"
@@ -21,12 +20,6 @@ constexpr uint32_t kGlyphWidth = 10;
 constexpr uint32_t kGlyphHeight = 24;
 constexpr base::Duration kScrollPeriod = std::chrono::nanoseconds(16'667'000);
 constexpr base::Duration kTypingPeriod = std::chrono::nanoseconds(100'000'000);
-
-class SystemClock final : public SourceClock {
-public:
-    base::Instant now() const override { return base::now(); }
-    void sleep_until(base::Instant deadline) override { std::this_thread::sleep_until(deadline); }
-};
 
 // Whether glyph `h` inks column `col` (0..9) in glyph row `row` (0..23).
 bool glyph_ink(uint32_t h, uint32_t row, uint32_t col) {
@@ -54,11 +47,6 @@ std::string_view display_name(Scenario scenario) {
     return kScenarioNames.name(scenario);
 }
 
-SourceClock& system_source_clock() {
-    static SystemClock clock;
-    return clock;
-}
-
 uint32_t mix(uint32_t x) {
     x ^= x >> 15;
     x *= 0x2C1B3C6Du;
@@ -67,14 +55,14 @@ uint32_t mix(uint32_t x) {
 }
 
 std::expected<SyntheticSource, CaptureError> SyntheticSource::create(Scenario scenario, uint32_t width,
-                                                                     uint32_t height, SourceClock& clock) {
+                                                                     uint32_t height, base::Clock& clock) {
     if (width == 0 || height == 0 || width % 2 != 0 || height % 2 != 0)
         return std::unexpected(CaptureError::invalid_config("width and height must be positive and even"));
     if (width < 40 || height < 96) return std::unexpected(CaptureError::invalid_config("synthetic frame too small"));
     return SyntheticSource(scenario, width, height, clock);
 }
 
-SyntheticSource::SyntheticSource(Scenario scenario, uint32_t width, uint32_t height, SourceClock& clock)
+SyntheticSource::SyntheticSource(Scenario scenario, uint32_t width, uint32_t height, base::Clock& clock)
     : clock_(&clock), width_(width), height_(height), stride_(width * 4), scenario_(scenario) {
     pixels_.assign(size_t{stride_} * height, 0);
     band_height_ = (height / 16) & ~1u;

@@ -6,24 +6,13 @@
 #include <chrono>
 #include <cstring>
 
+#include "base-testing/simulated_clock.h"
+
 namespace capture {
 namespace {
 
 using media::Rect;
 using namespace std::chrono_literals;
-
-class FakeClock final : public SourceClock {
-public:
-    base::Instant t = base::Instant{} + 1000s;
-    base::Duration slept{};
-    base::Instant now() const override { return t; }
-    void sleep_until(base::Instant deadline) override {
-        if (deadline > t) {
-            slept += deadline - t;
-            t = deadline;
-        }
-    }
-};
 
 uint32_t pixel(const SyntheticSource& s, uint32_t x, uint32_t y, uint32_t width) {
     uint32_t v;
@@ -31,7 +20,7 @@ uint32_t pixel(const SyntheticSource& s, uint32_t x, uint32_t y, uint32_t width)
     return v;
 }
 
-SyntheticSource make(Scenario scenario, uint32_t w, uint32_t h, FakeClock& clock) {
+SyntheticSource make(Scenario scenario, uint32_t w, uint32_t h, base::SimulatedClock& clock) {
     auto s = SyntheticSource::create(scenario, w, h, clock);
     EXPECT_TRUE(s.has_value());
     return std::move(*s);
@@ -70,11 +59,12 @@ TEST(SyntheticSource, DescribesItself) {
 
 TEST(SyntheticSource, FirstFrameIsImmediateAndWhole) {
     for (Scenario sc : {Scenario::Static, Scenario::Scroll, Scenario::Typing, Scenario::Video, Scenario::Mixed}) {
-        FakeClock clock;
+        base::SimulatedClock clock;
+        const base::Instant start = clock.now();
         auto s = make(sc, 320, 240, clock);
         const auto frame = s.next_frame(1s);
         ASSERT_TRUE(frame.has_value() && frame->has_value());
-        EXPECT_EQ(clock.slept, base::Duration{});
+        EXPECT_EQ(clock.now() - start, base::Duration{});
         const auto& f = **frame;
         EXPECT_EQ(f.dirty.size(), 1u);
         EXPECT_EQ(f.dirty[0], (Rect{0, 0, 320, 240}));
@@ -93,17 +83,18 @@ TEST(SyntheticSource, FirstFrameIsImmediateAndWhole) {
 }
 
 TEST(SyntheticSource, StaticWaitsTheTimeoutAndGivesNothing) {
-    FakeClock clock;
+    base::SimulatedClock clock;
+    const base::Instant start = clock.now();
     auto s = make(Scenario::Static, 64, 96, clock);
     ASSERT_TRUE(s.next_frame(0s)->has_value());
     EXPECT_FALSE(s.next_frame(50ms)->has_value());
-    EXPECT_EQ(clock.slept, base::Duration(50ms));
+    EXPECT_EQ(clock.now() - start, base::Duration(50ms));
     EXPECT_FALSE(s.next_frame(0s)->has_value());
-    EXPECT_EQ(clock.slept, base::Duration(50ms));
+    EXPECT_EQ(clock.now() - start, base::Duration(50ms));
 }
 
 TEST(SyntheticSource, BandAndTextPattern) {
-    FakeClock clock;
+    base::SimulatedClock clock;
     auto s = make(Scenario::Static, 400, 320, clock);
     const uint32_t band = s.band_height();
     EXPECT_EQ(band, 20u);
@@ -136,14 +127,14 @@ TEST(SyntheticSource, BandAndTextPattern) {
 }
 
 TEST(SyntheticSource, ScrollMovesFourRowsPerPeriod) {
-    FakeClock clock;
+    base::SimulatedClock clock;
     auto s = make(Scenario::Scroll, 200, 240, clock);
     const uint32_t band = s.band_height();
     ASSERT_TRUE(s.next_frame(0s)->has_value());
     const std::vector<uint8_t> before(s.pixels().begin(), s.pixels().end());
     // Nothing due yet with a zero timeout.
     EXPECT_FALSE(s.next_frame(0s)->has_value());
-    clock.t += std::chrono::nanoseconds(2 * 16'667'000);
+    clock.advance(std::chrono::nanoseconds(2 * 16'667'000));
     const auto frame = s.next_frame(0s);
     ASSERT_TRUE(frame->has_value());
     const auto ch = s.changes();
@@ -157,17 +148,17 @@ TEST(SyntheticSource, ScrollMovesFourRowsPerPeriod) {
     // The picture moved up by 8 rows; the new rows continue the text.
     for (uint32_t y = band; y < 232; ++y)
         ASSERT_EQ(0, std::memcmp(s.pixels().data() + size_t{y} * 800, before.data() + size_t{y + 8} * 800, 800));
-    FakeClock tall_clock;
+    base::SimulatedClock tall_clock;
     auto tall = make(Scenario::Static, 200, 248, tall_clock);
     for (uint32_t y = 232; y < 240; ++y)
         ASSERT_EQ(0, std::memcmp(s.pixels().data() + size_t{y} * 800, tall.pixels().data() + size_t{y + 8} * 800, 800));
 }
 
 TEST(SyntheticSource, LongScrollPauseRedrawsTheWholeTextArea) {
-    FakeClock clock;
+    base::SimulatedClock clock;
     auto s = make(Scenario::Scroll, 200, 240, clock);
     ASSERT_TRUE(s.next_frame(0s)->has_value());
-    clock.t += 10s;
+    clock.advance(10s);
     ASSERT_TRUE(s.next_frame(0s)->has_value());
     const auto ch = s.changes();
     EXPECT_TRUE(ch.moved.empty());
@@ -176,24 +167,25 @@ TEST(SyntheticSource, LongScrollPauseRedrawsTheWholeTextArea) {
 }
 
 TEST(SyntheticSource, NextFrameWaitsForTheNextPeriodWithinTheTimeout) {
-    FakeClock clock;
+    base::SimulatedClock clock;
+    const base::Instant start = clock.now();
     auto s = make(Scenario::Typing, 200, 240, clock);
     ASSERT_TRUE(s.next_frame(0s)->has_value());
     EXPECT_FALSE(s.next_frame(50ms)->has_value());
-    EXPECT_EQ(clock.slept, base::Duration(50ms));
+    EXPECT_EQ(clock.now() - start, base::Duration(50ms));
     const auto f = s.next_frame(80ms);
     ASSERT_TRUE(f->has_value());
-    EXPECT_EQ(clock.slept, base::Duration(100ms));
+    EXPECT_EQ(clock.now() - start, base::Duration(100ms));
     EXPECT_EQ(s.last_frame(), 1u);
     EXPECT_EQ(s.changes().accumulated_frames, 1u);
 }
 
 TEST(SyntheticSource, TypingTypesOneGlyphPerPeriodAndCapsItsList) {
-    FakeClock clock;
+    base::SimulatedClock clock;
     auto s = make(Scenario::Typing, 400, 240, clock);
     ASSERT_TRUE(s.next_frame(0s)->has_value());
     const uint32_t x0 = s.cursor_x(), y0 = s.cursor_y();
-    clock.t += 1s;
+    clock.advance(1s);
     ASSERT_TRUE(s.next_frame(0s)->has_value());
     auto ch = s.changes();
     EXPECT_EQ(ch.accumulated_frames, 10u);
@@ -204,7 +196,7 @@ TEST(SyntheticSource, TypingTypesOneGlyphPerPeriodAndCapsItsList) {
     EXPECT_EQ(pixel(s, x0 + 1, y0 + 6, 400), (h & 1) ? SyntheticSource::kInk : SyntheticSource::kPaper);
     EXPECT_EQ(pixel(s, x0, y0 + 10, 400), SyntheticSource::kPaper);
 
-    clock.t += 2s;
+    clock.advance(2s);
     ASSERT_TRUE(s.next_frame(0s)->has_value());
     ch = s.changes();
     ASSERT_EQ(ch.dirty.size(), 16u);
@@ -212,19 +204,19 @@ TEST(SyntheticSource, TypingTypesOneGlyphPerPeriodAndCapsItsList) {
 }
 
 TEST(SyntheticSource, TypingWrapsAtTheMarginAndBackBelowTheBand) {
-    FakeClock clock;
+    base::SimulatedClock clock;
     auto s = make(Scenario::Typing, 100, 96, clock);  // margin 10, band 6
     ASSERT_TRUE(s.next_frame(0s)->has_value());
     EXPECT_EQ(s.cursor_y(), 30u);
     // A line holds cells at 10..80; after 80, 80 + 20 > 100 - 10.
     for (int i = 0; i < 8; ++i) {
-        clock.t += 100ms;
+        clock.advance(100ms);
         ASSERT_TRUE(s.next_frame(0s)->has_value());
     }
     EXPECT_EQ(s.cursor_x(), 10u);
     EXPECT_EQ(s.cursor_y(), 54u);
     for (int i = 0; i < 8; ++i) {
-        clock.t += 100ms;
+        clock.advance(100ms);
         ASSERT_TRUE(s.next_frame(0s)->has_value());
     }
     // 78 + 24 > 96: back to the first line below the band.
@@ -233,10 +225,10 @@ TEST(SyntheticSource, TypingWrapsAtTheMarginAndBackBelowTheBand) {
 }
 
 TEST(SyntheticSource, VideoSlidesTheTexture) {
-    FakeClock clock;
+    base::SimulatedClock clock;
     auto s = make(Scenario::Video, 1100, 600, clock);
     ASSERT_TRUE(s.next_frame(0s)->has_value());
-    clock.t += std::chrono::nanoseconds(33'333'333 * 7);
+    clock.advance(std::chrono::nanoseconds(33'333'333 * 7));
     ASSERT_TRUE(s.next_frame(0s)->has_value());
     EXPECT_EQ(s.last_frame(), 7u);
     const auto ch = s.changes();
@@ -260,12 +252,12 @@ TEST(SyntheticSource, VideoSlidesTheTexture) {
 }
 
 TEST(SyntheticSource, MixedVideoArea) {
-    FakeClock clock;
+    base::SimulatedClock clock;
     auto s = make(Scenario::Mixed, 2880, 1800, clock);
     EXPECT_EQ(s.band_height(), 112u);
     EXPECT_EQ(s.video_area(), (Rect{1080, 506, 2520, 1406}));
     ASSERT_TRUE(s.next_frame(0s)->has_value());
-    clock.t += 40ms;
+    clock.advance(40ms);
     ASSERT_TRUE(s.next_frame(0s)->has_value());
     const auto ch = s.changes();
     ASSERT_EQ(ch.dirty.size(), 1u);

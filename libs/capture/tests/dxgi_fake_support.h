@@ -8,18 +8,10 @@
 
 namespace capture::testing {
 
-struct ManualClock {
-    base::Instant now = base::Instant{} + std::chrono::hours(1);
-    std::vector<base::Duration> sleeps;
-};
-
+// `clock` outlives the source.
 inline DxgiEnvironment fake_environment(const std::shared_ptr<platform::dxgi::fake::System>& system,
-                                        const std::shared_ptr<ManualClock>& clock) {
-    return DxgiEnvironment{platform::dxgi::fake::make_api(system), [clock] { return clock->now; },
-                           [clock](base::Duration d) {
-                               clock->sleeps.push_back(d);
-                               clock->now += d;
-                           }};
+                                        base::Clock& clock) {
+    return DxgiEnvironment{platform::dxgi::fake::make_api(system), &clock};
 }
 
 inline platform::dxgi::fake::Frame dirty_frame(std::vector<platform::dxgi::WinRect> dirty) {

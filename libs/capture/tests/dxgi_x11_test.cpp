@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <thread>
 
 #include "capture/display_info.h"
 #include "capture/dxgi.h"
@@ -16,6 +15,18 @@ using media::Rect;
 using platform::dxgi::testing::Xvfb;
 using namespace std::chrono_literals;
 
+// The real clock, which the test can move forward to reach the next scale
+// check without waiting for it; its sleeps are real.
+class SkewedClock final : public base::Clock {
+public:
+    base::Duration skew{};
+    base::Instant now() const override { return base::system_clock().now() + skew; }
+    base::FileTime file_time() const override {
+        return base::FileTime{base::system_clock().file_time().ticks + uint64_t(skew / std::chrono::nanoseconds(100))};
+    }
+    void sleep_until(base::Instant deadline) override { base::system_clock().sleep_until(deadline - skew); }
+};
+
 class DxgiOnX11 : public ::testing::Test {
 protected:
     void start(Xvfb::Options options) {
@@ -23,14 +34,8 @@ protected:
         ASSERT_TRUE(server.has_value()) << server.error();
         xvfb = std::move(*server);
     }
-    // The real clock, which the test can move forward to reach the next
-    // scale check without waiting for it.
-    DxgiEnvironment environment() {
-        auto skew = skew_;
-        return DxgiEnvironment{platform::dxgi::x11_api(xvfb->display()), [skew] { return base::now() + *skew; },
-                               [](base::Duration d) { std::this_thread::sleep_for(d); }};
-    }
-    void skip_ahead(base::Duration d) { *skew_ += d; }
+    DxgiEnvironment environment() { return DxgiEnvironment{platform::dxgi::x11_api(xvfb->display()), &clock_}; }
+    void skip_ahead(base::Duration d) { clock_.skew += d; }
 
     std::unique_ptr<Dxgi> open(size_t index) {
         auto made = Dxgi::create(index, environment());
@@ -54,7 +59,7 @@ protected:
     }
 
     std::unique_ptr<Xvfb> xvfb;
-    std::shared_ptr<base::Duration> skew_ = std::make_shared<base::Duration>();
+    SkewedClock clock_;
 };
 
 uint32_t pixel_at(const media::BgraFrame& frame, uint32_t x, uint32_t y) {

@@ -371,14 +371,14 @@ std::expected<void, EncoderError> handle_event(MftEncoder& e, mf::MediaEvent& ev
 // Asynchronous transforms: handle events until more output than `bound` is
 // queued, input is asked for, or the deadline passes.
 std::expected<void, EncoderError> pump_events(MftEncoder& e, base::Instant deadline, size_t bound) {
-    WaitClock& clock = e.runtime->clock();
+    base::Clock& clock = e.runtime->clock();
     for (;;) {
         if (e.pending.size() > bound || e.mft.need_input) return {};
         auto event = e.mft.events->get_event(mf::kMfEventFlagNoWait);
         if (!event) {
             if (event.error().code != hr::kMfNoEventsAvailable) return std::unexpected(codec_error("encode", event.error()));
             if (clock.now() >= deadline) return {};
-            clock.sleep_for(kPoll);
+            clock.sleep_until(clock.now() + kPoll);
             continue;
         }
         if (!*event) return std::unexpected(codec_error("encode", hr::kNoObject));
@@ -389,14 +389,14 @@ std::expected<void, EncoderError> pump_events(MftEncoder& e, base::Instant deadl
 }
 
 std::expected<void, EncoderError> feed_async(MftEncoder& e, const std::shared_ptr<mf::Sample>& sample) {
-    WaitClock& clock = e.runtime->clock();
+    base::Clock& clock = e.runtime->clock();
     const base::Instant deadline = clock.now() + kInputWait;
     while (!e.mft.need_input) {
         auto event = e.mft.events->get_event(mf::kMfEventFlagNoWait);
         if (!event) {
             if (event.error().code != hr::kMfNoEventsAvailable) return std::unexpected(codec_error("encode", event.error()));
             if (clock.now() >= deadline) break;
-            clock.sleep_for(kPoll);
+            clock.sleep_until(clock.now() + kPoll);
             continue;
         }
         if (!*event) return std::unexpected(codec_error("encode", hr::kNoObject));

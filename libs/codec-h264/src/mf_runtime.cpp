@@ -5,7 +5,6 @@
 #include <platform/mf/libav.h>
 
 #include <system_error>
-#include <thread>
 
 #include "mf_encoder.h"
 #include "mf_error.h"
@@ -16,12 +15,6 @@ namespace h264 {
 namespace mf = platform::mf;
 
 namespace {
-
-class SteadyWaitClock final : public WaitClock {
-public:
-    base::Instant now() const override { return base::now(); }
-    void sleep_for(base::Duration duration) override { std::this_thread::sleep_for(duration); }
-};
 
 std::expected<std::shared_ptr<const MfPlat>, std::string> load(mf::Api& api) {
     auto module = api.load_library_ex_w(u"mfplat.dll", mf::kLoadLibrarySearchSystem32);
@@ -59,14 +52,12 @@ Result run_on_thread(const char* name, Body body, const char* cannot_start, cons
 
 }  // namespace
 
-std::shared_ptr<WaitClock> steady_wait_clock() { return std::make_shared<SteadyWaitClock>(); }
-
-MfRuntime::MfRuntime(std::shared_ptr<mf::Api> api, std::shared_ptr<WaitClock> clock)
-    : api_(std::move(api)), clock_(std::move(clock)), mfplat_(std::unexpect), probe_(std::unexpect) {}
+MfRuntime::MfRuntime(std::shared_ptr<mf::Api> api, base::Clock& clock)
+    : api_(std::move(api)), clock_(clock), mfplat_(std::unexpect), probe_(std::unexpect) {}
 
 std::shared_ptr<MfRuntime> MfRuntime::process() {
     // Never destroyed: detached threads may still use it at exit.
-    static auto* runtime = new std::shared_ptr<MfRuntime>(std::make_shared<MfRuntime>(mf::libav_api(), steady_wait_clock()));
+    static auto* runtime = new std::shared_ptr<MfRuntime>(std::make_shared<MfRuntime>(mf::libav_api(), base::system_clock()));
     return *runtime;
 }
 

@@ -78,7 +78,7 @@ private:
 };
 
 TEST(AsyncAdapter, RealOutputThroughTheAsynchronousPathDecodes) {
-    auto runtime = std::make_shared<MfRuntime>(std::make_shared<AdaptedApi>(), steady_wait_clock());
+    auto runtime = std::make_shared<MfRuntime>(std::make_shared<AdaptedApi>(), base::system_clock());
     constexpr uint32_t kWidth = 480, kHeight = 272, kFrames = 40;
     auto encoder = H264Encoder::create(settings(kWidth, kHeight), runtime);
     ASSERT_TRUE(encoder) << to_string(encoder.error());

@@ -87,7 +87,7 @@ TEST(SystemCheck, NoSoftwareEncoderAndNoEnumeration) {
 
 TEST(ThisMachine, TheProbeReportsOneEntryPerTryOfEveryHardwareEncoder) {
     // libavcodec's hardware H.264 encoders exist here, but no device does.
-    MfRuntime runtime(platform::mf::libav_api(), steady_wait_clock());
+    MfRuntime runtime(platform::mf::libav_api(), base::system_clock());
     auto found = hardware_encoder(runtime);
     ASSERT_FALSE(found) << "a hardware encoder works here: " << *found;
     // "{name}: {error}" then "{name} (with Direct3D): {error}" for each.

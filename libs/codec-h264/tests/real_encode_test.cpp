@@ -12,7 +12,7 @@ namespace {
 using namespace testing_support;
 
 std::shared_ptr<MfRuntime> real_runtime() {
-    return std::make_shared<MfRuntime>(platform::mf::libav_api(), steady_wait_clock());
+    return std::make_shared<MfRuntime>(platform::mf::libav_api(), base::system_clock());
 }
 
 TEST(RealEncode, ConstrainedBaselineWithIdrExactlyWhereForced) {

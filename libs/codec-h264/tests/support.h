@@ -1,6 +1,7 @@
 #pragma once
 // Test support: a clock the waits advance, runtimes over the fake or the real
 // layer, pictures, and ffprobe's view of an H.264 stream.
+#include <base-testing/simulated_clock.h>
 #include <encode/video_encoder.h>
 #include <gtest/gtest.h>
 #include <platform/mf/fake.h>
@@ -22,26 +23,16 @@ using vp8::testing_support::run_command;
 using vp8::testing_support::text_page;
 using vp8::testing_support::video_frame;
 
-// Time moves only when a wait sleeps (or the test advances it).
-class ManualClock final : public WaitClock {
-public:
-    base::Instant now() const override { return now_; }
-    void sleep_for(base::Duration d) override { now_ += d; }
-    void advance(base::Duration d) { now_ += d; }
-
-private:
-    base::Instant now_{std::chrono::seconds(1000)};
-};
-
 struct FakeWorld {
-    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    // Time moves only when a wait sleeps (or the test advances it).
+    std::shared_ptr<base::SimulatedClock> clock = std::make_shared<base::SimulatedClock>();
     std::shared_ptr<platform::mf::fake::System> system;
     std::shared_ptr<MfRuntime> runtime;
 
     FakeWorld() {
         system = platform::mf::fake::make_system(platform::mf::libav_api());
-        system->now = [c = clock] { return c->now(); };
-        runtime = std::make_shared<MfRuntime>(platform::mf::fake::make_api(system), clock);
+        system->clock = clock.get();
+        runtime = std::make_shared<MfRuntime>(platform::mf::fake::make_api(system), *clock);
     }
     // A working asynchronous hardware candidate, added to the enumeration.
     std::shared_ptr<platform::mf::fake::Mft> add_hardware(platform::mf::fake::Mft script = {}) {

@@ -1,6 +1,7 @@
 #pragma once
 // The synthetic test source's scenarios, converted to I420, one frame
 // interval apart without waiting.
+#include <base-testing/simulated_clock.h>
 #include <capture/synthetic_source.h>
 #include <convert/converter.h>
 
@@ -8,18 +9,6 @@
 #include <stdexcept>
 
 namespace vp8::testing_support {
-
-class StepClock final : public capture::SourceClock {
-public:
-    base::Instant now() const override { return now_; }
-    void sleep_until(base::Instant deadline) override {
-        if (deadline > now_) now_ = deadline;
-    }
-    void advance(base::Duration d) { now_ += d; }
-
-private:
-    base::Instant now_{};
-};
 
 class SyntheticFrames {
 public:
@@ -43,7 +32,7 @@ public:
     }
 
 private:
-    StepClock clock_;
+    base::SimulatedClock clock_;
     base::Duration step_;
     std::expected<capture::SyntheticSource, capture::CaptureError> source_;
     convert::Converter converter_;

@@ -2,6 +2,7 @@
 // real GL device (a software renderer allowed).
 #include <gtest/gtest.h>
 
+#include "base-testing/simulated_clock.h"
 #include "capture/dxgi.h"
 #include "convert/video_source.h"
 #include "platform/d3d11/gl.h"
@@ -14,9 +15,8 @@ namespace dx = platform::dxgi;
 
 TEST(DxgiGpuPath, CapturesThroughTheMappedPlanesAndReopensAtANewSize) {
     auto system = dx::fake::System::single(64, 48);
-    auto clock = std::make_shared<base::Instant>(base::Instant{} + std::chrono::hours(1));
-    capture::DxgiEnvironment env{dx::fake::make_api(system), [clock] { return *clock; },
-                                 [clock](base::Duration d) { *clock += d; }};
+    base::SimulatedClock clock;
+    capture::DxgiEnvironment env{dx::fake::make_api(system), &clock};
     auto dxgi = capture::Dxgi::create_gpu(0, media::fit_within(1920, 1080), std::move(env),
                                           platform::d3d11::gl_api({.allow_software_renderer = true}));
     ASSERT_TRUE(dxgi) << to_string(dxgi.error());

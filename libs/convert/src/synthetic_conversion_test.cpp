@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "base-testing/simulated_clock.h"
 #include "capture/synthetic_source.h"
 #include "convert/converter.h"
 
@@ -11,13 +12,6 @@ namespace convert {
 namespace {
 
 using namespace std::chrono_literals;
-
-class SteppingClock final : public capture::SourceClock {
-public:
-    base::Instant t{};
-    base::Instant now() const override { return t; }
-    void sleep_until(base::Instant deadline) override { t = std::max(t, deadline); }
-};
 
 std::vector<uint8_t> picture(const media::I420View& v) {
     std::vector<uint8_t> out(v.y.begin(), v.y.end());
@@ -29,13 +23,13 @@ std::vector<uint8_t> picture(const media::I420View& v) {
 TEST(SyntheticConversion, IncrementalPictureMatchesTheWholeFrame) {
     for (capture::Scenario scenario : {capture::Scenario::Scroll, capture::Scenario::Typing,
                                        capture::Scenario::Video, capture::Scenario::Mixed}) {
-        SteppingClock clock;
+        base::SimulatedClock clock;
         auto source = capture::SyntheticSource::create(scenario, 576, 360, clock);
         ASSERT_TRUE(source);
         Converter c;
         c.set_max_size(384, 240);
         for (int step = 0; step < 12; ++step) {
-            clock.t += 37ms;
+            clock.advance(37ms);
             auto frame = source->next_frame(0s);
             ASSERT_TRUE(frame.has_value());
             if (!frame->has_value()) continue;

@@ -304,7 +304,7 @@ public:
             if (outputs_.size() <= static_cast<size_t>(script_->held_frames)) {
                 return fail(hresult::kMfTransformNeedMoreInput);
             }
-            if (ready_at_.front() > system_->now()) return fail(hresult::kMfTransformNeedMoreInput);
+            if (ready_at_.front() > system_->clock->now()) return fail(hresult::kMfTransformNeedMoreInput);
         }
         std::vector<uint8_t> bytes = std::move(outputs_.front());
         outputs_.pop_front();
@@ -335,7 +335,7 @@ public:
     WinResult<std::shared_ptr<MediaEvent>> get_event(uint32_t flags) override {
         FAKE_CALL("GetEvent", call_name);
         if (!(flags & kMfEventFlagNoWait)) return fail(hresult::kInvalidArg, "the fake never blocks");
-        const base::Instant now = system_->now();
+        const base::Instant now = system_->clock->now();
         for (auto it = events_.begin(); it != events_.end(); ++it) {
             if (it->first > now) continue;
             const uint32_t type = it->second;
@@ -349,7 +349,7 @@ public:
 private:
     void post_need_input() {
         input_requested_ = true;
-        events_.emplace_back(system_->now() + script_->need_input_delay, METransformNeedInput);
+        events_.emplace_back(system_->clock->now() + script_->need_input_delay, METransformNeedInput);
     }
 
     WinResult<void> drain_inner() {
@@ -367,8 +367,8 @@ private:
             auto bytes = sample_bytes(*out.pSample);
             if (!bytes) return std::unexpected(bytes.error());
             outputs_.push_back(std::move(*bytes));
-            ready_at_.push_back(system_->now() + script_->finish_delay);
-            if (script_->async) events_.emplace_back(system_->now() + script_->output_delay, METransformHaveOutput);
+            ready_at_.push_back(system_->clock->now() + script_->finish_delay);
+            if (script_->async) events_.emplace_back(system_->clock->now() + script_->output_delay, METransformHaveOutput);
         }
     }
 
@@ -403,7 +403,7 @@ public:
         if (no_object(*system_, mft_, "ActivateObject")) return std::shared_ptr<Transform>();
         auto transform = make_transform(system_, script_);
         if (!transform || !script_->behind_adapter) return transform;
-        return make_async_adapter(*transform, [system = system_] { return system->now(); });
+        return make_async_adapter(*transform, [system = system_] { return system->clock->now(); });
     }
     WinResult<void> shutdown_object() override {
         FAKE_CALL("ShutdownObject", call_name);

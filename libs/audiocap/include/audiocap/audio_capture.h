@@ -16,7 +16,6 @@
 
 #include "audiocap/capture_open_error.h"
 #include "audiocap/capture_shared.h"
-#include "audiocap/clocks.h"
 #include "audiocap/loopback_converter.h"
 
 namespace audiocap {
@@ -35,14 +34,15 @@ struct PlaybackDevice {
 [[nodiscard]] std::expected<std::vector<PlaybackDevice>, std::string> list_playback_devices(
     const platform::audio::Host& host);
 
-// What a capture runs on: the audio library, the clocks and the capture
-// thread's registration.
+// What a capture runs on: the audio library, the clock (for re-opening and
+// capture times) and the capture thread's registration.
 struct CaptureEnvironment {
     std::shared_ptr<platform::audio::Host> host;
-    Clocks clocks;
+    // Outlives the capture.
+    base::Clock* clock = &base::system_clock();
     RegisterThread register_thread;
 
-    // The system's audio library and clocks.
+    // The system's audio library and clock.
     static CaptureEnvironment system();
 };
 

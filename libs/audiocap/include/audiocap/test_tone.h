@@ -8,13 +8,12 @@
 #include <optional>
 #include <span>
 
-#include "audiocap/clocks.h"
-
 namespace audiocap {
 
 class TestTone {
 public:
-    explicit TestTone(Clocks clocks = {});
+    // `clock` outlives the tone.
+    explicit TestTone(base::Clock& clock = base::system_clock());
 
     // Fills `out` (exactly 1920 samples) with the next chunk once it is due
     // and returns its capture time (20 ms before the call); none before
@@ -29,7 +28,7 @@ public:
     static float right(uint64_t i);
 
 private:
-    Clocks clocks_;
+    base::Clock* clock_;
     base::Instant start_;
     uint64_t count_ = 0;
 };

@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,10 +35,10 @@ namespace capture {
 // fake duplication layer and a hand-driven clock.
 struct DxgiEnvironment {
     std::shared_ptr<platform::dxgi::Api> api;
-    std::function<base::Instant()> now;
-    std::function<void(base::Duration)> sleep;
+    // Outlives the source.
+    base::Clock* clock = &base::system_clock();
 
-    // The X display of $DISPLAY, the steady clock, a real sleep.
+    // The X display of $DISPLAY and the system's clock.
     static DxgiEnvironment system();
 };
 

@@ -25,17 +25,6 @@ enum class Scenario { Static, Scroll, Typing, Video, Mixed };
 std::string_view display_name(Scenario scenario);
 inline std::string to_string(Scenario scenario) { return std::string(display_name(scenario)); }
 
-// Where the source reads the time and waits; tests pass a fake one.
-class SourceClock {
-public:
-    virtual ~SourceClock() = default;
-    virtual base::Instant now() const = 0;
-    virtual void sleep_until(base::Instant deadline) = 0;
-};
-
-// The steady clock and a real sleep.
-SourceClock& system_source_clock();
-
 // The 32-bit mixing function behind every pseudo-random choice.
 uint32_t mix(uint32_t x);
 
@@ -44,7 +33,7 @@ public:
     // Width and height positive and even, at least 40 x 96. Draws the first
     // picture.
     static std::expected<SyntheticSource, CaptureError> create(Scenario scenario, uint32_t width, uint32_t height,
-                                                               SourceClock& clock = system_source_clock());
+                                                               base::Clock& clock = base::system_clock());
 
     // A new frame when one is due within the timeout, else nothing after
     // waiting the whole timeout. Never fails.
@@ -72,7 +61,7 @@ public:
     static constexpr size_t kMaxDirty = 16;
 
 private:
-    SyntheticSource(Scenario scenario, uint32_t width, uint32_t height, SourceClock& clock);
+    SyntheticSource(Scenario scenario, uint32_t width, uint32_t height, base::Clock& clock);
 
     base::Duration period() const;
     void draw_frame(uint64_t a);
@@ -87,7 +76,7 @@ private:
 
     static void add_rect(std::vector<media::Rect>& list, media::Rect r);
 
-    SourceClock* clock_;
+    base::Clock* clock_;
     std::vector<uint8_t> pixels_;
     std::vector<media::Rect> dirty_;
     std::vector<media::Rect> moved_;

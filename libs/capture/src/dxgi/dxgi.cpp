@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include <mutex>
-#include <thread>
 
 #include "base/invariant.h"
 #include "base/log.h"
@@ -38,8 +37,7 @@ std::optional<float> scale_from(const platform::WinResult<dx::Dpi>& dpi) {
 }
 
 DxgiEnvironment DxgiEnvironment::system() {
-    return DxgiEnvironment{dx::x11_api(), [] { return base::now(); },
-                           [](base::Duration d) { std::this_thread::sleep_for(d); }};
+    return DxgiEnvironment{dx::x11_api(), &base::system_clock()};
 }
 
 std::expected<std::unique_ptr<Dxgi>, CaptureError> Dxgi::create(size_t display_index) {
@@ -66,7 +64,7 @@ Dxgi::Dxgi(size_t display_index, DxgiEnvironment environment, std::optional<medi
     s_->display_index = display_index;
     s_->policy = std::move(policy);
     s_->gpu_maker = std::move(gpu);
-    s_->reopen_at = s_->env.now();
+    s_->reopen_at = s_->env.clock->now();
     s_->last_dpi_check = s_->reopen_at;
 }
 
@@ -160,7 +158,7 @@ std::expected<void, CaptureError> Dxgi::open() {
     s_->height = again.mode_desc.height;
     s_->scale = chosen->monitor ? scale_from(chosen->monitor->get_dpi_for_monitor()) : std::nullopt;
     s_->monitor = chosen->monitor;
-    s_->last_dpi_check = s_->env.now();
+    s_->last_dpi_check = s_->env.clock->now();
     if (s_->opened_once) ++s_->reopens;
     s_->opened_once = true;
 
@@ -195,7 +193,7 @@ NextFrame Dxgi::next_frame(base::Duration timeout) {
 
     media::BgraFrame frame;
     frame.scale = s_->scale;
-    frame.captured_at = s_->env.now();
+    frame.captured_at = s_->env.clock->now();
     frame.data = std::span<const uint8_t>(mapping.data, static_cast<size_t>(length));
     frame.dirty = s_->copy_rects;
     frame.width = s_->width;
@@ -225,7 +223,7 @@ void Dxgi::set_policy(media::OutputSizePolicy policy) {
     s_->policy = std::move(policy);
     release_session();
     s_->fresh = true;
-    s_->reopen_at = s_->env.now();
+    s_->reopen_at = s_->env.clock->now();
 }
 
 // A display that stays away would otherwise leave the share frozen without a

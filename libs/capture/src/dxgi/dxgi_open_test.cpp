@@ -3,6 +3,7 @@
 
 #include <functional>
 
+#include "base-testing/simulated_clock.h"
 #include "capture/display_info.h"
 #include "capture/dxgi.h"
 #include "dxgi_fake_support.h"
@@ -14,7 +15,6 @@ namespace hresult = platform::hresult;
 using platform::WinError;
 namespace dx = platform::dxgi;
 namespace fake = platform::dxgi::fake;
-using testing::ManualClock;
 
 std::shared_ptr<fake::Output> output_at(std::u16string name, dx::WinRect desktop) {
     auto output = std::make_shared<fake::Output>();
@@ -24,8 +24,8 @@ std::shared_ptr<fake::Output> output_at(std::u16string name, dx::WinRect desktop
 }
 
 std::expected<std::unique_ptr<Dxgi>, CaptureError> open_on(const std::shared_ptr<fake::System>& system,
-                                                           size_t index = 0) {
-    return Dxgi::create(index, testing::fake_environment(system, std::make_shared<ManualClock>()));
+                                                           base::Clock& clock, size_t index = 0) {
+    return Dxgi::create(index, testing::fake_environment(system, clock));
 }
 
 struct OpenFailure {
@@ -93,34 +93,38 @@ TEST(DxgiOpen, EachFailedStepGivesItsError) {
          "capture backend: no staging texture"},
     };
     for (const OpenFailure& c : cases) {
+        base::SimulatedClock clock;
         auto system = fake::System::single(64, 48);
         c.script(*system);
-        auto opened = open_on(system, c.index);
+        auto opened = open_on(system, clock, c.index);
         ASSERT_FALSE(opened.has_value()) << c.name;
         EXPECT_EQ(to_string(opened.error()), c.text) << c.name;
     }
 }
 
 TEST(DxgiOpen, ALostDesktopFailsTheNewerCallWithoutTryingTheOlderOne) {
+    base::SimulatedClock clock;
     auto system = fake::System::single(64, 48);
     system->output().duplicate_output1_error = WinError{hresult::kDxgiAccessLost, {}};
-    ASSERT_FALSE(open_on(system).has_value());
+    ASSERT_FALSE(open_on(system, clock).has_value());
     EXPECT_EQ(system->count("DuplicateOutput"), 0u);
 }
 
 TEST(DxgiOpen, RefusedNewerCallFallsBackToTheOlderOne) {
+    base::SimulatedClock clock;
     auto system = fake::System::single(64, 48);
     system->output().duplicate_output1_error = WinError{hresult::kAccessDenied, {}};
-    auto opened = open_on(system);
+    auto opened = open_on(system, clock);
     ASSERT_TRUE(opened.has_value()) << to_string(opened.error());
     EXPECT_EQ(system->count("DuplicateOutput"), 1u);
 }
 
 TEST(DxgiOpen, UnrotatedDisplaysOpen) {
     for (uint32_t rotation : {dx::rotation::UNSPECIFIED, dx::rotation::IDENTITY}) {
+        base::SimulatedClock clock;
         auto system = fake::System::single(64, 48);
         system->output().rotation = rotation;
-        EXPECT_TRUE(open_on(system).has_value()) << rotation;
+        EXPECT_TRUE(open_on(system, clock).has_value()) << rotation;
     }
 }
 
@@ -137,9 +141,10 @@ TEST(DxgiOpen, TheDescriptionNamesTheDisplayItsSizeAndScale) {
         {platform::fail(hresult::kFail), "unknown"},
     };
     for (const Case& c : cases) {
+        base::SimulatedClock clock;
         auto system = fake::System::single(256, 144);
         system->output().dpi = c.dpi;
-        auto opened = open_on(system);
+        auto opened = open_on(system, clock);
         ASSERT_TRUE(opened.has_value());
         EXPECT_EQ((*opened)->describe(),
                   std::string("DXGI desktop duplication: \\\\.\\DISPLAY1 on Fake Graphics (256x144, scale ") +
@@ -149,9 +154,10 @@ TEST(DxgiOpen, TheDescriptionNamesTheDisplayItsSizeAndScale) {
 }
 
 TEST(DxgiOpen, DpiAwarenessIsSetOnceForTheProcess) {
+    base::SimulatedClock clock;
     auto system = fake::System::single(64, 48);
-    ASSERT_TRUE(open_on(system).has_value());
-    ASSERT_TRUE(open_on(system).has_value());
+    ASSERT_TRUE(open_on(system, clock).has_value());
+    ASSERT_TRUE(open_on(system, clock).has_value());
     EXPECT_LE(system->dpi_awareness_calls, 1);
 }
 
@@ -173,6 +179,7 @@ std::shared_ptr<fake::System> three_displays() {
 }
 
 TEST(ListDisplays, PrimaryFirstThenEnumerationOrder) {
+    base::SimulatedClock clock;
     auto system = three_displays();
     auto api = fake::make_api(system);
     auto displays = list_displays(*api);
@@ -185,7 +192,7 @@ TEST(ListDisplays, PrimaryFirstThenEnumerationOrder) {
     EXPECT_EQ(*displays, expected);
 
     // The same index opens the same display.
-    auto opened = open_on(system, 1);
+    auto opened = open_on(system, clock, 1);
     ASSERT_TRUE(opened.has_value());
     EXPECT_EQ((*opened)->describe(),
               "DXGI desktop duplication: \\\\.\\DISPLAY1 on First Card (1920x1080, scale 100%)");
@@ -206,9 +213,10 @@ TEST(ListDisplays, OneFailedCallFailsTheWholeList) {
 }
 
 TEST(ListDisplays, NamesAreReadAsUtf16FieldsWithReplacementForBrokenSurrogates) {
+    base::SimulatedClock clock;
     auto system = fake::System::single(64, 48);
     system->adapters[0]->description = std::u16string(u"Caf\u00e9 ") + char16_t(0xD800) + u"X" + char16_t(0) + u"junk";
-    auto opened = open_on(system);
+    auto opened = open_on(system, clock);
     ASSERT_TRUE(opened.has_value());
     EXPECT_EQ((*opened)->describe(),
               "DXGI desktop duplication: \\\\.\\DISPLAY1 on Caf\xC3\xA9 \xEF\xBF\xBDX (64x48, scale 100%)");

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "base-testing/simulated_clock.h"
 #include "capture/dxgi.h"
 #include "dxgi_fake_support.h"
 
@@ -20,7 +21,8 @@ class DxgiPoll : public ::testing::Test {
 protected:
     void open(uint32_t width = 64, uint32_t height = 48) {
         system = fake::System::single(width, height);
-        clock = std::make_shared<testing::ManualClock>();
+        opened_at = clock.now();
+        advanced = {};
         auto made = Dxgi::create(0, testing::fake_environment(system, clock));
         ASSERT_TRUE(made.has_value()) << to_string(made.error());
         dxgi = std::move(*made);
@@ -54,7 +56,17 @@ protected:
     Rect whole() const { return Rect{0, 0, 64, 48}; }
 
     std::shared_ptr<fake::System> system;
-    std::shared_ptr<testing::ManualClock> clock;
+    // Moves only when the test advances it or the source sleeps.
+    void advance(base::Duration d) {
+        clock.advance(d);
+        advanced += d;
+    }
+    // How long the source has slept since it was opened.
+    base::Duration slept() const { return clock.now() - opened_at - advanced; }
+
+    base::SimulatedClock clock;
+    base::Instant opened_at;
+    base::Duration advanced{};
     std::unique_ptr<Dxgi> dxgi;
 };
 
@@ -233,11 +245,11 @@ TEST_F(DxgiPoll, AFailedReopenWaitsAQuarterSecondWithinTheTimeout) {
     ASSERT_EQ(dxgi->poll({}), false);  // the open fails: next try in 250 ms
     const size_t tries = system->count("CreateDXGIFactory1");
 
-    clock->now += 220ms;
+    advance(220ms);
     ASSERT_EQ(dxgi->poll({}), false);
-    EXPECT_TRUE(clock->sleeps.empty());
+    EXPECT_EQ(slept(), base::Duration{});
     ASSERT_EQ(dxgi->poll(100ms), false);
-    EXPECT_EQ(clock->sleeps, std::vector<base::Duration>{30ms});
+    EXPECT_EQ(slept(), base::Duration(30ms));
     EXPECT_EQ(system->count("CreateDXGIFactory1"), tries);
 
     system->create_factory_error.reset();
@@ -259,7 +271,7 @@ TEST_F(DxgiPoll, ARotatedDisplayAtReopenIsReportedAndTriedAgainAtOnce) {
         EXPECT_EQ(polled.error().kind, CaptureError::Kind::InvalidConfig);
         EXPECT_EQ(system->count("DuplicateOutput1"), before + 1);
     }
-    EXPECT_TRUE(clock->sleeps.empty());
+    EXPECT_EQ(slept(), base::Duration{});
     // Opens that stop at the rotation are not counted.
     EXPECT_EQ(dxgi->reopens(), 0u);
 }
@@ -273,7 +285,7 @@ TEST_F(DxgiPoll, AStreakOfFailedReopensIsLoggedOnceAndSoIsTheRecovery) {
     ::testing::internal::CaptureStderr();
     for (int i = 0; i < 3; ++i) {
         ASSERT_EQ(dxgi->poll({}), false);
-        clock->now += 250ms;
+        advance(250ms);
     }
     system->adapters[0]->outputs = kept;
     push(fake::Frame{});
@@ -309,12 +321,12 @@ TEST_F(DxgiPoll, AScaleChangeIsNoticedWithinASecondAndReopens) {
     take_first();
     out().dpi = dx::Dpi{144, 144};
     const size_t reads = system->count("GetDpiForMonitor");
-    clock->now += 999ms;
+    advance(999ms);
     push(testing::dirty_frame({{1, 1, 2, 2}}));
     ASSERT_EQ(dxgi->poll({}), true);
     EXPECT_EQ(system->count("GetDpiForMonitor"), reads);
 
-    clock->now += 1ms;
+    advance(1ms);
     ASSERT_EQ(dxgi->poll({}), false);
     EXPECT_EQ(dxgi->scale(), std::optional<float>(1.0f));  // read again by the next open
     push(testing::dirty_frame({{1, 1, 2, 2}}));
@@ -325,7 +337,7 @@ TEST_F(DxgiPoll, AScaleChangeIsNoticedWithinASecondAndReopens) {
 
     // Known against unknown is a change too.
     out().dpi = platform::fail(hresult::kFail);
-    clock->now += 1s;
+    advance(1s);
     ASSERT_EQ(dxgi->poll({}), false);
     push(fake::Frame{});
     ASSERT_EQ(dxgi->poll({}), true);
@@ -339,7 +351,7 @@ TEST_F(DxgiPoll, AFrameIsTheMappedCopyWithItsOwnStride) {
     frame.paint = dx::WinRect{10, 20, 13, 22};
     frame.paint_bgra = 0x11223344;
     push(frame);
-    clock->now += 5ms;
+    advance(5ms);
     auto next = dxgi->next_frame({});
     ASSERT_TRUE(next.has_value() && next->has_value());
     const media::BgraFrame& f = **next;
@@ -347,7 +359,7 @@ TEST_F(DxgiPoll, AFrameIsTheMappedCopyWithItsOwnStride) {
     EXPECT_EQ(f.height, 48u);
     EXPECT_EQ(f.stride, 64u * 4 + system->staging_padding);
     EXPECT_EQ(f.data.size(), size_t{f.stride} * 47 + 64 * 4);
-    EXPECT_EQ(f.captured_at, clock->now);
+    EXPECT_EQ(f.captured_at, clock.now());
     EXPECT_EQ(f.scale, std::optional<float>(1.0f));
     EXPECT_EQ(std::vector<Rect>(f.dirty.begin(), f.dirty.end()), (std::vector<Rect>{{10, 20, 13, 22}}));
     uint32_t pixel = 0;

@@ -55,10 +55,10 @@ platform::WinResult<size_t> read_records(std::vector<Record>& buffer, Call call)
 
 std::expected<bool, CaptureError> Dxgi::poll(base::Duration timeout) {
     if (!s_->session) {
-        const base::Instant now = s_->env.now();
+        const base::Instant now = s_->env.clock->now();
         if (now < s_->reopen_at) {
             const base::Duration wait = std::min<base::Duration>(s_->reopen_at - now, std::max<base::Duration>(timeout, {}));
-            if (wait > base::Duration::zero()) s_->env.sleep(wait);
+            if (wait > base::Duration::zero()) s_->env.clock->sleep_until(s_->env.clock->now() + wait);
             return false;
         }
         if (auto opened = open(); !opened) {
@@ -67,14 +67,14 @@ std::expected<bool, CaptureError> Dxgi::poll(base::Duration timeout) {
                 return std::unexpected(opened.error());
             }
             note_open_failure(opened.error());
-            s_->reopen_at = s_->env.now() + kReopenDelay;
+            s_->reopen_at = s_->env.clock->now() + kReopenDelay;
             return false;
         }
         note_open_success();
         return acquire(timeout);
     }
 
-    const base::Instant now = s_->env.now();
+    const base::Instant now = s_->env.clock->now();
     if (now - s_->last_dpi_check >= kDpiCheckInterval) {
         s_->last_dpi_check = now;
         std::optional<float> reading;
@@ -84,7 +84,7 @@ std::expected<bool, CaptureError> Dxgi::poll(base::Duration timeout) {
             // the policy for a new output size.
             release_session();
             s_->fresh = true;
-            s_->reopen_at = s_->env.now();
+            s_->reopen_at = s_->env.clock->now();
             return false;
         }
     }
@@ -145,7 +145,7 @@ std::expected<bool, CaptureError> Dxgi::acquire(base::Duration timeout) {
     if (is_session_loss(failure->code)) {
         release_session();
         s_->fresh = true;
-        s_->reopen_at = s_->env.now();
+        s_->reopen_at = s_->env.clock->now();
         return false;
     }
     if (failure->code == platform::hresult::kDxgiWaitTimeout) return false;

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
+#include "base-testing/simulated_clock.h"
 #include "capture/dxgi.h"
 #include "platform/d3d11/fake.h"
 #include "platform/d3d11/gl.h"
@@ -26,10 +26,9 @@ using std::chrono::milliseconds;
 
 std::shared_ptr<d3d::Api> gl() { return d3d::gl_api({.allow_software_renderer = true}); }
 
-DxgiEnvironment fake_environment(std::shared_ptr<dx::fake::System> system) {
-    auto clock = std::make_shared<base::Instant>(base::Instant{} + std::chrono::hours(1));
-    return {dx::fake::make_api(std::move(system)), [clock] { return *clock; },
-            [clock](base::Duration d) { *clock += d; }};
+// `clock` outlives the source.
+DxgiEnvironment fake_environment(std::shared_ptr<dx::fake::System> system, base::Clock& clock) {
+    return {dx::fake::make_api(std::move(system)), &clock};
 }
 
 // Y of an opaque colour 0xRRGGBB, as the conversion computes it.
@@ -43,9 +42,10 @@ int luma_of(uint32_t rgb) {
 uint8_t sample(const GpuI420Frame& f, uint32_t x, uint32_t y) { return f.y[size_t{y} * f.y_stride + x]; }
 
 TEST(DxgiGpu, FramesAreConvertedAtThePolicySize) {
+    base::SimulatedClock clock;
     auto system = dx::fake::System::single(64, 48);
     system->output().background = 0xFF000000;
-    auto source = Dxgi::create_gpu(0, media::fit_within(32, 24), fake_environment(system), gl());
+    auto source = Dxgi::create_gpu(0, media::fit_within(32, 24), fake_environment(system, clock), gl());
     ASSERT_TRUE(source) << to_string(source.error());
     Dxgi& dxgi = **source;
     EXPECT_EQ(dxgi.describe().substr(0, 26), "DXGI desktop duplication: ");
@@ -81,8 +81,9 @@ TEST(DxgiGpu, FramesAreConvertedAtThePolicySize) {
 }
 
 TEST(DxgiGpu, NextI420WithoutPolicyIsRefused) {
+    base::SimulatedClock clock;
     auto system = dx::fake::System::single(64, 48);
-    auto source = Dxgi::create(0, fake_environment(system));
+    auto source = Dxgi::create(0, fake_environment(system, clock));
     ASSERT_TRUE(source);
     const auto result = (*source)->next_i420(base::Duration::zero());
     ASSERT_FALSE(result);
@@ -90,11 +91,12 @@ TEST(DxgiGpu, NextI420WithoutPolicyIsRefused) {
 }
 
 TEST(DxgiGpu, OpeningFailsWithTheConvertersError) {
+    base::SimulatedClock clock;
     auto system = dx::fake::System::single(64, 48);
     d3d::FakeScript script;
     script.failures.push_back({"D3DCompile", 1, {hresult::kFail, "compile failed"}});
     script.compile_messages = "dxgi_gpu.glsl:1: error";
-    auto source = Dxgi::create_gpu(0, media::fit_within(32, 24), fake_environment(system),
+    auto source = Dxgi::create_gpu(0, media::fit_within(32, 24), fake_environment(system, clock),
                                    std::make_shared<d3d::FakeApi>(script));
     ASSERT_FALSE(source);
     EXPECT_EQ(to_string(source.error()),
@@ -102,7 +104,7 @@ TEST(DxgiGpu, OpeningFailsWithTheConvertersError) {
 
     d3d::FakeScript no_device;
     no_device.create_device_failure = WinError{hresult::kDxgiUnsupported, "no GPU"};
-    auto refused = Dxgi::create_gpu(0, media::fit_within(32, 24), fake_environment(system),
+    auto refused = Dxgi::create_gpu(0, media::fit_within(32, 24), fake_environment(system, clock),
                                     std::make_shared<d3d::FakeApi>(no_device));
     ASSERT_FALSE(refused);
     EXPECT_EQ(to_string(refused.error()), "capture backend: D3D11CreateDevice: no GPU (0x887A0004)");
@@ -112,8 +114,9 @@ TEST(DxgiGpu, SoftwareRendererFailsTheOpeningUnlessAllowed) {
     auto probe = gl()->create_device();
     ASSERT_TRUE(probe);
     if (d3d::gl_api()->create_device()) GTEST_SKIP() << "this machine has a GPU";
+    base::SimulatedClock clock;
     auto system = dx::fake::System::single(64, 48);
-    auto source = Dxgi::create_gpu(0, media::fit_within(32, 24), fake_environment(system), d3d::gl_api());
+    auto source = Dxgi::create_gpu(0, media::fit_within(32, 24), fake_environment(system, clock), d3d::gl_api());
     ASSERT_FALSE(source);
     EXPECT_EQ(source.error().kind, CaptureError::Kind::Backend);
     EXPECT_NE(to_string(source.error()).find("is a software renderer, not a GPU (0x887A0004)"), std::string::npos);
@@ -125,11 +128,12 @@ TEST(DxgiGpu, FailedMappingReopensForALostDeviceAndFailsOtherwise) {
         bool fails;
     };
     for (const Case c : {Case{hresult::kDxgiDeviceRemoved, false}, Case{hresult::kOutOfMemory, true}}) {
+        base::SimulatedClock clock;
         auto system = dx::fake::System::single(64, 48);
         d3d::FakeScript script;
         script.failures.push_back({"Map", 4, {c.code, "mapping failed"}});  // the second frame's Y plane
         auto api = std::make_shared<d3d::FakeApi>(script);
-        auto source = Dxgi::create_gpu(0, media::fit_within(64, 48), fake_environment(system), api);
+        auto source = Dxgi::create_gpu(0, media::fit_within(64, 48), fake_environment(system, clock), api);
         ASSERT_TRUE(source);
         system->output().frames.push_back({});
         ASSERT_TRUE((*source)->next_i420(base::Duration::zero()).value());
@@ -154,8 +158,7 @@ TEST(DxgiGpu, FailedMappingReopensForALostDeviceAndFailsOtherwise) {
 TEST(DxgiGpu, RealDisplayOverXvfb) {
     auto server = dx::testing::Xvfb::start({320, 200, 24});
     ASSERT_TRUE(server) << server.error();
-    DxgiEnvironment env{dx::x11_api((*server)->display()), [] { return base::now(); },
-                        [](base::Duration d) { std::this_thread::sleep_for(d); }};
+    DxgiEnvironment env{dx::x11_api((*server)->display()), &base::system_clock()};
     ASSERT_TRUE((*server)->fill_rect(0, 0, 320, 200, 0x000000));
     auto source = Dxgi::create_gpu(0, media::fit_within(160, 100), std::move(env), gl());
     ASSERT_TRUE(source) << to_string(source.error());

@@ -6,21 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "base-testing/simulated_clock.h"
 #include "capture/synthetic_source.h"
 #include "capture/video_detector.h"
 
 namespace capture {
 namespace {
-
-class TickClock final : public SourceClock {
-public:
-    base::Instant now() const override { return now_; }
-    void sleep_until(base::Instant deadline) override { now_ = std::max(now_, deadline); }
-    void advance(base::Duration d) { now_ += d; }
-
-private:
-    base::Instant now_ = base::Instant{} + std::chrono::hours(2);
-};
 
 // The luma of the frame's changed areas, BT.601 limited range.
 struct LumaPlane {
@@ -45,7 +36,7 @@ struct LumaPlane {
 };
 
 std::vector<std::string> run(Scenario scenario, uint32_t width, uint32_t height, int ticks, int ticks_per_second) {
-    TickClock clock;
+    base::SimulatedClock clock;
     auto source = SyntheticSource::create(scenario, width, height, clock);
     EXPECT_TRUE(source);
     VideoDetector detector(clock.now());

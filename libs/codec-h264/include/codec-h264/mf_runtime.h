@@ -14,16 +14,6 @@
 
 namespace h264 {
 
-// The clock of the waits for an asynchronous encoder.
-class WaitClock {
-public:
-    virtual ~WaitClock() = default;
-    virtual base::Instant now() const = 0;
-    virtual void sleep_for(base::Duration duration) = 0;
-};
-
-std::shared_ptr<WaitClock> steady_wait_clock();
-
 // mfplat.dll's entry points, loaded once.
 struct MfPlat {
     std::shared_ptr<platform::mf::MfPlatModule> module;
@@ -42,7 +32,9 @@ struct HardwareEncoder {
 
 class MfRuntime {
 public:
-    MfRuntime(std::shared_ptr<platform::mf::Api> api, std::shared_ptr<WaitClock> clock);
+    // `clock` times the waits for an asynchronous encoder; it outlives the
+    // runtime and every encoder made from it.
+    MfRuntime(std::shared_ptr<platform::mf::Api> api, base::Clock& clock);
     MfRuntime(const MfRuntime&) = delete;
     MfRuntime& operator=(const MfRuntime&) = delete;
 
@@ -50,7 +42,7 @@ public:
     static std::shared_ptr<MfRuntime> process();
 
     platform::mf::Api& api() const { return *api_; }
-    WaitClock& clock() const { return *clock_; }
+    base::Clock& clock() const { return clock_; }
 
     // The runtime, loaded by the first caller (others wait for it); its
     // failure text, a fresh copy for every caller.
@@ -68,7 +60,7 @@ public:
 
 private:
     std::shared_ptr<platform::mf::Api> api_;
-    std::shared_ptr<WaitClock> clock_;
+    base::Clock& clock_;
     std::once_flag mfplat_once_;
     std::expected<std::shared_ptr<const MfPlat>, std::string> mfplat_;
     std::once_flag probe_once_;

@@ -9,7 +9,6 @@
 // it recorded.
 #include <base/time.h>
 
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -78,7 +77,8 @@ struct Mft {
 struct System {
     // The encoding behind the transforms.
     std::shared_ptr<Api> encoder;
-    std::function<base::Instant()> now = [] { return base::now(); };
+    // Times the scripted delays; it outlives the System.
+    base::Clock* clock = &base::system_clock();
 
     std::set<std::string> missing_entries;
     bool no_software_encoder = false;
