@@ -28,8 +28,9 @@ public:
 }  // namespace
 
 Clock& system_clock() {
-    static SystemClock clock;
-    return clock;
+    // Never destroyed: threads still running at exit may read it.
+    static SystemClock* const clock = new SystemClock();
+    return *clock;
 }
 
 }  // namespace base

@@ -403,7 +403,7 @@ public:
         if (no_object(*system_, mft_, "ActivateObject")) return std::shared_ptr<Transform>();
         auto transform = make_transform(system_, script_);
         if (!transform || !script_->behind_adapter) return transform;
-        return make_async_adapter(*transform, [system = system_] { return system->clock->now(); });
+        return make_async_adapter(*transform, *system_->clock);
     }
     WinResult<void> shutdown_object() override {
         FAKE_CALL("ShutdownObject", call_name);

@@ -19,8 +19,8 @@ private:
 
 class AsyncAdapter final : public Transform, public MediaEventGenerator, public std::enable_shared_from_this<AsyncAdapter> {
 public:
-    AsyncAdapter(std::shared_ptr<Transform> inner, std::function<base::Instant()> now, base::Duration hold)
-        : inner_(std::move(inner)), now_(std::move(now)), hold_(hold) {
+    AsyncAdapter(std::shared_ptr<Transform> inner, base::Clock& clock, base::Duration hold)
+        : inner_(std::move(inner)), clock_(clock), hold_(hold) {
         attributes_ = std::make_shared<AdapterAttributes>();
         (void)attributes_->set_uint32(Attribute::MF_TRANSFORM_ASYNC, 1);
     }
@@ -65,7 +65,7 @@ public:
         if (auto taken = inner_->process_input(stream, std::move(sample), flags); !taken) return taken;
         input_requested_ = false;
         ++in_flight_;
-        last_input_ = now_();
+        last_input_ = clock_.now();
         if (auto drained = drain_inner(); !drained) return drained;
         ask_when_due();
         return {};
@@ -125,7 +125,7 @@ private:
     // The next frame once every frame given has its output out, or once the
     // encoder has kept frames for `hold`: it may need more to give any.
     void ask_when_due() {
-        if (in_flight_ == 0 || now_() - last_input_ >= hold_) ask_for_input();
+        if (in_flight_ == 0 || clock_.now() - last_input_ >= hold_) ask_for_input();
     }
 
     // Takes every output the inner transform has for the input just given.
@@ -164,7 +164,7 @@ private:
     }
 
     std::shared_ptr<Transform> inner_;
-    std::function<base::Instant()> now_;
+    base::Clock& clock_;
     base::Duration hold_;
     std::shared_ptr<AdapterAttributes> attributes_;
     std::deque<uint32_t> events_;
@@ -179,9 +179,9 @@ private:
 
 }  // namespace
 
-std::shared_ptr<Transform> make_async_adapter(std::shared_ptr<Transform> synchronous,
-                                              std::function<base::Instant()> now, base::Duration hold) {
-    return std::make_shared<AsyncAdapter>(std::move(synchronous), std::move(now), hold);
+std::shared_ptr<Transform> make_async_adapter(std::shared_ptr<Transform> synchronous, base::Clock& clock,
+                                              base::Duration hold) {
+    return std::make_shared<AsyncAdapter>(std::move(synchronous), clock, hold);
 }
 
 }  // namespace platform::mf

@@ -15,7 +15,6 @@
 #include <base/time.h>
 
 #include <chrono>
-#include <functional>
 #include <memory>
 
 #include "platform/mf/mf.h"
@@ -24,8 +23,9 @@ namespace platform::mf {
 
 inline constexpr base::Duration kAdapterHold = std::chrono::milliseconds(20);
 
+// The clock must outlive the adapter.
 std::shared_ptr<Transform> make_async_adapter(std::shared_ptr<Transform> synchronous,
-                                              std::function<base::Instant()> now = base::now,
+                                              base::Clock& clock = base::system_clock(),
                                               base::Duration hold = kAdapterHold);
 
 }  // namespace platform::mf
