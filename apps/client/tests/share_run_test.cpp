@@ -4,6 +4,7 @@
 // down and back up, a sound device that goes away and comes back, Pause and
 // Resume, and Stop. The media port's wait moves the clock to the wait's end,
 // so nothing sleeps.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <platform/sysinfo/fake.h>
 
@@ -46,8 +47,8 @@ uint64_t cpu_ms_after(base::Duration t) {
     return ms <= kBusyUntil ? ms * 60 / 100 : kBusyUntil * 60 / 100 + (ms - kBusyUntil) * 5 / 100;
 }
 
-media::Size size_of(const encode::EncoderSettings& settings) {
-    return {settings.width, settings.height};
+std::string size_of(const encode::EncoderSettings& settings) {
+    return fmt::format("{}x{}", settings.width, settings.height);
 }
 
 using WholeShareTest = ShareLoopTest;
@@ -125,13 +126,13 @@ TEST_F(WholeShareTest, OverloadDeviceWatchPauseAndStopOnSimulatedTime) {
     // Two seconds over the budget step the ladder down; five seconds of relief
     // (and five since the last change) step it back up.
     EXPECT_EQ(levels, (std::vector<Level>{{1, 0s}, {2, 3s}, {1, 10s}}));
-    std::vector<media::Size> sizes;
+    std::vector<std::string> sizes;
     for (const encode::EncoderSettings& settings : configured_) {
         sizes.push_back(size_of(settings));
         EXPECT_EQ(settings.screen_content, false);
         EXPECT_EQ(settings.fps, 30u);
     }
-    EXPECT_EQ(sizes, (std::vector<media::Size>{{1280, 720}, {960, 540}, {1280, 720}}));
+    EXPECT_EQ(sizes, (std::vector<std::string>{"1280x720", "960x540", "1280x720"}));
 
     // The sound started with the share; its device went and came back on the
     // 1 s tick; Pause and Resume went to the room and the window.
