@@ -81,6 +81,7 @@ TEST_F(WholeShareTest, OverloadDeviceWatchPauseAndStopOnSimulatedTime) {
     prepare_share(s, options, [readings] { return platform::sysinfo::fake::make_system_info(readings); });
 
     size_t sent_when_paused = 0;
+    size_t sent_at_request = 0;
     std::deque<Cue> cues = {
         {5500ms, [&] { port_.missing = true; }},
         {7500ms, [&] { port_.missing = false; }},
@@ -93,6 +94,11 @@ TEST_F(WholeShareTest, OverloadDeviceWatchPauseAndStopOnSimulatedTime) {
          [&] {
              EXPECT_EQ(port_.sent.size(), sent_when_paused) << "a frame went out while paused";
              ASSERT_TRUE(window_.send(SessionCommand::Resume{}));
+         }},
+        {11000ms,
+         [&] {
+             port_.pending.push_back(transport::TransportEvent::keyframe_request(0));
+             sent_at_request = port_.sent.size();
          }},
         {12500ms, [&] { ASSERT_TRUE(window_.send(SessionCommand::Stop{})); }},
     };
@@ -151,6 +157,11 @@ TEST_F(WholeShareTest, OverloadDeviceWatchPauseAndStopOnSimulatedTime) {
     ASSERT_GT(port_.sent.size(), sent_when_paused);
     EXPECT_TRUE(port_.sent.front().keyframe);
     for (const Sent& sent : port_.sent) EXPECT_EQ(sent.track, 0u);
+    // The room's keyframe request came in a wait: the stored keyframe went out
+    // again, and nothing else on the still screen before the end.
+    ASSERT_EQ(port_.sent.size(), sent_at_request + 1);
+    EXPECT_TRUE(port_.sent.back().keyframe);
+    EXPECT_EQ(s.repeated_keyframes, 1u);
 }
 
 }  // namespace
