@@ -108,7 +108,11 @@ TEST_F(WholeShareTest, OverloadDeviceWatchPauseAndStopOnSimulatedTime) {
         ++waits;
         const base::Duration now = time_.now() - start;
         if (levels.empty() || levels.back().level != s.budget.level()) levels.push_back({s.budget.level(), now});
-        ASSERT_GT(until, time_.now()) << "a turn that wants no time to pass";
+        if (until <= time_.now()) {
+            // Time would stand still and the loop turn for ever.
+            ADD_FAILURE() << "a turn that wants no time to pass";
+            (void)window_.send(SessionCommand::Stop{});
+        }
         time_.sleep_until(until);  // nothing comes from the media thread meanwhile
         const base::Duration at = time_.now() - start;
         readings->cpu_ms = cpu_ms_after(at);
