@@ -102,7 +102,7 @@ std::expected<void, SessionError> encode_main(ShareState& s, const media::I420Vi
     }
 
     encode::VideoEncoder& encoder = *s.encoder;
-    const base::Instant t = base::now();
+    const base::Instant t = s.clock.now();
     const encode::Timestamp stamp = timestamp_since(s.start, now);
     std::optional<std::span<const uint8_t>> repeat;
     encode::EncodeResult result = std::optional<encode::EncodedFrame>{};
@@ -120,7 +120,7 @@ std::expected<void, SessionError> encode_main(ShareState& s, const media::I420Vi
         result = fresh ? encoder.encode_keyframe(frame, stamp) : encoder.encode(frame, stamp, false);
     }
     if (!result) return std::unexpected(SessionError{result.error()});
-    const base::Instant done = base::now();
+    const base::Instant done = s.clock.now();
     s.main_encode_time += since(t, done);
 
     std::optional<encode::EncodedFrame> out = *result;
@@ -159,10 +159,10 @@ std::expected<void, SessionError> second_track(ShareState& s, const std::optiona
     if (!s.sending || !s.region_changed || !frame) return {};
     s.region_changed = false;
     const adapt::VideoSettings settings = adapt::apply_step(s.budget.level(), s.modes.current());
-    const base::Instant t = base::now();
+    const base::Instant t = s.clock.now();
     auto result = s.video_track.encode(*frame, *s.region, settings, timestamp_since(s.start, now));
     if (!result) return std::unexpected(SessionError{result.error()});
-    const base::Instant done = base::now();
+    const base::Instant done = s.clock.now();
     s.track_encode_time += since(t, done);
     if (!*result) return {};
     const encode::EncodedFrame& out = **result;
@@ -178,8 +178,9 @@ std::expected<void, SessionError> second_track(ShareState& s, const std::optiona
 
 std::expected<std::optional<FrameTiming>, convert::ConvertError> grab_frame(convert::VideoSource& source,
                                                                              std::vector<media::Rect>& dirty,
-                                                                             media::Size& capture_size) {
-    const base::Instant t0 = base::now();
+                                                                             media::Size& capture_size,
+                                                                             const base::Clock& clock) {
+    const base::Instant t0 = clock.now();
     if (auto* gpu = source.gpu_path()) {
         auto next = gpu->path->next_i420(base::Duration::zero());
         if (!next) return std::unexpected(convert::ConvertError(next.error()));
@@ -187,7 +188,7 @@ std::expected<std::optional<FrameTiming>, convert::ConvertError> grab_frame(conv
         const capture::GpuI420Frame& frame = **next;
         dirty.insert(dirty.end(), frame.changed.begin(), frame.changed.end());
         capture_size = frame.size;
-        return FrameTiming{since(t0, base::now()), std::nullopt};
+        return FrameTiming{since(t0, clock.now()), std::nullopt};
     }
     auto* cpu = source.cpu_path();
     base::ensure(cpu != nullptr, "the video source has neither path");
@@ -195,13 +196,13 @@ std::expected<std::optional<FrameTiming>, convert::ConvertError> grab_frame(conv
     if (!next) return std::unexpected(convert::ConvertError(next.error()));
     if (!*next) return std::optional<FrameTiming>{};
     const media::BgraFrame& frame = **next;
-    FrameTiming timing{since(t0, base::now()), std::nullopt};
+    FrameTiming timing{since(t0, clock.now()), std::nullopt};
     dirty.insert(dirty.end(), frame.dirty.begin(), frame.dirty.end());
     capture_size = {frame.width, frame.height};
-    const base::Instant t1 = base::now();
+    const base::Instant t1 = clock.now();
     auto converted = cpu->converter.convert(frame);
     if (!converted) return std::unexpected(converted.error());
-    timing.conversion = since(t1, base::now());
+    timing.conversion = since(t1, clock.now());
     return timing;
 }
 
@@ -266,7 +267,7 @@ std::expected<void, SessionError> frame_step(ShareState& s, base::Instant now, M
     // 2. The newest frame.
     s.dirty.clear();
     s.capture_size = {};
-    auto grabbed = grab_frame(s.source, s.dirty, s.capture_size);
+    auto grabbed = grab_frame(s.source, s.dirty, s.capture_size, s.clock);
     if (!grabbed) return std::unexpected(SessionError{grabbed.error()});
     const bool came = grabbed->has_value();
 
@@ -317,7 +318,7 @@ std::expected<void, SessionError> frame_step(ShareState& s, base::Instant now, M
     }
 
     // 9. One capture time for every send of this step.
-    const base::FileTime capture_time = base::now_filetime();
+    const base::FileTime capture_time = s.clock.file_time();
 
     // 10. Never two encodes closer than 0.9 of a frame interval.
     const uint32_t gap_fps = mode_b ? std::max<uint32_t>(1, s.settings.fps_option) : stepped(s).fps;

@@ -31,10 +31,11 @@ struct FrameTiming {
 
 // The newest frame of the source, converted; its changed rectangles are
 // appended to `dirty` and its size written to `capture_size`. None when
-// nothing changed.
+// nothing changed. The timings are read on the clock.
 std::expected<std::optional<FrameTiming>, convert::ConvertError> grab_frame(convert::VideoSource& source,
                                                                              std::vector<media::Rect>& dirty,
-                                                                             media::Size& capture_size);
+                                                                             media::Size& capture_size,
+                                                                             const base::Clock& clock);
 
 // Appends each rectangle mapped from one size to the other, rounded outwards;
 // copied unchanged when the sizes are equal or `from` has a zero side.

@@ -29,7 +29,7 @@ std::expected<MediaStats, std::string> LinkPort::stats() {
 
 std::expected<void, std::string> LinkPort::wait_events(base::Instant deadline,
                                                        std::vector<transport::TransportEvent>& events) {
-    return wait_media_events(link_, deadline, events);
+    return wait_media_events(link_, deadline, events, clock_);
 }
 
 }  // namespace client

@@ -7,7 +7,8 @@ namespace client {
 
 class LinkPort final : public MediaPort {
 public:
-    explicit LinkPort(MediaLink& link) : link_(link) {}
+    // The waits read the time and sleep on the clock.
+    LinkPort(MediaLink& link, base::Clock& clock) : link_(link), clock_(clock) {}
 
     bool room_audio() const override;
     bool device_missing() const override;
@@ -21,6 +22,7 @@ public:
 
 private:
     MediaLink& link_;
+    base::Clock& clock_;
 };
 
 }  // namespace client

@@ -56,7 +56,7 @@ void set_optimize(ShareState& s, bool wanted, base::Instant now) {
     s.size_changed = true;
 }
 
-std::expected<void, SessionError> handle_transport_event(ShareState& s, const transport::TransportEvent& event) {
+void handle_transport_event(ShareState& s, const transport::TransportEvent& event) {
     switch (event.kind) {
         case transport::TransportEvent::Kind::Connected:
             break;
@@ -71,7 +71,6 @@ std::expected<void, SessionError> handle_transport_event(ShareState& s, const tr
             base::log_line("media connection lost (the room may have gone)");
             break;
     }
-    return {};
 }
 
 }  // namespace
@@ -206,12 +205,12 @@ std::expected<void, SessionError> ten_second_tick(ShareState& s, MediaPort& medi
     return {};
 }
 
-TurnResult loop_turn(ShareState& s, base::Instant now, MediaPort& media, ControlLink& control,
-                     SessionCommandReceiver& commands, const SessionCallback& callback) {
+TurnOutcome loop_turn(ShareState& s, base::Instant now, MediaPort& media, ControlLink& control,
+                      SessionCommandReceiver& commands, const SessionCallback& callback) {
     // 2. The session's time is up.
     if (s.deadline && now >= *s.deadline) {
         base::log_line("time's up");
-        return std::string("time's up");
+        return TurnEnd{std::string("time's up")};
     }
 
     // 3. The room's events.
@@ -222,14 +221,15 @@ TurnResult loop_turn(ShareState& s, base::Instant now, MediaPort& media, Control
             resize(s);
         } else if (const auto* ended = event->get_if<ControlEvent::Ended>()) {
             base::log_line(ended->reason);
-            return ended->reason;
+            return TurnEnd{ended->reason};
         }
     }
 
     // 4. The window's commands.
     while (auto command = commands.try_recv()) {
         auto handled = handle_command(s, *command, now, media, control, callback);
-        if (!handled || *handled) return handled;
+        if (!handled) return std::unexpected(std::move(handled.error()));
+        if (*handled) return TurnEnd{std::move(**handled)};
     }
 
     // 5 to 7.
@@ -246,14 +246,15 @@ TurnResult loop_turn(ShareState& s, base::Instant now, MediaPort& media, Control
         if (!done) return std::unexpected(done.error());
     }
 
-    // 8. The turn's one wait.
+    // 8. Until when the driver waits.
     base::Instant until = std::min({s.next_frame, s.next_1s, s.next_10s});
     if (s.deadline) until = std::min(until, *s.deadline);
-    auto waited = media.wait_events(until, s.events);
-    if (!waited) return std::unexpected(text_error(waited.error()));
-    for (const transport::TransportEvent& event : s.events) (void)handle_transport_event(s, event);
+    return until;
+}
+
+void handle_transport_events(ShareState& s) {
+    for (const transport::TransportEvent& event : s.events) handle_transport_event(s, event);
     s.events.clear();
-    return std::nullopt;
 }
 
 }  // namespace client

@@ -1,18 +1,11 @@
 #include "client/media_link.h"
 
 #include <algorithm>
-#include <thread>
 
 namespace client {
 namespace {
 
 constexpr std::string_view kThreadEnded = "the media thread ended";
-
-class SystemMediaWaitClock final : public MediaWaitClock {
-public:
-    base::Instant now() const override { return base::now(); }
-    void sleep_until(base::Instant deadline) override { std::this_thread::sleep_until(deadline); }
-};
 
 // Why the media thread can't be reached: the first failure it left, else
 // "the media thread ended". Transport events on the way are dropped.
@@ -61,11 +54,6 @@ base::Duration media_channel_wait(base::Instant now, base::Instant deadline) {
     return std::max(base::Duration::zero(), deadline - now - kMediaChannelMargin);
 }
 
-MediaWaitClock& system_media_wait_clock() {
-    static SystemMediaWaitClock* const clock = new SystemMediaWaitClock();
-    return *clock;
-}
-
 std::expected<void, std::string> media_request(MediaLink& link, MediaRequest request) {
     if (!link.requests || !link.requests->send(std::move(request))) return std::unexpected(failure_text(link));
     return {};
@@ -94,7 +82,7 @@ std::expected<MediaStats, std::string> media_stats(MediaLink& link) {
 
 std::expected<void, std::string> wait_media_events(MediaLink& link, base::Instant deadline,
                                                    std::vector<transport::TransportEvent>& events,
-                                                   MediaWaitClock& clock) {
+                                                   base::Clock& clock) {
     auto first = link.events.recv_until(base::now() + media_channel_wait(clock.now(), deadline));
     if (first) {
         if (auto* failure = std::get_if<MediaEvent::Failure>(&first->kind)) return std::unexpected(failure->text);

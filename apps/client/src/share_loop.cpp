@@ -7,7 +7,6 @@
 #include <memory>
 #include <optional>
 
-#include "adapt/ladder.h"
 #include "base/log.h"
 #include "capture/dxgi.h"
 #include "capture/synthetic_source.h"
@@ -15,12 +14,11 @@
 #include "convert/video_source.h"
 #include "encoder-factory/make_encoder.h"
 #include "link_port.h"
-#include "loop_turn.h"
 #include "media-core/output_size.h"
 #include "client/audio_device_choice.h"
 #include "session-support/cpu_meter.h"
 #include "session-support/keep_awake.h"
-#include "session-support/priority.h"
+#include "share_run.h"
 #include "share_state.h"
 #include "transport/media_session.h"
 
@@ -56,7 +54,7 @@ struct Started {
 std::expected<std::variant<Started, std::string>, SessionError> start_media(
     const Options& options, const base::SocketAddress& room, base::VideoCodec codec, size_t tracks,
     bool room_audio, ControlLink& control, SessionCommandReceiver& commands, const SessionCallback& callback,
-    const SessionBounds& bounds) {
+    const SessionBounds& bounds, base::Clock& clock) {
     auto created = transport::MediaSession::create(room, {codec}, tracks, room_audio);
     if (!created) return std::unexpected(SessionError{created.error()});
     transport::MediaSession session = std::move(created->first);
@@ -65,9 +63,9 @@ std::expected<std::variant<Started, std::string>, SessionError> start_media(
     (void)control.commands.try_send(ControlCommand::Offer{std::move(created->second)});
 
     std::optional<media::Size> room_view;
-    const base::Instant answer_deadline = base::now() + bounds.answer;
+    const base::Instant answer_deadline = clock.now() + bounds.answer;
     for (;;) {
-        const base::Instant now = base::now();
+        const base::Instant now = clock.now();
         auto waited = wait_for_room(control, commands, answer_deadline > now ? answer_deadline - now : 0s);
         if (!waited) return std::unexpected(SessionError{waited.error()});
         if (std::holds_alternative<StopRequested>(*waited)) return std::string("stopped");
@@ -83,10 +81,10 @@ std::expected<std::variant<Started, std::string>, SessionError> start_media(
         }
     }
 
-    const base::Instant connect_deadline = base::now() + bounds.media_connection;
+    const base::Instant connect_deadline = clock.now() + bounds.media_connection;
     std::vector<transport::TransportEvent> events;
     while (!session.connected()) {
-        const base::Instant now = base::now();
+        const base::Instant now = clock.now();
         if (now >= connect_deadline) {
             return std::unexpected(
                 SessionError{std::string("media didn't connect (is UDP 47802 allowed through the room's firewall?)")});
@@ -136,90 +134,38 @@ SessionResult share_loop(const Options& options, const base::SocketAddress& room
     }
 
     // 5 to 8.
+    base::Clock& clock = base::system_clock();
     auto started = start_media(options, room, codec, mode == adapt::VideoMode::B ? 2 : 1, room_audio, control,
-                               commands, callback, bounds);
+                               commands, callback, bounds, clock);
     if (!started) return std::unexpected(started.error());
     if (auto* reason = std::get_if<std::string>(&*started)) return *reason;
     Started& media = std::get<Started>(*started);
     std::optional<MediaLink> link = std::move(media.link);
-    LinkPort port(*link);
+    LinkPort port(*link, clock);
 
     // 10 (state first: the sound step needs it for the device choice).
-    ShareSettings settings;
-    settings.mode = mode;
-    settings.codec = codec;
-    settings.synthetic = options.source == Source::Synthetic;
-    settings.cpu_used = options.cpu_used;
-    settings.fps_option = options.fps;
-    settings.no_ladder = options.no_ladder;
-    settings.cores = std::max<uint64_t>(1, session_support::physical_cores().value_or(1));
-    adapt::VideoModes modes(options.fps, options.bitrate_kbps, mode != adapt::VideoMode::Off);
-    (void)modes.set_optimize(options.optimize_video);
+    const ShareSettings settings =
+        share_settings(options, mode, codec, session_support::physical_cores().value_or(1));
+    const adapt::VideoModes modes = start_modes(options, mode);
 
     // 9. Sound.
     std::optional<std::string> device_choice = resolve_audio_device(options.audio_device);
-    std::optional<std::string> sound;
-    if (!link->room_audio) {
-        base::log_line("the room doesn't play audio (an older server); sharing video only");
-    } else if (options.audio == OnOff::Off) {
-        (void)control.commands.try_send(ControlCommand::Audio{false});
-        base::log_line("audio off");
-    } else {
-        AudioChoice choice{device_choice ? AudioChoice{AudioChoice::Device{*device_choice}}
-                                         : AudioChoice{AudioChoice::SystemDefault{}}};
-        auto answer = set_media_audio(*link, settings.synthetic, std::move(choice));
-        if (!answer) return std::unexpected(SessionError{answer.error()});
-        sound = std::move(*answer);
-    }
-    callback(SessionEvent::Audio{audio_status(link->room_audio, sound, false)});
+    auto sound = start_sound(options, settings.synthetic, device_choice, port, control, callback);
+    if (!sound) return std::unexpected(sound.error());
 
     // 10. The loop's state.
-    const base::Instant start = base::now();
+    const base::Instant start = clock.now();
     std::optional<ShareState> state;
-    state.emplace(settings, std::move(*source), modes, start, encode::make_encoder);
+    state.emplace(settings, std::move(*source), modes, clock, start, encode::make_encoder);
     source.reset();
     ShareState& s = *state;
     s.device_choice = std::move(device_choice);
-    s.sound = std::move(sound);
+    s.sound = std::move(*sound);
     s.room_view = media.room_view;
-    if (options.optimize_video) {
-        session_support::set_low_priority(true);
-        base::log_line(fmt::format("optimize for video on: {}; budget {:.0f}% of one core ({} physical cores)",
-                                   adapt::apply_step(s.budget.level(), s.modes.current()), s.budget.budget_percent(),
-                                   settings.cores));
-    }
-    if (mode != adapt::VideoMode::Off) {
-        base::log_line(fmt::format("video mode {}: budget {:.0f}% of one core ({} physical cores){}",
-                                   adapt::value_name(mode), s.budget.budget_percent(), settings.cores,
-                                   options.no_ladder ? "; ladder off" : ""));
-    }
-    if (s.room_view) {
-        const adapt::VideoSettings step = stepped(s);
-        const media::Size size{std::min(s.room_view->width, step.max_width),
-                               std::min(s.room_view->height, step.max_height)};
-        if (size != media::Size{1920, 1080}) {
-            s.size_changed = s.source.set_max_size(size.width, size.height);
-            s.encode_size = size;
-        }
-    }
-    s.meter_10s.emplace();
-    s.meter_1s.emplace();
-    if (options.seconds) s.deadline = start + std::chrono::seconds(*options.seconds);
-    retime(s);
+    prepare_share(s, options, [] { return platform::sysinfo::linux_system_info(); });
 
     // 11. The loop.
-    SessionResult result;
-    for (;;) {
-        auto turn = loop_turn(s, base::now(), port, control, commands, callback);
-        if (!turn) {
-            result = std::unexpected(turn.error());
-            break;
-        }
-        if (*turn) {
-            result = std::move(**turn);
-            break;
-        }
-    }
+    SessionResult result = run_share(s, port, control, commands, callback);
 
     // The end: the media thread is joined before the keep-awake request goes,
     // and the capture source goes last.

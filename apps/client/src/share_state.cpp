@@ -6,8 +6,9 @@
 namespace client {
 
 ShareState::ShareState(ShareSettings settings_in, convert::VideoSource source_in, adapt::VideoModes modes_in,
-                       base::Instant start_in, adapt::VideoTrack::EncoderMaker make_encoder_in)
+                       base::Clock& clock_in, base::Instant start_in, adapt::VideoTrack::EncoderMaker make_encoder_in)
     : settings(settings_in),
+      clock(clock_in),
       source(std::move(source_in)),
       modes(modes_in),
       budget(settings_in.cores, modes_in.optimize()),

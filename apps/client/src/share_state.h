@@ -38,10 +38,12 @@ struct ShareSettings {
 };
 
 struct ShareState {
-    ShareState(ShareSettings settings, convert::VideoSource source, adapt::VideoModes modes, base::Instant start,
-               adapt::VideoTrack::EncoderMaker make_encoder);
+    ShareState(ShareSettings settings, convert::VideoSource source, adapt::VideoModes modes, base::Clock& clock,
+               base::Instant start, adapt::VideoTrack::EncoderMaker make_encoder);
 
     ShareSettings settings;
+    // Every time the loop reads, and the wall clock of the capture times.
+    base::Clock& clock;
     convert::VideoSource source;
 
     bool sending = true;

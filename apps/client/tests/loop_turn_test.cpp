@@ -12,6 +12,7 @@
 #include "adapt/ladder.h"
 #include "log_messages.h"
 #include "share_loop_fixture.h"
+#include "share_run.h"
 
 using namespace client;
 using namespace client::share_loop_testing;
@@ -153,8 +154,9 @@ struct FailureCase {
     std::function<void(ShareState&, base::Sender<SessionCommand>&)> arrange;
 };
 
-// Whatever the loop asks of a media thread that has failed ends the session
-// with the link's text, unchanged, and nothing of the failed step happens.
+// Whatever the loop asks of a media thread that has failed, the turn's wait
+// included, ends the session with the link's text, unchanged, and nothing of
+// the failed step happens.
 TEST_F(LoopTurnTest, AFailedMediaLinkEndsTheTurnWithItsText) {
     const auto command_sent = [](SessionCommand c) {
         return [c](ShareState& s, base::Sender<SessionCommand>& window) {
@@ -195,12 +197,15 @@ TEST_F(LoopTurnTest, AFailedMediaLinkEndsTheTurnWithItsText) {
             start(capture::Scenario::Static);
             port_ = RecordingPort{};
             port_.failures[c.failing] = text;
+            // A loop that got past the failure would turn for ever on a clock
+            // that stands still: the window stops it.
+            port_.on_wait = [this](base::Instant) { (void)window_.send(SessionCommand::Stop{}); };
             events_.clear();
             c.arrange(*state_, window_);
             const bool sending = state_->sending;
             const auto sound = state_->sound;
 
-            auto turn = loop_turn(*state_, state_->start, port_, link_, commands_, callback_);
+            auto turn = run_share(*state_, port_, link_, commands_, callback_);
             ASSERT_FALSE(turn);
             EXPECT_EQ(to_string(turn.error()), text);
             EXPECT_TRUE(turn.error().is<std::string>());

@@ -20,13 +20,14 @@ namespace {
 using namespace std::chrono_literals;
 using transport::TransportEvent;
 
-class FakeClock final : public MediaWaitClock {
+class FakeClock final : public base::Clock {
 public:
     base::Instant time = base::now();
     std::vector<base::Instant> sleeps;
     std::function<void()> during_sleep;
 
     base::Instant now() const override { return time; }
+    base::FileTime file_time() const override { return base::FileTime{}; }
     void sleep_until(base::Instant deadline) override {
         sleeps.push_back(deadline);
         time = std::max(time, deadline);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <deque>
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "base-testing/simulated_clock.h"
 #include "capture/synthetic_source.h"
 #include "frame_step.h"
 #include "loop_turn.h"
@@ -32,16 +34,21 @@ public:
     void sleep_until(base::Instant) override {}  // the source never blocks here
 };
 
-// Records every encode; keeps the last keyframe until a delta follows, as VP8 does.
+// Records every encode and the settings it is made or reconfigured with;
+// keeps the last keyframe until a delta follows, as VP8 does.
 class RecordingEncoder final : public encode::VideoEncoder {
 public:
-    RecordingEncoder(encode::EncoderSettings settings, std::vector<std::string>& calls)
-        : settings_(std::move(settings)), calls_(calls) {}
+    RecordingEncoder(encode::EncoderSettings settings, std::vector<std::string>& calls,
+                     std::vector<encode::EncoderSettings>& configured)
+        : settings_(std::move(settings)), calls_(calls), configured_(configured) {
+        configured_.push_back(settings_);
+    }
     base::VideoCodec codec() const override { return base::VideoCodec::Vp8; }
     const encode::EncoderSettings& settings() const override { return settings_; }
     std::expected<void, encode::EncoderError> reconfigure(const encode::EncoderSettings& s) override {
         calls_.push_back("reconfigure");
         settings_ = s;
+        configured_.push_back(settings_);
         return {};
     }
     encode::EncodeResult encode(const media::I420View&, encode::Timestamp, bool force) override {
@@ -68,6 +75,7 @@ private:
     }
     encode::EncoderSettings settings_;
     std::vector<std::string>& calls_;
+    std::vector<encode::EncoderSettings>& configured_;
     std::vector<uint8_t> data_;
     std::vector<uint8_t> key_;
     bool has_key_ = false;
@@ -84,7 +92,8 @@ enum class PortCall { SendVideo, SetSending, SetAudio, Stats, WaitEvents };
 
 // Records what the loop asks of the media thread. An operation named in
 // `failures` fails with its text, as the link does once the media thread has
-// failed, and records nothing.
+// failed, and records nothing. A wait runs `on_wait` with its deadline, then
+// hands out the pending events.
 class RecordingPort final : public MediaPort {
 public:
     bool audio = true;
@@ -95,6 +104,7 @@ public:
     std::deque<transport::TransportEvent> pending;
     MediaStats next_stats;
     std::map<PortCall, std::string> failures;
+    std::function<void(base::Instant)> on_wait;
 
     bool room_audio() const override { return audio; }
     bool device_missing() const override { return missing; }
@@ -123,9 +133,10 @@ public:
         if (auto failed = failure(PortCall::Stats)) return std::unexpected(*failed);
         return next_stats;
     }
-    std::expected<void, std::string> wait_events(base::Instant,
+    std::expected<void, std::string> wait_events(base::Instant deadline,
                                                  std::vector<transport::TransportEvent>& events) override {
         if (auto failed = failure(PortCall::WaitEvents)) return std::unexpected(*failed);
+        if (on_wait) on_wait(deadline);
         while (!pending.empty()) {
             events.push_back(pending.front());
             pending.pop_front();
@@ -144,18 +155,27 @@ private:
 class ShareLoopTest : public ::testing::Test {
 protected:
     void start(capture::Scenario scenario, adapt::VideoMode mode = adapt::VideoMode::Off) {
+        clock_.t = time_.now();
         auto source = capture::SyntheticSource::create(scenario, 640, 360, clock_);
         ASSERT_TRUE(source);
         ShareSettings settings;
         settings.mode = mode;
         adapt::VideoModes modes(15, 3000, mode != adapt::VideoMode::Off);
-        auto maker = [this](bool, const encode::EncoderSettings& s)
-            -> std::expected<std::unique_ptr<encode::VideoEncoder>, encode::EncoderError> {
-            return std::make_unique<RecordingEncoder>(s, calls_);
-        };
         state_.emplace(settings, convert::VideoSource::cpu(std::make_unique<capture::SyntheticSource>(std::move(*source))),
-                       modes, clock_.t, maker);
+                       modes, time_, clock_.t, encoder_maker());
         retime(*state_);
+        open_links();
+    }
+
+    adapt::VideoTrack::EncoderMaker encoder_maker() {
+        return [this](bool, const encode::EncoderSettings& s)
+                   -> std::expected<std::unique_ptr<encode::VideoEncoder>, encode::EncoderError> {
+            return std::make_unique<RecordingEncoder>(s, calls_, configured_);
+        };
+    }
+
+    // The room's and the window's ends of the loop's channels.
+    void open_links() {
         auto [command_tx, command_rx] = base::Channel<ControlCommand>::unbounded();
         auto [event_tx, event_rx] = base::Channel<ControlEvent>::unbounded();
         link_ = ControlLink{std::move(command_tx), std::move(event_rx)};
@@ -186,8 +206,12 @@ protected:
         return all;
     }
 
+    // The loop's clock (encode and capture times; the whole share runs on
+    // it). The source's hand-driven clock starts at the same instant.
+    base::SimulatedClock time_;
     HandClock clock_;
     std::vector<std::string> calls_;
+    std::vector<encode::EncoderSettings> configured_;
     RecordingPort port_;
     std::optional<ShareState> state_;
     ControlLink link_;

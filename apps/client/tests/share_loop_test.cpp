@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "share_loop_fixture.h"
@@ -64,7 +65,10 @@ TEST_F(ShareLoopTest, KeyframeRequestRepeatsOnAStillScreenAndForcesOnAMovingOne)
         // The request arrives in the turn's wait; no frame is due in this turn.
         port_.pending.push_back(transport::TransportEvent::keyframe_request(0));
         state_->next_frame = clock_.t + 1h;
-        EXPECT_TRUE(loop_turn(*state_, clock_.t, port_, link_, commands_, callback_));
+        auto turn = loop_turn(*state_, clock_.t, port_, link_, commands_, callback_);
+        ASSERT_TRUE(turn && std::holds_alternative<base::Instant>(*turn));
+        ASSERT_TRUE(port_.wait_events(std::get<base::Instant>(*turn), state_->events));
+        handle_transport_events(*state_);
         EXPECT_TRUE(calls_.empty());
         EXPECT_TRUE(state_->keyframe_request);
         step_at(400ms);
@@ -200,16 +204,16 @@ TEST_F(ShareLoopTest, TurnEndsOnTheDeadlineAndOnTheRoomsEnd) {
     start(capture::Scenario::Static);
     state_->deadline = state_->start + 5s;
     auto up = loop_turn(*state_, state_->start + 5s, port_, link_, commands_, callback_);
-    ASSERT_TRUE(up && *up);
-    EXPECT_EQ(**up, "time's up");
+    ASSERT_TRUE(up && std::holds_alternative<std::string>(*up));
+    EXPECT_EQ(std::get<std::string>(*up), "time's up");
     EXPECT_TRUE(room_got().empty());  // no not_sharing
 
     state_->deadline.reset();
     ASSERT_TRUE(room_events_.send(ControlEvent::View{1280, 720}));
     ASSERT_TRUE(room_events_.send(ControlEvent::Ended{"the room ended the session"}));
     auto ended = loop_turn(*state_, state_->start + 6s, port_, link_, commands_, callback_);
-    ASSERT_TRUE(ended && *ended);
-    EXPECT_EQ(**ended, "the room ended the session");
+    ASSERT_TRUE(ended && std::holds_alternative<std::string>(*ended));
+    EXPECT_EQ(std::get<std::string>(*ended), "the room ended the session");
     EXPECT_EQ(state_->room_view, (media::Size{1280, 720}));
     EXPECT_EQ(state_->encode_size, (media::Size{1280, 720}));
 }

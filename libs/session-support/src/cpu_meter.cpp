@@ -4,11 +4,11 @@
 
 namespace session_support {
 
-CpuMeter::CpuMeter() : CpuMeter(platform::sysinfo::linux_system_info(), [] { return base::now(); }) {}
+CpuMeter::CpuMeter() : CpuMeter(platform::sysinfo::linux_system_info(), base::system_clock()) {}
 
-CpuMeter::CpuMeter(std::unique_ptr<platform::sysinfo::SystemInfo> info, Clock clock)
-    : info_(std::move(info)), pid_(platform::sysinfo::current_process_id()), clock_(std::move(clock)) {
-    last_sample_ = clock_();
+CpuMeter::CpuMeter(std::unique_ptr<platform::sysinfo::SystemInfo> info, base::Clock& clock)
+    : info_(std::move(info)), pid_(platform::sysinfo::current_process_id()), clock_(&clock) {
+    last_sample_ = clock_->now();
     // Both figures measure from now on, not from the process's start.
     (void)sample();
     info_->refresh_cpu();
@@ -16,7 +16,7 @@ CpuMeter::CpuMeter(std::unique_ptr<platform::sysinfo::SystemInfo> info, Clock cl
 
 double CpuMeter::sample() {
     const uint64_t cpu_ms = info_->process_cpu_time_ms(pid_).value_or(0);
-    const base::Instant now = clock_();
+    const base::Instant now = clock_->now();
     const double elapsed = now > last_sample_ ? base::seconds(now - last_sample_) : 0.0;
     const uint64_t used_ms = cpu_ms >= last_cpu_ms_ ? cpu_ms - last_cpu_ms_ : 0;
     // Milliseconds per second divided by 10 is percent of one core.

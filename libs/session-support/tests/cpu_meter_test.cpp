@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <platform/sysinfo/fake.h>
 
+#include "base-testing/simulated_clock.h"
+
 #include <chrono>
 
 namespace session_support {
@@ -12,7 +14,7 @@ using namespace std::chrono_literals;
 
 // The fake's readings and the meter's clock.
 struct Readings : platform::sysinfo::fake::Readings {
-    base::Instant now{};
+    base::SimulatedClock clock;
 };
 
 std::shared_ptr<Readings> readings(std::optional<uint64_t> cpu_ms, double machine = 0) {
@@ -23,17 +25,17 @@ std::shared_ptr<Readings> readings(std::optional<uint64_t> cpu_ms, double machin
 }
 
 CpuMeter meter(std::shared_ptr<Readings> r) {
-    return CpuMeter(platform::sysinfo::fake::make_system_info(r), [r] { return r->now; });
+    return CpuMeter(platform::sysinfo::fake::make_system_info(r), r->clock);
 }
 
 TEST(CpuMeter, FirstSampleMeasuresFromTheMeterOn) {
     auto r = readings(5000);
     auto m = meter(r);
     EXPECT_EQ(r->cpu_refreshes, 1);
-    r->now += 1s;
+    r->clock.advance(1s);
     r->cpu_ms = 5100;
     EXPECT_DOUBLE_EQ(m.sample(), 10.0);  // 100 ms in 1 s
-    r->now += 2s;
+    r->clock.advance(2s);
     r->cpu_ms = 9100;
     EXPECT_DOUBLE_EQ(m.sample(), 200.0);  // two cores busy
 }
@@ -48,10 +50,10 @@ TEST(CpuMeter, SameInstantDividesByANanosecond) {
 TEST(CpuMeter, MissingProcessOrClockGoingBackGivesNoUse) {
     auto r = readings(500);
     auto m = meter(r);
-    r->now += 1s;
+    r->clock.advance(1s);
     r->cpu_ms = std::nullopt;  // the reader lost the process: counts as 0 ms
     EXPECT_EQ(m.sample(), 0.0);
-    r->now -= 5s;
+    r->clock.advance(-5s);
     r->cpu_ms = 0;
     EXPECT_EQ(m.sample(), 0.0);
 }

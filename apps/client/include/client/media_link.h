@@ -150,17 +150,6 @@ inline constexpr base::Duration kMediaChannelMargin = std::chrono::milliseconds(
 // deadline less the margin, never below zero.
 base::Duration media_channel_wait(base::Instant now, base::Instant deadline);
 
-// Where wait_media_events reads the time and sleeps; tests pass a fake one.
-class MediaWaitClock {
-public:
-    virtual ~MediaWaitClock() = default;
-    virtual base::Instant now() const = 0;
-    virtual void sleep_until(base::Instant deadline) = 0;
-};
-
-// The steady clock and a real sleep.
-MediaWaitClock& system_media_wait_clock();
-
 // Starts the thread "media", which owns the session from now on. A thread
 // that cannot be started ends the calling thread.
 MediaLink spawn_media_thread(transport::MediaSession session);
@@ -180,9 +169,10 @@ MediaLink spawn_media_thread(transport::MediaSession session,
 [[nodiscard]] std::expected<MediaStats, std::string> media_stats(MediaLink& link);
 
 // Appends the media thread's transport events until the deadline; returns
-// as soon as some have come (never later than the deadline).
+// as soon as some have come (never later than the deadline). The clock gives
+// the time left and sleeps out the rest.
 [[nodiscard]] std::expected<void, std::string> wait_media_events(MediaLink& link, base::Instant deadline,
                                                                  std::vector<transport::TransportEvent>& events,
-                                                                 MediaWaitClock& clock = system_media_wait_clock());
+                                                                 base::Clock& clock = base::system_clock());
 
 }  // namespace client

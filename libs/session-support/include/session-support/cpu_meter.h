@@ -4,7 +4,6 @@
 #include <platform/sysinfo/system_info.h>
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 
@@ -12,10 +11,9 @@ namespace session_support {
 
 class CpuMeter {
 public:
-    using Clock = std::function<base::Instant()>;
-
+    // The system's reader on the system's clock.
     CpuMeter();
-    CpuMeter(std::unique_ptr<platform::sysinfo::SystemInfo> info, Clock clock);
+    CpuMeter(std::unique_ptr<platform::sysinfo::SystemInfo> info, base::Clock& clock);
 
     // Our CPU use since the previous sample, in percent of one core (above
     // 100 on several cores).
@@ -28,7 +26,7 @@ private:
     uint64_t last_cpu_ms_ = 0;
     base::Instant last_sample_;
     platform::sysinfo::ProcessId pid_;
-    Clock clock_;
+    base::Clock* clock_;
 };
 
 // The machine's physical cores; none when they can't be counted.

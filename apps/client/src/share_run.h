@@ -1,0 +1,47 @@
+#pragma once
+// The share once the "media" thread runs: the sound's start, the rest of the
+// loop's state, and the loop itself, which runs a turn, waits through the
+// media port until the turn wants the next one, and hands the turn the
+// events of the wait. Everything reads the time on the state's clock.
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "client/control_link.h"
+#include "client/options.h"
+#include "client/session_error.h"
+#include "client/session_messages.h"
+#include "client/share_loop.h"
+#include "media_port.h"
+#include "platform/sysinfo/system_info.h"
+#include "share_state.h"
+
+namespace client {
+
+// What stays fixed for the share: from the options, the effective video
+// mode, the negotiated codec and the physical cores (at least 1).
+ShareSettings share_settings(const Options& options, adapt::VideoMode mode, base::VideoCodec codec, uint64_t cores);
+// The video modes at the start, optimize-for-video as the options say.
+adapt::VideoModes start_modes(const Options& options, adapt::VideoMode mode);
+
+// Sound at the start of the share, as the options ask: the description of
+// the sound now sent, none when it is off. The window gets one Audio event.
+[[nodiscard]] std::expected<std::optional<std::string>, SessionError> start_sound(
+    const Options& options, bool tone, const std::optional<std::string>& device_choice, MediaPort& media,
+    ControlLink& control, const SessionCallback& callback);
+
+// Where the CPU meters read this process's and the machine's CPU use.
+using SystemInfoMaker = std::function<std::unique_ptr<platform::sysinfo::SystemInfo>()>;
+
+// The loop's state once made: the optimize and video mode lines, the first
+// encode size for a room view that came before the answer, the two CPU
+// meters, the session deadline and the capture rate.
+void prepare_share(ShareState& s, const Options& options, const SystemInfoMaker& system_info);
+
+// The loop, from its first turn to its end.
+SessionResult run_share(ShareState& s, MediaPort& media, ControlLink& control, SessionCommandReceiver& commands,
+                        const SessionCallback& callback);
+
+}  // namespace client
