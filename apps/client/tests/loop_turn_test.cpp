@@ -1,6 +1,6 @@
 // The loop's work once a second (the sound device watch, the ladder's load
 // figure) and the media link's failures, each of which ends the session with
-// the link's own text.
+// the link's own error.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "adapt/ladder.h"
+#include "error_printers.h"
 #include "log_messages.h"
 #include "share_loop_fixture.h"
 
@@ -154,8 +155,8 @@ struct FailureCase {
 };
 
 // Whatever the loop asks of a media thread that has failed ends the session
-// with the link's text, unchanged, and nothing of the failed step happens.
-TEST_F(LoopTurnTest, AFailedMediaLinkEndsTheTurnWithItsText) {
+// with the link's error, unchanged, and nothing of the failed step happens.
+TEST_F(LoopTurnTest, AFailedMediaLinkEndsTheTurnWithItsError) {
     const auto command_sent = [](SessionCommand c) {
         return [c](ShareState& s, base::Sender<SessionCommand>& window) {
             s.next_frame = s.start + 1h;
@@ -189,12 +190,13 @@ TEST_F(LoopTurnTest, AFailedMediaLinkEndsTheTurnWithItsText) {
         {"the wait", PortCall::WaitEvents,
          [](ShareState& s, base::Sender<SessionCommand>&) { s.next_frame = s.start + 1h; }},
     };
-    for (const std::string text : {"WebRTC: the socket went away", "the media thread ended"}) {
+    const MediaError failures[] = {transport::TransportError::rtc("the socket went away"), MediaError::Ended{}};
+    for (const MediaError& failure : failures) {
         for (const FailureCase& c : cases) {
-            SCOPED_TRACE(std::string(c.name) + ": " + text);
+            SCOPED_TRACE(std::string(c.name) + ": " + debug_string(failure));
             start(capture::Scenario::Static);
             port_ = RecordingPort{};
-            port_.failures[c.failing] = text;
+            port_.failures.insert_or_assign(c.failing, failure);
             events_.clear();
             c.arrange(*state_, window_);
             const bool sending = state_->sending;
@@ -202,8 +204,9 @@ TEST_F(LoopTurnTest, AFailedMediaLinkEndsTheTurnWithItsText) {
 
             auto turn = loop_turn(*state_, state_->start, port_, link_, commands_, callback_);
             ASSERT_FALSE(turn);
-            EXPECT_EQ(to_string(turn.error()), text);
-            EXPECT_TRUE(turn.error().is<std::string>());
+            const auto* passed = turn.error().get_if<MediaError>();
+            ASSERT_TRUE(passed) << debug_string(turn.error());
+            EXPECT_EQ(debug_string(*passed), debug_string(failure));
             EXPECT_EQ(state_->sending, sending);
             EXPECT_EQ(state_->sound, sound);
             EXPECT_EQ(state_->frames_sent, 0u);
