@@ -180,7 +180,7 @@ MediaLink spawn_media_thread(transport::MediaSession session,
 // Appends the media thread's transport events until the deadline; returns
 // as soon as some have come (never later than the deadline).
 [[nodiscard]] std::expected<void, MediaError> wait_media_events(MediaLink& link, base::Instant deadline,
-                                                                 std::vector<transport::TransportEvent>& events,
-                                                                 MediaWaitClock& clock = system_media_wait_clock());
+                                                                std::vector<transport::TransportEvent>& events,
+                                                                MediaWaitClock& clock = system_media_wait_clock());
 
 }  // namespace client
