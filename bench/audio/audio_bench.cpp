@@ -191,7 +191,7 @@ void BM_SendStepWithVideo(benchmark::State& state) {
         while (base::now() < end) {
             {
                 std::lock_guard lock(mutex);
-                for (auto& f : frames) (void)session.write_video(0, f, false, 0, 0);
+                for (auto& f : frames) (void)session.write_video({0, false, {}, f});
                 frames.clear();
             }
             const auto now = base::now();

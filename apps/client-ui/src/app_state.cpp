@@ -34,7 +34,7 @@ void session_thread_main(client::Options options, AppHandle app, client::Session
     SessionResult result = settings.run_session(options, commands, callback);
     // The session may have lowered the process's priority.
     if (settings.restore_priority) settings.restore_priority();
-    callback(client::SessionEvent::Ended{result ? *result : result.error()});
+    callback(client::SessionEvent::Ended{result ? *result : to_string(result.error())});
     commands.close();
     emit_status(app, ended_status(result));
 }

@@ -1,7 +1,5 @@
 #include "client-ui/session_runner.h"
 
-#include <fmt/format.h>
-
 #include "client/session.h"
 #include "platform/priority/priority_class.h"
 
@@ -11,9 +9,7 @@ AppState::Settings system_share_settings() {
     AppState::Settings settings;
     settings.run_session = [](const client::Options& options, client::SessionCommandReceiver& commands,
                               const client::SessionCallback& callback) -> SessionResult {
-        auto result = client::run_session(options, commands, callback);
-        if (!result) return std::unexpected(fmt::format("{}", result.error()));
-        return *result;
+        return client::run_session(options, commands, callback);
     };
     settings.restore_priority = [] {
         (void)platform::priority::current_process()->set_priority_class(platform::priority::PriorityClass::Normal);

@@ -34,7 +34,7 @@ void on_session_event(SessionCallbackData data, client::SessionEvent event) {
 
 ShareStatus ended_status(const SessionResult& result) {
     if (result) return {ShareStatus::Ended{"stopped", false, std::nullopt, false}};
-    const std::string& text = result.error();
+    const std::string text = to_string(result.error());
     std::optional<std::string> field;
     if (text.starts_with("not paired: wrong code"))
         field = "code";

@@ -86,7 +86,7 @@ TEST_F(AppStateTest, ANormalEndIsAlwaysStoppedAndAnErrorCarriesItsText) {
               R"({"kind":"ended","reason":"stopped","error":false,"field":null,"settings":false})");
 
     wait_until_finished();
-    session_.result = std::unexpected(std::string("not paired: wrong code"));
+    session_.result = std::unexpected(client::RoomEnd{client::RoomEnd::Kind::NotPaired, "wrong code"});
     ASSERT_TRUE(start("room", "1"));
     ASSERT_TRUE(app_->wait_for(2, testing::kGiveUp));
     EXPECT_EQ(app_->emitted()[1].payload,

@@ -36,6 +36,10 @@ TEST(ShareStatusJson, EveryKindWithItsMembersInOrder) {
 }
 
 TEST(EndedStatus, FieldAndSettingsFromTheErrorText) {
+    const auto not_paired = [](std::string detail) {
+        return client::SessionError{client::RoomEnd{client::RoomEnd::Kind::NotPaired, std::move(detail)}};
+    };
+    const auto text = [](std::string words) { return client::SessionError{std::move(words)}; };
     const struct {
         SessionResult result;
         std::string reason;
@@ -45,18 +49,20 @@ TEST(EndedStatus, FieldAndSettingsFromTheErrorText) {
     } cases[] = {
         {std::string("stopped"), "stopped", false, std::nullopt, false},
         {std::string("time's up"), "stopped", false, std::nullopt, false},
-        {std::unexpected(std::string("not paired: wrong code")), "not paired: wrong code", true, "code", false},
-        {std::unexpected(std::string("not paired: wrong code; too many tries, wait 30 s")),
+        {std::unexpected(not_paired("wrong code")), "not paired: wrong code", true, "code", false},
+        {std::unexpected(not_paired("wrong code; too many tries, wait 30 s")),
          "not paired: wrong code; too many tries, wait 30 s", true, "code", false},
-        {std::unexpected(std::string("not paired: can't reach the room: refused")),
-         "not paired: can't reach the room: refused", true, "room", false},
-        {std::unexpected(std::string("the room said wrong code")), "the room said wrong code", true, std::nullopt,
-         false},
-        {std::unexpected(std::string("Not paired: wrong code")), "Not paired: wrong code", true, std::nullopt, false},
-        {std::unexpected(std::string("capture: screen recording isn't allowed; allow it in Settings")),
+        {std::unexpected(not_paired("can't reach the room: refused")), "not paired: can't reach the room: refused",
+         true, "room", false},
+        {std::unexpected(text("the room said wrong code")), "the room said wrong code", true, std::nullopt, false},
+        {std::unexpected(text("Not paired: wrong code")), "Not paired: wrong code", true, std::nullopt, false},
+        {std::unexpected(text("capture: screen recording isn't allowed; allow it in Settings")),
          "capture: screen recording isn't allowed; allow it in Settings", true, std::nullopt, true},
-        {std::unexpected(std::string("not paired: the room didn't answer in time")),
-         "not paired: the room didn't answer in time", true, std::nullopt, false},
+        {std::unexpected(capture::CaptureError::permission_denied()),
+         to_string(capture::CaptureError::permission_denied()), true, std::nullopt, true},
+        {std::unexpected(not_paired("the room didn't answer in time")), "not paired: the room didn't answer in time",
+         true, std::nullopt, false},
+        {std::unexpected(client::MediaError::Ended{}), "the media thread ended", true, std::nullopt, false},
     };
     for (const auto& c : cases) {
         const auto status = ended_status(c.result);

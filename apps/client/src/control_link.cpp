@@ -2,7 +2,7 @@
 
 namespace client {
 
-std::expected<RoomWait, std::string> wait_for_room(ControlLink& link, SessionCommandReceiver& commands,
+std::expected<RoomWait, RoomEnd> wait_for_room(ControlLink& link, SessionCommandReceiver& commands,
                                                    base::Duration timeout, base::Duration poll) {
     const base::Instant deadline = base::now() + timeout;
     for (;;) {
@@ -13,9 +13,9 @@ std::expected<RoomWait, std::string> wait_for_room(ControlLink& link, SessionCom
         auto event = link.events.recv_until(base::now() + poll);
         if (event) return std::move(*event);
         if (event.error() == base::RecvError::Disconnected) {
-            return std::unexpected(std::string("the connection to the room closed"));
+            return std::unexpected(RoomEnd{RoomEnd::Kind::ControlGone});
         }
-        if (base::now() >= deadline) return std::unexpected(std::string("the room didn't answer in time"));
+        if (base::now() >= deadline) return std::unexpected(RoomEnd{RoomEnd::Kind::NoAnswer});
     }
 }
 

@@ -26,7 +26,7 @@ std::string debug_string(const ControlEvent& event) {
     }
     if (const auto* a = event.get_if<ControlEvent::Answer>()) return fmt::format("Answer({})", protocol::debug_quote(a->sdp));
     if (const auto* v = event.get_if<ControlEvent::View>()) return fmt::format("View({}, {})", v->width, v->height);
-    return fmt::format("Ended({})", protocol::debug_quote(std::get<ControlEvent::Ended>(event.kind).reason));
+    return fmt::format("Ended({})", protocol::debug_quote(to_string(std::get<ControlEvent::Ended>(event.kind).end)));
 }
 
 }  // namespace client

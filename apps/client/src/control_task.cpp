@@ -104,19 +104,19 @@ asio::awaitable<bool> send(control::ControlConnection& connection, const Message
 }
 
 // Bye (its failure ignored), then the orderly close.
-asio::awaitable<std::string> close_link(control::ControlConnection& connection) {
+asio::awaitable<RoomEnd> close_link(control::ControlConnection& connection) {
     const Message bye = Message::bye();
     const bool said_bye = co_await control::write_frame(connection, bye);
     (void)said_bye;
     co_await control::close_connection(std::move(connection));
-    co_return std::string("stopped");
+    co_return RoomEnd{RoomEnd::Kind::Stopped};
 }
 
-// Pairs and runs the link; returns the ending reason. The paired session
+// Pairs and runs the link; returns how it ended. The paired session
 // (and with it the connection) is dropped when this returns.
-asio::awaitable<std::string> run_link(ControlTaskArgs& args, const std::shared_ptr<WakeSignal>& signal) {
+asio::awaitable<RoomEnd> run_link(ControlTaskArgs& args, const std::shared_ptr<WakeSignal>& signal) {
     auto paired = co_await control::connect_and_pair(args.room, args.code, args.hello, args.options.pairing);
-    if (!paired) co_return "not paired: " + control::to_string(paired.error());
+    if (!paired) co_return RoomEnd{RoomEnd::Kind::NotPaired, control::to_string(paired.error())};
 
     (void)args.events.send(ControlEvent::Paired{paired->room, paired->codec, paired->video_tracks, paired->audio});
 
@@ -137,19 +137,19 @@ asio::awaitable<std::string> run_link(ControlTaskArgs& args, const std::shared_p
             next_heartbeat += args.options.heartbeat;
             const Message heartbeat = Message::heartbeat();
             const bool sent = co_await send(connection, heartbeat);
-            if (!sent) co_return "connection lost";
+            if (!sent) co_return RoomEnd{RoomEnd::Kind::ConnectionLost};
             continue;
         }
-        if (std::holds_alternative<ReaderClosed>(*ready)) co_return "the room closed the connection";
+        if (std::holds_alternative<ReaderClosed>(*ready)) co_return RoomEnd{RoomEnd::Kind::RoomClosed};
         const auto* command = std::get_if<ControlCommand>(&*ready);
         if (std::holds_alternative<CommandsClosed>(*ready) || (command && command->is<ControlCommand::Close>())) {
-            std::string stopped = co_await close_link(connection);
+            RoomEnd stopped = co_await close_link(connection);
             co_return stopped;
         }
         if (command) {
             const Message message = room_message(*command);
             const bool sent = co_await send(connection, message);
-            if (!sent) co_return "connection lost";
+            if (!sent) co_return RoomEnd{RoomEnd::Kind::ConnectionLost};
             continue;
         }
         RoomItemOutcome outcome = on_room_item(std::get<control::ReaderItem>(*ready));
@@ -162,8 +162,8 @@ asio::awaitable<std::string> run_link(ControlTaskArgs& args, const std::shared_p
 
 RoomItemOutcome on_room_item(const control::ReaderItem& item) {
     if (!item) {
-        if (protocol::is_disconnect(item.error())) return {std::nullopt, "the room closed the connection"};
-        return {std::nullopt, "connection error: " + protocol::to_string(item.error())};
+        if (protocol::is_disconnect(item.error())) return {std::nullopt, RoomEnd{RoomEnd::Kind::RoomClosed}};
+        return {std::nullopt, RoomEnd{RoomEnd::Kind::ConnectionError, protocol::to_string(item.error())}};
     }
     const Message& message = *item;
     if (const auto* answer = message.get_if<Message::Answer>()) {
@@ -172,9 +172,9 @@ RoomItemOutcome on_room_item(const control::ReaderItem& item) {
     if (const auto* view = message.get_if<Message::View>()) {
         return {ControlEvent::View{view->width, view->height}, std::nullopt};
     }
-    if (message.is<Message::Bye>()) return {std::nullopt, "the room ended the session"};
+    if (message.is<Message::Bye>()) return {std::nullopt, RoomEnd{RoomEnd::Kind::RoomEnded}};
     if (const auto* error = message.get_if<Message::Error>()) {
-        return {std::nullopt, "the room refused: " + error->message};  // its code is not shown
+        return {std::nullopt, RoomEnd{RoomEnd::Kind::Refused, error->message}};  // its code is not shown
     }
     // Everything else, the room's heartbeats included, changes nothing:
     // nothing watches for their absence.
@@ -187,9 +187,9 @@ asio::awaitable<void> control_task(ControlTaskArgs args) {
     // Commands sent during pairing wait in the channel; the wake-ups they
     // cause meanwhile are harmless.
     args.commands.set_wake([signal] { signal->notify(); });
-    std::string reason = co_await run_link(args, signal);
+    RoomEnd end = co_await run_link(args, signal);
     signal->retire();
-    (void)args.events.send(ControlEvent::Ended{std::move(reason)});
+    (void)args.events.send(ControlEvent::Ended{std::move(end)});
 }
 
 void control_thread_main(ControlTaskArgs args) {

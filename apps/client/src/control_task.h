@@ -17,7 +17,7 @@ namespace client {
 // session, end with a reason, or nothing.
 struct RoomItemOutcome {
     std::optional<ControlEvent> event;
-    std::optional<std::string> end;
+    std::optional<RoomEnd> end;
 };
 RoomItemOutcome on_room_item(const control::ReaderItem& item);
 

@@ -132,7 +132,7 @@ std::expected<void, SessionError> encode_main(ShareState& s, const media::I420Vi
         if (!out->keyframe) s.longest_encode = std::max(s.longest_encode, since(t, done));
     }
     if (out) {
-        auto sent = media.send_video(0, out->keyframe, capture_time, out->data);
+        auto sent = media.send_video({0, out->keyframe, capture_time, out->data});
         if (!sent) return std::unexpected(SessionError{sent.error()});
         s.frames_sent += 1;
         // After every frame, not only keyframes: the VP8 encoder's speed pin
@@ -167,7 +167,7 @@ std::expected<void, SessionError> second_track(ShareState& s, const std::optiona
     if (!*result) return {};
     const encode::EncodedFrame& out = **result;
     if (!out.keyframe) s.longest_encode = std::max(s.longest_encode, since(t, done));
-    auto sent = media.send_video(1, out.keyframe, capture_time, out.data);
+    auto sent = media.send_video({1, out.keyframe, capture_time, out.data});
     if (!sent) return std::unexpected(SessionError{sent.error()});
     s.video_settings_frames += 1;
     s.track_frames_sent += 1;

@@ -10,25 +10,24 @@ bool LinkPort::device_missing() const {
     return link_.device_missing && link_.device_missing->load(std::memory_order_relaxed);
 }
 
-std::expected<void, std::string> LinkPort::send_video(size_t track, bool keyframe, base::FileTime capture_time,
-                                                      std::span<const uint8_t> data) {
-    return client::send_video(link_, track, keyframe, capture_time.low(), capture_time.high(), data);
+std::expected<void, MediaError> LinkPort::send_video(const transport::VideoFrame& frame) {
+    return client::send_video(link_, frame);
 }
 
-std::expected<void, std::string> LinkPort::set_sending(bool sending) {
+std::expected<void, MediaError> LinkPort::set_sending(bool sending) {
     return media_request(link_, MediaRequest::Sending{sending});
 }
 
-std::expected<std::optional<std::string>, std::string> LinkPort::set_audio(bool tone, AudioChoice choice) {
+std::expected<std::optional<std::string>, MediaError> LinkPort::set_audio(bool tone, AudioChoice choice) {
     return set_media_audio(link_, tone, std::move(choice));
 }
 
-std::expected<MediaStats, std::string> LinkPort::stats() {
+std::expected<MediaStats, MediaError> LinkPort::stats() {
     return media_stats(link_);
 }
 
-std::expected<void, std::string> LinkPort::wait_events(base::Instant deadline,
-                                                       std::vector<transport::TransportEvent>& events) {
+std::expected<void, MediaError> LinkPort::wait_events(base::Instant deadline,
+                                                      std::vector<transport::TransportEvent>& events) {
     return wait_media_events(link_, deadline, events, clock_);
 }
 

@@ -12,13 +12,12 @@ public:
 
     bool room_audio() const override;
     bool device_missing() const override;
-    std::expected<void, std::string> send_video(size_t track, bool keyframe, base::FileTime capture_time,
-                                                std::span<const uint8_t> data) override;
-    std::expected<void, std::string> set_sending(bool sending) override;
-    std::expected<std::optional<std::string>, std::string> set_audio(bool tone, AudioChoice choice) override;
-    std::expected<MediaStats, std::string> stats() override;
-    std::expected<void, std::string> wait_events(base::Instant deadline,
-                                                 std::vector<transport::TransportEvent>& events) override;
+    std::expected<void, MediaError> send_video(const transport::VideoFrame& frame) override;
+    std::expected<void, MediaError> set_sending(bool sending) override;
+    std::expected<std::optional<std::string>, MediaError> set_audio(bool tone, AudioChoice choice) override;
+    std::expected<MediaStats, MediaError> stats() override;
+    std::expected<void, MediaError> wait_events(base::Instant deadline,
+                                                std::vector<transport::TransportEvent>& events) override;
 
 private:
     MediaLink& link_;

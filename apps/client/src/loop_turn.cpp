@@ -18,10 +18,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-SessionError text_error(std::string text) {
-    return SessionError{std::move(text)};
-}
-
 AudioChoice choice_for(const std::optional<std::string>& device) {
     if (device) return AudioChoice{AudioChoice::Device{*device}};
     return AudioChoice{AudioChoice::SystemDefault{}};
@@ -32,7 +28,7 @@ std::expected<void, SessionError> switch_sound(ShareState& s, bool on, MediaPort
     const bool is_on = s.sound.has_value();
     if (on == is_on) return {};
     auto answer = media.set_audio(s.settings.synthetic, on ? choice_for(s.device_choice) : AudioChoice{AudioChoice::Off{}});
-    if (!answer) return std::unexpected(text_error(answer.error()));
+    if (!answer) return std::unexpected(answer.error());
     s.sound = std::move(*answer);
     return {};
 }
@@ -82,7 +78,7 @@ TurnResult handle_command(ShareState& s, const SessionCommand& command, base::In
     if (command.is<SessionCommand::Pause>()) {
         if (s.sending) {
             auto done = media.set_sending(false);
-            if (!done) return std::unexpected(text_error(done.error()));
+            if (!done) return std::unexpected(done.error());
             (void)control.commands.try_send(ControlCommand::State{protocol::SharingState::Paused});
             base::log_line("paused");
             callback(SessionEvent::Paused{});
@@ -91,7 +87,7 @@ TurnResult handle_command(ShareState& s, const SessionCommand& command, base::In
     } else if (command.is<SessionCommand::Resume>()) {
         if (!s.sending) {
             auto done = media.set_sending(true);
-            if (!done) return std::unexpected(text_error(done.error()));
+            if (!done) return std::unexpected(done.error());
             (void)control.commands.try_send(ControlCommand::State{protocol::SharingState::Sharing});
             base::log_line("sharing");
             callback(SessionEvent::Sharing{});
@@ -123,7 +119,7 @@ TurnResult handle_command(ShareState& s, const SessionCommand& command, base::In
             callback(SessionEvent::Audio{audio_status(true, std::nullopt, false)});
         } else {
             auto answer = media.set_audio(s.settings.synthetic, choice_for(s.device_choice));
-            if (!answer) return std::unexpected(text_error(answer.error()));
+            if (!answer) return std::unexpected(answer.error());
             s.sound = std::move(*answer);
             callback(SessionEvent::Audio{audio_status(true, s.sound, false)});
         }
@@ -193,7 +189,7 @@ std::expected<void, SessionError> one_second_tick(ShareState& s, base::Instant n
 std::expected<void, SessionError> ten_second_tick(ShareState& s, MediaPort& media) {
     s.next_10s += 10s;
     auto stats = media.stats();
-    if (!stats) return std::unexpected(text_error(stats.error()));
+    if (!stats) return std::unexpected(stats.error());
     const double cpu = s.meter_10s ? s.meter_10s->sample() : 0.0;
     base::log_line(stats_line(s, *stats, cpu));
     s.frames_sent = 0;
@@ -220,8 +216,9 @@ TurnOutcome loop_turn(ShareState& s, base::Instant now, MediaPort& media, Contro
             s.room_view = media::Size{view->width, view->height};
             resize(s);
         } else if (const auto* ended = event->get_if<ControlEvent::Ended>()) {
-            base::log_line(ended->reason);
-            return TurnEnd{ended->reason};
+            std::string reason = to_string(ended->end);
+            base::log_line(reason);
+            return TurnEnd{std::move(reason)};
         }
     }
 

@@ -5,25 +5,23 @@
 namespace client {
 namespace {
 
-constexpr std::string_view kThreadEnded = "the media thread ended";
-
 // Why the media thread can't be reached: the first failure it left, else
-// "the media thread ended". Transport events on the way are dropped.
-std::string failure_text(MediaLink& link) {
+// its end. Transport events on the way are dropped.
+MediaError failure_of(MediaLink& link) {
     for (;;) {
         auto event = link.events.try_recv();
-        if (!event) return std::string(kThreadEnded);
-        if (auto* failure = std::get_if<MediaEvent::Failure>(&event->kind)) return std::move(failure->text);
+        if (!event) return MediaError::Ended{};
+        if (auto* failure = std::get_if<MediaEvent::Failure>(&event->kind)) return std::move(failure->error);
     }
 }
 
 // Waits for a request's one reply.
 template <typename T>
-std::expected<T, std::string> await_reply(MediaLink& link, typename base::Oneshot<T>::Rx& reply) {
+std::expected<T, MediaError> await_reply(MediaLink& link, typename base::Oneshot<T>::Rx& reply) {
     base::Instant start = base::now();
     auto answer = start <= base::Instant::max() - kMediaReplyWait ? reply.recv_until(start + kMediaReplyWait)
                                                                    : reply.recv();
-    if (!answer) return std::unexpected(failure_text(link));
+    if (!answer) return std::unexpected(failure_of(link));
     return std::move(*answer);
 }
 
@@ -54,58 +52,56 @@ base::Duration media_channel_wait(base::Instant now, base::Instant deadline) {
     return std::max(base::Duration::zero(), deadline - now - kMediaChannelMargin);
 }
 
-std::expected<void, std::string> media_request(MediaLink& link, MediaRequest request) {
-    if (!link.requests || !link.requests->send(std::move(request))) return std::unexpected(failure_text(link));
+std::expected<void, MediaError> media_request(MediaLink& link, MediaRequest request) {
+    if (!link.requests || !link.requests->send(std::move(request))) return std::unexpected(failure_of(link));
     return {};
 }
 
-std::expected<void, std::string> send_video(MediaLink& link, size_t track, bool keyframe, uint32_t capture_time_low,
-                                            uint32_t capture_time_high, std::span<const uint8_t> data) {
-    return media_request(link, MediaRequest::Video{track, keyframe, capture_time_low, capture_time_high,
-                                                   std::vector<uint8_t>(data.begin(), data.end())});
+std::expected<void, MediaError> send_video(MediaLink& link, const transport::VideoFrame& frame) {
+    return media_request(link, MediaRequest::Video{transport::owned(frame)});
 }
 
-std::expected<std::optional<std::string>, std::string> set_media_audio(MediaLink& link, bool tone,
-                                                                       AudioChoice choice) {
+std::expected<std::optional<std::string>, MediaError> set_media_audio(MediaLink& link, bool tone,
+                                                                      AudioChoice choice) {
     auto [tx, rx] = base::Oneshot<std::optional<std::string>>::make();
     if (auto sent = media_request(link, MediaRequest::Audio{tone, std::move(choice), std::move(tx)}); !sent)
         return std::unexpected(sent.error());
     return await_reply<std::optional<std::string>>(link, rx);
 }
 
-std::expected<MediaStats, std::string> media_stats(MediaLink& link) {
+std::expected<MediaStats, MediaError> media_stats(MediaLink& link) {
     auto [tx, rx] = base::Oneshot<MediaStats>::make();
     if (auto sent = media_request(link, MediaRequest::Stats{std::move(tx)}); !sent)
         return std::unexpected(sent.error());
     return await_reply<MediaStats>(link, rx);
 }
 
-std::expected<void, std::string> wait_media_events(MediaLink& link, base::Instant deadline,
+std::expected<void, MediaError> wait_media_events(MediaLink& link, base::Instant deadline,
                                                    std::vector<transport::TransportEvent>& events,
                                                    base::Clock& clock) {
     auto first = link.events.recv_until(base::now() + media_channel_wait(clock.now(), deadline));
     if (first) {
-        if (auto* failure = std::get_if<MediaEvent::Failure>(&first->kind)) return std::unexpected(failure->text);
+        if (auto* failure = std::get_if<MediaEvent::Failure>(&first->kind)) return std::unexpected(failure->error);
         events.push_back(std::get<MediaEvent::Transport>(first->kind).event);
         // Whatever else is ready, then back at once: the rest of the time is
         // the caller's.
         for (;;) {
             auto more = link.events.try_recv();
             if (!more) {
-                if (more.error() == base::RecvError::Disconnected) return std::unexpected(std::string(kThreadEnded));
+                if (more.error() == base::RecvError::Disconnected) return std::unexpected(MediaError::Ended{});
                 return {};
             }
-            if (auto* failure = std::get_if<MediaEvent::Failure>(&more->kind)) return std::unexpected(failure->text);
+            if (auto* failure = std::get_if<MediaEvent::Failure>(&more->kind)) return std::unexpected(failure->error);
             events.push_back(std::get<MediaEvent::Transport>(more->kind).event);
         }
     }
-    if (first.error() == base::RecvError::Disconnected) return std::unexpected(std::string(kThreadEnded));
+    if (first.error() == base::RecvError::Disconnected) return std::unexpected(MediaError::Ended{});
 
     if (clock.now() < deadline) clock.sleep_until(deadline);
     for (;;) {
         auto late = link.events.try_recv();
         if (!late) return {};  // a channel that closed meanwhile is seen on the next call
-        if (auto* failure = std::get_if<MediaEvent::Failure>(&late->kind)) return std::unexpected(failure->text);
+        if (auto* failure = std::get_if<MediaEvent::Failure>(&late->kind)) return std::unexpected(failure->error);
         events.push_back(std::get<MediaEvent::Transport>(late->kind).event);
     }
 }

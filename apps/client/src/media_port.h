@@ -11,6 +11,7 @@
 #include "base/time.h"
 #include "client/media_link.h"
 #include "transport/transport_event.h"
+#include "transport/video_frame.h"
 
 namespace client {
 
@@ -23,13 +24,13 @@ public:
     // The sound device has gone away (written by the media thread).
     virtual bool device_missing() const = 0;
 
-    virtual std::expected<void, std::string> send_video(size_t track, bool keyframe, base::FileTime capture_time,
-                                                        std::span<const uint8_t> data) = 0;
-    virtual std::expected<void, std::string> set_sending(bool sending) = 0;
-    virtual std::expected<std::optional<std::string>, std::string> set_audio(bool tone, AudioChoice choice) = 0;
-    virtual std::expected<MediaStats, std::string> stats() = 0;
-    virtual std::expected<void, std::string> wait_events(base::Instant deadline,
-                                                         std::vector<transport::TransportEvent>& events) = 0;
+    // The frame's bytes are only borrowed for the call.
+    virtual std::expected<void, MediaError> send_video(const transport::VideoFrame& frame) = 0;
+    virtual std::expected<void, MediaError> set_sending(bool sending) = 0;
+    virtual std::expected<std::optional<std::string>, MediaError> set_audio(bool tone, AudioChoice choice) = 0;
+    virtual std::expected<MediaStats, MediaError> stats() = 0;
+    virtual std::expected<void, MediaError> wait_events(base::Instant deadline,
+                                                        std::vector<transport::TransportEvent>& events) = 0;
 };
 
 }  // namespace client

@@ -83,8 +83,7 @@ std::expected<Turn, TransportError> take_requests(MediaThread& t) {
         auto request = t.requests.try_recv();
         if (!request) return request.error() == base::RecvError::Disconnected ? Turn::End : Turn::Go;
         if (auto* video = std::get_if<MediaRequest::Video>(&request->kind)) {
-            auto written = t.session->write_video(video->track, video->data, video->keyframe,
-                                                  video->capture_time_low, video->capture_time_high);
+            auto written = t.session->write_video(video->frame.view());
             if (!written) return std::unexpected(written.error());
         } else if (auto* audio = std::get_if<MediaRequest::Audio>(&request->kind)) {
             switch_audio(t, *audio);
@@ -132,7 +131,7 @@ void media_thread_main(MediaThread t) {
     t.pipeline.reset();
     if (ended) (void)t.session->send_queued(base::now() + kLastSend);
     t.session.reset();  // the socket closes before the share loop hears why
-    if (!ended) (void)t.events.send(MediaEvent::Failure{to_string(ended.error())});
+    if (!ended) (void)t.events.send(MediaEvent::Failure{std::move(ended.error())});
 }
 
 }  // namespace

@@ -59,7 +59,7 @@ SessionResult run_session(const Options& options, SessionCommandReceiver& comman
         return std::string("stopped");
     }
     const ControlEvent& event = std::get<ControlEvent>(*waited);
-    if (const auto* ended = event.get_if<ControlEvent::Ended>()) return std::unexpected(SessionError{ended->reason});
+    if (const auto* ended = event.get_if<ControlEvent::Ended>()) return std::unexpected(SessionError{ended->end});
     const auto* paired = event.get_if<ControlEvent::Paired>();
     if (!paired) return std::unexpected(SessionError{fmt::format("unexpected {}", debug_string(event))});
 

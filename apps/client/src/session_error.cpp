@@ -13,7 +13,7 @@ std::string to_string(const SessionError& error) {
                 return to_string(e);
             }
         },
-        error.value);
+        error.kind);
 }
 
 std::string debug_string(const SessionError& error) {
@@ -28,11 +28,15 @@ std::string debug_string(const SessionError& error) {
                 return fmt::format("Convert({})", debug_string(e));
             } else if constexpr (std::is_same_v<T, encode::EncoderError>) {
                 return fmt::format("Encoder({})", debug_string(e));
-            } else {
+            } else if constexpr (std::is_same_v<T, transport::TransportError>) {
                 return fmt::format("Transport({})", debug_string(e));
+            } else if constexpr (std::is_same_v<T, RoomEnd>) {
+                return fmt::format("Room({})", debug_string(e));
+            } else {
+                return fmt::format("Media({})", debug_string(e));
             }
         },
-        error.value);
+        error.kind);
 }
 
 }  // namespace client

@@ -73,7 +73,7 @@ std::expected<std::variant<Started, std::string>, SessionError> start_media(
         if (const auto* view = event.get_if<ControlEvent::View>()) {
             room_view = media::Size{view->width, view->height};
         } else if (const auto* ended = event.get_if<ControlEvent::Ended>()) {
-            return std::unexpected(SessionError{ended->reason});
+            return std::unexpected(SessionError{ended->end});
         } else if (const auto* answer = event.get_if<ControlEvent::Answer>()) {
             auto applied = session.apply_answer(answer->sdp);
             if (!applied) return std::unexpected(SessionError{applied.error()});

@@ -5,6 +5,7 @@
 
 #include "client/control_link.h"
 #include "control_task.h"
+#include "error_printers.h"
 
 using namespace client;
 using namespace std::chrono_literals;
@@ -45,9 +46,32 @@ TEST(ControlEventDebug, VariantsWithTheirPayloadsAsATuple) {
          "Paired(127.0.0.1:47800, H264, 2, true)"},
         {ControlEvent::Answer{"v=0\r\n"}, R"(Answer("v=0\r\n"))"},
         {ControlEvent::View{1920, 1080}, "View(1920, 1080)"},
-        {ControlEvent::Ended{"stopped"}, R"(Ended("stopped"))"},
+        {ControlEvent::Ended{RoomEnd{RoomEnd::Kind::Stopped}}, R"(Ended("stopped"))"},
+        {ControlEvent::Ended{RoomEnd{RoomEnd::Kind::NotPaired, "wrong code"}}, R"(Ended("not paired: wrong code"))"},
     };
     for (const auto& [event, text] : cases) EXPECT_EQ(debug_string(event), text);
+}
+
+// Each way the room's side ends, with the text the window and the log show.
+TEST(RoomEnd, EachKindHasItsFixedText) {
+    using Kind = RoomEnd::Kind;
+    const std::pair<RoomEnd, std::string> cases[] = {
+        {{Kind::NotPaired, "wrong code"}, "not paired: wrong code"},
+        {{Kind::RoomEnded}, "the room ended the session"},
+        {{Kind::Refused, "too slow"}, "the room refused: too slow"},
+        {{Kind::ConnectionError, "timed out"}, "connection error: timed out"},
+        {{Kind::RoomClosed}, "the room closed the connection"},
+        {{Kind::ConnectionLost}, "connection lost"},
+        {{Kind::Stopped}, "stopped"},
+        {{Kind::ControlGone}, "the connection to the room closed"},
+        {{Kind::NoAnswer}, "the room didn't answer in time"},
+    };
+    for (const auto& [end, text] : cases) {
+        EXPECT_EQ(to_string(end), text);
+        EXPECT_EQ(fmt::format("{}", end), text);
+    }
+    EXPECT_EQ(debug_string(RoomEnd{Kind::Refused, "too slow"}), R"(Refused("too slow"))");
+    EXPECT_EQ(debug_string(RoomEnd{Kind::NoAnswer}), "NoAnswer");
 }
 
 TEST(WaitForRoom, AReadyStopOrEventWinsOverAnExpiredDeadline) {
@@ -72,12 +96,12 @@ TEST(WaitForRoom, TimesOutOrSeesTheThreadGone) {
     auto [window_tx, window_rx] = base::Channel<SessionCommand>::unbounded();
     auto quiet = wait_for_room(link.session, window_rx, 5ms, 1ms);
     ASSERT_FALSE(quiet.has_value());
-    EXPECT_EQ(quiet.error(), "the room didn't answer in time");
+    EXPECT_EQ(quiet.error(), RoomEnd{RoomEnd::Kind::NoAnswer});
 
     link.events.reset();
     auto gone = wait_for_room(link.session, window_rx, 10s, 1ms);
     ASSERT_FALSE(gone.has_value());
-    EXPECT_EQ(gone.error(), "the connection to the room closed");
+    EXPECT_EQ(gone.error(), RoomEnd{RoomEnd::Kind::ControlGone});
 }
 
 TEST(WaitForRoom, AnEventFromAnotherThreadArrives) {
@@ -96,7 +120,7 @@ TEST(WaitForRoom, AnEventFromAnotherThreadArrives) {
 TEST(CloseControl, SendsCloseAndDrainsUpToEnded) {
     Link link = make_link();
     (void)link.events->try_send(ControlEvent::View{1, 1});
-    (void)link.events->try_send(ControlEvent::Ended{"stopped"});
+    (void)link.events->try_send(ControlEvent::Ended{RoomEnd{RoomEnd::Kind::Stopped}});
     (void)link.events->try_send(ControlEvent::View{2, 2});
     close_control(link.session, 10s, 10s);
     EXPECT_EQ(link.commands.try_recv().value(), ControlCommand(ControlCommand::Close{}));
@@ -136,27 +160,28 @@ TEST(RoomItems, WhatTheControlTaskDoesWithEachItem) {
     struct Case {
         control::ReaderItem item;
         std::optional<ControlEvent> event;
-        std::optional<std::string> end;
+        std::optional<RoomEnd> end;
     };
+    using Kind = RoomEnd::Kind;
     const Case cases[] = {
         {Message::Answer{"v=0", protocol::Hex{1}}, ControlEvent::Answer{"v=0"}, std::nullopt},
         {Message::View{1280, 720}, ControlEvent::View{1280, 720}, std::nullopt},
-        {Message::bye(), std::nullopt, "the room ended the session"},
-        {Message::Error{protocol::ErrorCode::Timeout, "too slow"}, std::nullopt, "the room refused: too slow"},
+        {Message::bye(), std::nullopt, RoomEnd{Kind::RoomEnded}},
+        {Message::Error{protocol::ErrorCode::Timeout, "too slow"}, std::nullopt, RoomEnd{Kind::Refused, "too slow"}},
         {Message::State{protocol::SharingState::Paused}, std::nullopt, std::nullopt},
         {Message::Audio{protocol::AudioState::On}, std::nullopt, std::nullopt},
         {Message::VideoRegion{true, 1, 2, 3, 4}, std::nullopt, std::nullopt},
         {Message::heartbeat(), std::nullopt, std::nullopt},
         {Message::Unknown{}, std::nullopt, std::nullopt},
         {Message::Offer{"x", std::nullopt}, std::nullopt, std::nullopt},
-        {io(base::IoErrorKind::UnexpectedEof, "early eof"), std::nullopt, "the room closed the connection"},
-        {io(base::IoErrorKind::ConnectionReset, "reset"), std::nullopt, "the room closed the connection"},
-        {io(base::IoErrorKind::TimedOut, "timed out"), std::nullopt, "connection error: timed out"},
-        {io(base::IoErrorKind::Other, "decryption failed"), std::nullopt, "connection error: decryption failed"},
+        {io(base::IoErrorKind::UnexpectedEof, "early eof"), std::nullopt, RoomEnd{Kind::RoomClosed}},
+        {io(base::IoErrorKind::ConnectionReset, "reset"), std::nullopt, RoomEnd{Kind::RoomClosed}},
+        {io(base::IoErrorKind::TimedOut, "timed out"), std::nullopt, RoomEnd{Kind::ConnectionError, "timed out"}},
+        {io(base::IoErrorKind::Other, "decryption failed"), std::nullopt, RoomEnd{Kind::ConnectionError, "decryption failed"}},
         {control::ReaderItem(std::unexpect, FrameError::too_big(65537)), std::nullopt,
-         "connection error: frame of 65537 bytes is over the 65536-byte limit"},
+         RoomEnd{Kind::ConnectionError, "frame of 65537 bytes is over the 65536-byte limit"}},
         {control::ReaderItem(std::unexpect, FrameError::invalid(protocol::DecodeError{"missing field `type`"})),
-         std::nullopt, "connection error: invalid message: missing field `type`"},
+         std::nullopt, RoomEnd{Kind::ConnectionError, "invalid message: missing field `type`"}},
     };
     for (const Case& c : cases) {
         const RoomItemOutcome outcome = on_room_item(c.item);

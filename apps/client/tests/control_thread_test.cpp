@@ -15,6 +15,7 @@
 
 #include "client/control_thread.h"
 #include "control/test_room.h"
+#include "error_printers.h"
 #include "room_thread.h"
 
 using namespace client;
@@ -44,16 +45,18 @@ ControlThreadOptions fast_options() {
 
 ControlEvent next_event(ControlLink& link, base::Duration within = 10s) {
     auto event = link.events.recv_until(base::now() + within);
-    if (!event) return ControlEvent::Ended{"<no event>"};
+    if (!event) return ControlEvent::Ended{RoomEnd{RoomEnd::Kind::NotPaired, "<no event>"}};
     return std::move(*event);
 }
 
-std::string ended_reason(ControlLink& link) {
+RoomEnd ended(ControlLink& link) {
     for (;;) {
         ControlEvent event = next_event(link);
-        if (const auto* ended = event.get_if<ControlEvent::Ended>()) return ended->reason;
+        if (const auto* end = event.get_if<ControlEvent::Ended>()) return end->end;
     }
 }
+
+using Kind = RoomEnd::Kind;
 
 size_t count_of(const std::vector<Message>& messages, std::string_view word) {
     return std::count_if(messages.begin(), messages.end(), [&](const Message& m) { return type_word(m) == word; });
@@ -164,7 +167,7 @@ TEST(ControlThread, PairsForwardsTheViewSendsCommandsAndClosesWithBye) {
     ASSERT_TRUE(link.commands.try_send(ControlCommand::VideoRegion{std::nullopt}).has_value());
     ASSERT_TRUE(link.commands.try_send(ControlCommand::Audio{false}).has_value());
     ASSERT_TRUE(link.commands.try_send(ControlCommand::Close{}).has_value());
-    EXPECT_EQ(next_event(link), ControlEvent(ControlEvent::Ended{"stopped"}));
+    EXPECT_EQ(next_event(link), ControlEvent(ControlEvent::Ended{RoomEnd{Kind::Stopped}}));
     EXPECT_EQ(link.events.recv_until(base::now() + 5s).error(), base::RecvError::Disconnected);
 
     const control::RoomSession seen = room.wait_for([](const auto& s) { return s.ended; });
@@ -203,8 +206,9 @@ TEST(ControlThread, AWrongCodeEndsNotPairedWithTheWindowsText) {
     ControlLink link = spawn_control_thread(room.text(), "222222", hello(), fast_options());
     ControlEvent event = next_event(link);
     ASSERT_TRUE(event.is<ControlEvent::Ended>()) << debug_string(event);
-    EXPECT_TRUE(event.get_if<ControlEvent::Ended>()->reason.starts_with("not paired: wrong code"))
-        << debug_string(event);
+    const RoomEnd& end = event.get_if<ControlEvent::Ended>()->end;
+    EXPECT_EQ(end.kind, Kind::NotPaired) << debug_string(event);
+    EXPECT_TRUE(to_string(end).starts_with("not paired: wrong code")) << debug_string(event);
 }
 
 TEST(ControlThread, ARoomThatNeverAnswersRunsOutOfTime) {
@@ -222,7 +226,7 @@ TEST(ControlThread, ARoomThatNeverAnswersRunsOutOfTime) {
     options.pairing.deadline = 200ms;
     ControlLink link = spawn_control_thread(fmt::format("127.0.0.1:{}", ntohs(address.sin_port)), "482913", hello(),
                                             options);
-    EXPECT_EQ(next_event(link), ControlEvent(ControlEvent::Ended{"not paired: the room didn't answer in time"}));
+    EXPECT_EQ(next_event(link), ControlEvent(ControlEvent::Ended{RoomEnd{Kind::NotPaired, "the room didn't answer in time"}}));
     ::close(silent);
 }
 
@@ -233,8 +237,9 @@ TEST(ControlThread, NoRoomListening) {
         free_port = gone.port();
     }
     ControlLink link = spawn_control_thread(fmt::format("127.0.0.1:{}", free_port), "1", hello(), fast_options());
-    const std::string reason = ended_reason(link);
-    EXPECT_TRUE(reason.starts_with("not paired: can't reach the room: ")) << reason;
+    const RoomEnd end = ended(link);
+    EXPECT_EQ(end.kind, Kind::NotPaired) << debug_string(end);
+    EXPECT_TRUE(to_string(end).starts_with("not paired: can't reach the room: ")) << debug_string(end);
 }
 
 TEST(ControlThread, CloseDuringPairingWaitsForPairedThenCloses) {
@@ -242,7 +247,7 @@ TEST(ControlThread, CloseDuringPairingWaitsForPairedThenCloses) {
     ControlLink link = spawn_control_thread(room.text(), "482913", hello(), fast_options());
     ASSERT_TRUE(link.commands.try_send(ControlCommand::Close{}).has_value());
     ASSERT_TRUE(next_event(link).is<ControlEvent::Paired>());
-    EXPECT_EQ(ended_reason(link), "stopped");
+    EXPECT_EQ(ended(link), RoomEnd{Kind::Stopped});
     EXPECT_TRUE(count_of(room.wait_for([](const auto& s) { return s.ended; }).received, "bye") == 1);
 }
 
@@ -251,7 +256,7 @@ TEST(ControlThread, DroppingTheCommandSenderClosesLikeClose) {
     ControlLink link = spawn_control_thread(room.text(), "482913", hello(), fast_options());
     ASSERT_TRUE(next_event(link).is<ControlEvent::Paired>());
     link.commands = base::Sender<ControlCommand>();
-    EXPECT_EQ(ended_reason(link), "stopped");
+    EXPECT_EQ(ended(link), RoomEnd{Kind::Stopped});
     EXPECT_EQ(room.wait_for([](const auto& s) { return s.ended; }).outcome, "the client said bye");
 }
 
@@ -265,7 +270,7 @@ TEST(ControlThread, ARoomThatStopsReadingLosesTheConnection) {
     ASSERT_TRUE(next_event(link).is<ControlEvent::Paired>());
     // Offers far bigger than the socket buffers back up at once.
     for (int i = 0; i < 8; ++i) (void)link.commands.try_send(ControlCommand::Offer{std::string(4 << 20, 'o')});
-    EXPECT_EQ(ended_reason(link), "connection lost");
+    EXPECT_EQ(ended(link), RoomEnd{Kind::ConnectionLost});
 }
 
 TEST(ControlThread, ARoomThatVanishesClosedTheConnection) {
@@ -275,7 +280,7 @@ TEST(ControlThread, ARoomThatVanishesClosedTheConnection) {
                                             fast_options());
     ASSERT_TRUE(next_event(link).is<ControlEvent::Paired>());
     relay.cut();
-    EXPECT_EQ(ended_reason(link), "the room closed the connection");
+    EXPECT_EQ(ended(link), RoomEnd{Kind::RoomClosed});
 }
 
 TEST(ControlThread, ACorruptStreamIsAConnectionError) {
@@ -288,8 +293,7 @@ TEST(ControlThread, ACorruptStreamIsAConnectionError) {
     std::vector<uint8_t> record{0x17, 0x03, 0x03, 0x00, 0x20};
     record.resize(5 + 0x20, 0xAB);
     relay.inject(record);
-    const std::string reason = ended_reason(link);
-    EXPECT_TRUE(reason.starts_with("connection error: ")) << reason;
+    EXPECT_EQ(ended(link).kind, Kind::ConnectionError);
 }
 
 TEST(ControlThread, CommandsRacingTheEndAreRefusedSafely) {
@@ -303,7 +307,7 @@ TEST(ControlThread, CommandsRacingTheEndAreRefusedSafely) {
         }
     });
     ASSERT_TRUE(link.commands.try_send(ControlCommand::Close{}).has_value());
-    EXPECT_EQ(ended_reason(link), "stopped");
+    EXPECT_EQ(ended(link), RoomEnd{Kind::Stopped});
     stop = true;
     sender.join();
 }
@@ -313,10 +317,10 @@ TEST(ControlThread, TheSessionsWaitsAndCloseAgainstTheRealThread) {
     ControlLink link = spawn_control_thread(room.text(), "482913", hello(), fast_options());
     auto [window_tx, window_rx] = base::Channel<SessionCommand>::unbounded();
     auto paired = wait_for_room(link, window_rx, 10s);
-    ASSERT_TRUE(paired.has_value()) << paired.error();
+    ASSERT_TRUE(paired.has_value()) << debug_string(paired.error());
     EXPECT_TRUE(std::get<ControlEvent>(*paired).is<ControlEvent::Paired>());
     auto view = wait_for_room(link, window_rx, 10s);
-    ASSERT_TRUE(view.has_value()) << view.error();
+    ASSERT_TRUE(view.has_value()) << debug_string(view.error());
     EXPECT_EQ(std::get<ControlEvent>(*view), ControlEvent(ControlEvent::View{1920, 1080}));
 
     close_control(link, 5s);
@@ -326,9 +330,9 @@ TEST(ControlThread, TheSessionsWaitsAndCloseAgainstTheRealThread) {
     for (;;) {
         auto after = wait_for_room(link, window_rx, 10s);
         if (!after) {
-            EXPECT_EQ(after.error(), "the connection to the room closed");
+            EXPECT_EQ(after.error(), RoomEnd{Kind::ControlGone});
             break;
         }
-        EXPECT_EQ(std::get<ControlEvent>(*after), ControlEvent(ControlEvent::Ended{"stopped"}));
+        EXPECT_EQ(std::get<ControlEvent>(*after), ControlEvent(ControlEvent::Ended{RoomEnd{Kind::Stopped}}));
     }
 }

@@ -1,6 +1,6 @@
 // The loop's work once a second (the sound device watch, the ladder's load
 // figure) and the media link's failures, each of which ends the session with
-// the link's own text.
+// the link's own error.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "adapt/ladder.h"
+#include "error_printers.h"
 #include "log_messages.h"
 #include "share_loop_fixture.h"
 #include "share_run.h"
@@ -155,9 +156,9 @@ struct FailureCase {
 };
 
 // Whatever the loop asks of a media thread that has failed, the turn's wait
-// included, ends the session with the link's text, unchanged, and nothing of
+// included, ends the session with the link's error, unchanged, and nothing of
 // the failed step happens.
-TEST_F(LoopTurnTest, AFailedMediaLinkEndsTheTurnWithItsText) {
+TEST_F(LoopTurnTest, AFailedMediaLinkEndsTheTurnWithItsError) {
     const auto command_sent = [](SessionCommand c) {
         return [c](ShareState& s, base::Sender<SessionCommand>& window) {
             s.next_frame = s.start + 1h;
@@ -191,12 +192,13 @@ TEST_F(LoopTurnTest, AFailedMediaLinkEndsTheTurnWithItsText) {
         {"the wait", PortCall::WaitEvents,
          [](ShareState& s, base::Sender<SessionCommand>&) { s.next_frame = s.start + 1h; }},
     };
-    for (const std::string text : {"WebRTC: the socket went away", "the media thread ended"}) {
+    const MediaError failures[] = {transport::TransportError::rtc("the socket went away"), MediaError::Ended{}};
+    for (const MediaError& failure : failures) {
         for (const FailureCase& c : cases) {
-            SCOPED_TRACE(std::string(c.name) + ": " + text);
+            SCOPED_TRACE(std::string(c.name) + ": " + debug_string(failure));
             start(capture::Scenario::Static);
             port_ = RecordingPort{};
-            port_.failures[c.failing] = text;
+            port_.failures.insert_or_assign(c.failing, failure);
             // A loop that got past the failure would turn for ever on a clock
             // that stands still: the window stops it.
             port_.on_wait = [this](base::Instant) { (void)window_.send(SessionCommand::Stop{}); };
@@ -207,8 +209,9 @@ TEST_F(LoopTurnTest, AFailedMediaLinkEndsTheTurnWithItsText) {
 
             auto turn = run_share(*state_, port_, link_, commands_, callback_);
             ASSERT_FALSE(turn);
-            EXPECT_EQ(to_string(turn.error()), text);
-            EXPECT_TRUE(turn.error().is<std::string>());
+            const auto* passed = turn.error().get_if<MediaError>();
+            ASSERT_TRUE(passed) << debug_string(turn.error());
+            EXPECT_EQ(debug_string(*passed), debug_string(failure));
             EXPECT_EQ(state_->sending, sending);
             EXPECT_EQ(state_->sound, sound);
             EXPECT_EQ(state_->frames_sent, 0u);

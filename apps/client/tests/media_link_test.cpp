@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "client/media_link.h"
+#include "error_printers.h"
 #include "log_messages.h"
 
 namespace client {
@@ -36,7 +37,20 @@ public:
 };
 
 MediaEvent transport_event(size_t track) { return MediaEvent::Transport{TransportEvent::keyframe_request(track)}; }
-MediaEvent failure(std::string text) { return MediaEvent::Failure{std::move(text)}; }
+MediaEvent failure(std::string text) { return MediaEvent::Failure{transport::TransportError::rtc(std::move(text))}; }
+// The media thread's failure as the link hands it on.
+MediaError failed(std::string text) { return transport::TransportError::rtc(std::move(text)); }
+const MediaError kEnded = MediaError::Ended{};
+
+// The same kind with the same contents.
+bool same(const MediaError& a, const MediaError& b) { return debug_string(a) == debug_string(b); }
+
+TEST(MediaError, TheTextsTheShareEndsWith) {
+    EXPECT_EQ(to_string(kEnded), "the media thread ended");
+    EXPECT_EQ(fmt::format("{}", failed("socket gone")), "WebRTC: socket gone");
+    EXPECT_EQ(debug_string(failed("socket gone")), R"(Transport(Rtc("socket gone")))");
+    EXPECT_EQ(debug_string(kEnded), "Ended");
+}
 
 TEST(MediaLink, ChannelWaitStopsTheMarginBeforeTheDeadline) {
     const base::Instant now = base::now();
@@ -54,28 +68,28 @@ struct WaitCase {
     bool closed_before = false;            // the thread's end gone before the call
     std::vector<MediaEvent> during_sleep;  // sent while the caller sleeps
     bool closed_during_sleep = false;
-    std::optional<std::string> error;
+    std::optional<MediaError> error;
     size_t events = 0;
     bool sleeps = false;  // slept out the rest, until the deadline
 };
 
 TEST(MediaLink, WaitForEventsReturnsOnTheFirstOrSleepsOutTheRest) {
-    const std::string ended = "the media thread ended";
+    const MediaError ended = kEnded;
     const std::vector<WaitCase> cases = {
         {"nothing, 10 ms: no channel wait, then a sleep", 10ms, {}, false, {}, false, {}, 0, true},
         {"deadline passed: neither", -5ms, {}, false, {}, false, {}, 0, false},
         {"an event: back at once", 40ms, {transport_event(0)}, false, {}, false, {}, 1, false},
         {"every ready event", 40ms, {transport_event(0), transport_event(1)}, false, {}, false, {}, 2, false},
-        {"events then a failure", 10ms, {transport_event(0), failure("WebRTC: x")}, false, {}, false,
-         "WebRTC: x", 1, false},
-        {"a failure first", 10ms, {failure("WebRTC: y"), transport_event(0)}, false, {}, false, "WebRTC: y", 0,
+        {"events then a failure", 10ms, {transport_event(0), failure("x")}, false, {}, false,
+         failed("x"), 1, false},
+        {"a failure first", 10ms, {failure("y"), transport_event(0)}, false, {}, false, failed("y"), 0,
          false},
         {"closed", 10ms, {}, true, {}, false, ended, 0, false},
         {"an event, then closed", 10ms, {transport_event(1)}, true, {}, false, ended, 1, false},
         {"events during the sleep are taken", 10ms, {}, false, {transport_event(0), transport_event(0)}, false,
          {}, 2, true},
-        {"a failure during the sleep", 10ms, {}, false, {transport_event(0), failure("WebRTC: z")}, false,
-         "WebRTC: z", 1, true},
+        {"a failure during the sleep", 10ms, {}, false, {transport_event(0), failure("z")}, false,
+         failed("z"), 1, true},
         {"closed during the sleep: fine this time", 10ms, {}, false, {}, true, {}, 0, true},
     };
     for (const auto& c : cases) {
@@ -97,9 +111,9 @@ TEST(MediaLink, WaitForEventsReturnsOnTheFirstOrSleepsOutTheRest) {
         auto waited = wait_media_events(link, deadline, events, clock);
         if (c.error) {
             ASSERT_FALSE(waited);
-            EXPECT_EQ(waited.error(), *c.error);
+            EXPECT_PRED2(same, waited.error(), *c.error);
         } else {
-            EXPECT_TRUE(waited) << waited.error();
+            EXPECT_TRUE(waited) << debug_string(waited.error());
         }
         EXPECT_EQ(events.size(), 1 + c.events);
         EXPECT_EQ(clock.sleeps, c.sleeps ? std::vector<base::Instant>{deadline} : std::vector<base::Instant>{});
@@ -123,21 +137,41 @@ struct HandLink {
     }
 };
 
+// The frame goes over whole, as one record that now owns a copy of its bytes.
+TEST(MediaLink, AVideoRequestCarriesTheWholeFrame) {
+    HandLink hand;
+    const std::vector<uint8_t> bytes{1, 2, 3, 4, 5};
+    const base::FileTime captured{0x01DB'4E2A'1234'5678};
+    ASSERT_TRUE(send_video(hand.link, {1, true, captured, bytes}));
+    auto request = hand.requests.try_recv();
+    ASSERT_TRUE(request);
+    const auto* video = std::get_if<MediaRequest::Video>(&request->kind);
+    ASSERT_TRUE(video);
+    EXPECT_EQ(video->frame.track, 1u);
+    EXPECT_TRUE(video->frame.keyframe);
+    EXPECT_EQ(video->frame.capture_time, captured);
+    EXPECT_EQ(video->frame.bytes, bytes);
+    EXPECT_NE(video->frame.bytes.data(), bytes.data());
+    const transport::VideoFrame view = video->frame.view();
+    EXPECT_EQ(view.bytes.data(), video->frame.bytes.data());
+    EXPECT_EQ(view.capture_time, captured);
+}
+
 TEST(MediaLink, AnUnreachableThreadGivesItsFailureOnceThenThatItEnded) {
-    using Call = std::function<std::expected<void, std::string>(MediaLink&)>;
+    using Call = std::function<std::expected<void, MediaError>(MediaLink&)>;
+    const std::vector<uint8_t> bytes(10, 7);
     const std::vector<std::pair<const char*, Call>> calls = {
-        {"send_video",
-         [](MediaLink& l) { return send_video(l, 0, true, 1, 2, std::vector<uint8_t>(10, 7)); }},
+        {"send_video", [&](MediaLink& l) { return send_video(l, {0, true, base::FileTime{(2ull << 32) | 1}, bytes}); }},
         {"media_request", [](MediaLink& l) { return media_request(l, MediaRequest::Sending{false}); }},
         {"set_media_audio",
          [](MediaLink& l) {
              auto r = set_media_audio(l, false, AudioChoice::SystemDefault{});
-             return r ? std::expected<void, std::string>{} : std::unexpected(r.error());
+             return r ? std::expected<void, MediaError>{} : std::unexpected(r.error());
          }},
         {"media_stats",
          [](MediaLink& l) {
              auto r = media_stats(l);
-             return r ? std::expected<void, std::string>{} : std::unexpected(r.error());
+             return r ? std::expected<void, MediaError>{} : std::unexpected(r.error());
          }},
     };
     for (const auto& [name, call] : calls) {
@@ -145,17 +179,21 @@ TEST(MediaLink, AnUnreachableThreadGivesItsFailureOnceThenThatItEnded) {
         // The thread's request end is gone: the send fails.
         HandLink gone;
         ASSERT_TRUE(gone.events.send(transport_event(0)));
-        ASSERT_TRUE(gone.events.send(failure("WebRTC: socket gone")));
-        ASSERT_TRUE(gone.events.send(failure("WebRTC: later")));
+        ASSERT_TRUE(gone.events.send(failure("socket gone")));
+        ASSERT_TRUE(gone.events.send(failure("later")));
         gone.requests.close();
-        EXPECT_EQ(call(gone.link), std::unexpected(std::string("WebRTC: socket gone")));
-        EXPECT_EQ(call(gone.link), std::unexpected(std::string("WebRTC: later")));
-        EXPECT_EQ(call(gone.link), std::unexpected(std::string("the media thread ended")));
+        for (const MediaError& expected : {failed("socket gone"), failed("later"), kEnded}) {
+            auto result = call(gone.link);
+            ASSERT_FALSE(result);
+            EXPECT_PRED2(same, result.error(), expected);
+        }
 
         // The link's own request end already closed.
         HandLink closed;
         closed.link.requests.reset();
-        EXPECT_EQ(call(closed.link), std::unexpected(std::string("the media thread ended")));
+        auto result = call(closed.link);
+        ASSERT_FALSE(result);
+        EXPECT_TRUE(result.error().is<MediaError::Ended>()) << debug_string(result.error());
     }
 
     // A request taken but dropped without a reply: the reply channel closes.
@@ -163,11 +201,12 @@ TEST(MediaLink, AnUnreachableThreadGivesItsFailureOnceThenThatItEnded) {
     std::thread thread([&] {
         auto request = dropped.requests.recv();
         ASSERT_TRUE(request);
-        ASSERT_TRUE(dropped.events.send(failure("WebRTC: mid-request")));
+        ASSERT_TRUE(dropped.events.send(failure("mid-request")));
     });
     auto stats = media_stats(dropped.link);
     thread.join();
-    EXPECT_EQ(stats, std::unexpected(std::string("WebRTC: mid-request")));
+    ASSERT_FALSE(stats);
+    EXPECT_PRED2(same, stats.error(), failed("mid-request"));
 }
 
 // A session toward a room that never answers: nothing connects, so video
@@ -187,7 +226,7 @@ TEST(MediaThread, AnswersStatsAndRegistersAsAudio) {
     // No sound: no audio part; a second request counts from the first.
     for (int i = 0; i < 2; ++i) {
         auto stats = media_stats(link);
-        ASSERT_TRUE(stats) << stats.error();
+        ASSERT_TRUE(stats) << debug_string(stats.error());
         EXPECT_EQ(*stats, MediaStats{});
     }
     ASSERT_EQ(script->requests.size(), 1u);
@@ -222,12 +261,12 @@ TEST(MediaThread, SoundRequestsSwitchThePipelineAndAnswerItsDescription) {
     unsetenv("PULSE_SERVER");
 
     for (const auto* none : {&system_default, &device, &off}) {
-        ASSERT_TRUE(*none) << none->error();
+        ASSERT_TRUE(*none) << debug_string(none->error());
         EXPECT_EQ(**none, std::nullopt);
     }
     ASSERT_TRUE(after_failures);
     EXPECT_FALSE(after_failures->audio);  // no pipeline, no step
-    ASSERT_TRUE(tone) << tone.error();
+    ASSERT_TRUE(tone) << debug_string(tone.error());
     EXPECT_EQ(*tone, "test tone");
     ASSERT_TRUE(with_tone) << "the tone made no chunk";
     EXPECT_EQ(with_tone->audio->status, std::nullopt);
@@ -251,7 +290,7 @@ TEST(MediaThread, ACapturedDeviceThatGoesAwayRaisesTheMissingFlag) {
     MediaLink link = spawn_media_thread(quiet_session());
     auto description = set_media_audio(link, false, AudioChoice::Device{"PulseAudio:sink:lm_media"});
     unsetenv("PULSE_SERVER");
-    ASSERT_TRUE(description) << description.error();
+    ASSERT_TRUE(description) << debug_string(description.error());
     EXPECT_EQ(*description, "Media (2 ch, 48000 Hz, F32)");
     auto stats = media_stats(link);
     ASSERT_TRUE(stats && stats->audio);
@@ -273,14 +312,14 @@ TEST(MediaThread, RunsUnregisteredWhenTheRegistrationFails) {
     script->failure = platform::WinError{platform::hresult::kInvalidArg, {}};
     MediaLink link = spawn_media_thread(quiet_session(), platform::mmcss::fake::make_scheduler(script));
     auto stats = media_stats(link);
-    ASSERT_TRUE(stats) << stats.error();
+    ASSERT_TRUE(stats) << debug_string(stats.error());
     EXPECT_EQ(script->requests.size(), 1u);
 }
 
 TEST(MediaThread, DroppingTheLinkHandlesEveryQueuedRequestThenJoins) {
     MediaLink link = spawn_media_thread(quiet_session());
     std::vector<uint8_t> frame(20000, 0x5a);
-    for (int i = 0; i < 300; ++i) ASSERT_TRUE(send_video(link, i % 2, i % 30 == 0, 0, 0, frame));
+    for (int i = 0; i < 300; ++i) ASSERT_TRUE(send_video(link, {static_cast<size_t>(i % 2), i % 30 == 0, {}, frame}));
     // The reply of a request queued last is still delivered...
     auto [tx, rx] = base::Oneshot<MediaStats>::make();
     ASSERT_TRUE(media_request(link, MediaRequest::Stats{std::move(tx)}));

@@ -71,16 +71,16 @@ TEST(MediaThreadAiortc, FramesStatsAndKeyframeRequestsCrossTheLink) {
     for (int i = 0; i < 90; ++i) {
         const auto& frame = frames[static_cast<size_t>(i) % frames.size()];
         base::FileTime captured = base::now_filetime();
-        ASSERT_TRUE(send_video(*link, 0, frame.keyframe, captured.low(), captured.high(), frame.data));
+        ASSERT_TRUE(send_video(*link, {0, frame.keyframe, captured, frame.data}));
         sent += 1;
         bytes += frame.data.size();
         keyframes += frame.keyframe ? 1 : 0;
         next += 33ms;
         auto waited = wait_media_events(*link, next, events);
-        ASSERT_TRUE(waited) << waited.error();
+        ASSERT_TRUE(waited) << debug_string(waited.error());
         if (i == 45) {
             auto stats = media_stats(*link);
-            ASSERT_TRUE(stats) << stats.error();
+            ASSERT_TRUE(stats) << debug_string(stats.error());
             EXPECT_GT(stats->video_frames, 0u);
             add(total, *stats);
         }
@@ -93,11 +93,11 @@ TEST(MediaThreadAiortc, FramesStatsAndKeyframeRequestsCrossTheLink) {
     // Requests are handled in order: the reply counts every frame sent
     // before it; the next one starts from zero.
     auto last = media_stats(*link);
-    ASSERT_TRUE(last) << last.error();
+    ASSERT_TRUE(last) << debug_string(last.error());
     add(total, *last);
     EXPECT_FALSE(last->audio);
     auto again = media_stats(*link);
-    ASSERT_TRUE(again) << again.error();
+    ASSERT_TRUE(again) << debug_string(again.error());
     EXPECT_EQ(again->video_frames, 0u);
     EXPECT_EQ(again->video_bytes, 0u);
     EXPECT_EQ(again->keyframes, 0u);
@@ -122,7 +122,7 @@ TEST(MediaThreadAiortc, FramesStatsAndKeyframeRequestsCrossTheLink) {
     // 10 ms of datagrams here.
     const size_t last_frames = std::max<size_t>(1, 30'000 / frames[1].data.size());
     for (size_t i = 0; i < last_frames; ++i) {
-        ASSERT_TRUE(send_video(*link, 0, false, 0, 0, frames[1].data));
+        ASSERT_TRUE(send_video(*link, {0, false, {}, frames[1].data}));
         bytes += frames[1].data.size();
     }
     link.reset();
@@ -156,20 +156,22 @@ TEST(MediaThreadAiortc, AFailedSessionIsReportedOnceThenTheThreadHasEnded) {
 
     MediaLink link = spawn_media_thread(std::move(session));
     std::vector<TransportEvent> events;
-    std::optional<std::string> failure;
+    std::optional<MediaError> failure;
     for (auto end = base::now() + 15s; !failure && base::now() < end;) {
         auto waited = wait_media_events(link, base::now() + 50ms, events);
         if (!waited) failure = waited.error();
     }
     ASSERT_TRUE(failure) << "the handshake went through";
-    EXPECT_EQ(*failure, "WebRTC: DTLS: the peer's certificate does not match the answer's fingerprint");
+    const auto* error = failure->get_if<transport::TransportError>();
+    ASSERT_TRUE(error) << debug_string(*failure);
+    EXPECT_EQ(debug_string(*error), R"(Rtc("DTLS: the peer's certificate does not match the answer's fingerprint"))");
     for (const auto& e : events) EXPECT_NE(e.kind, TransportEvent::Kind::Connected);
 
-    EXPECT_EQ(wait_media_events(link, base::now() + 50ms, events),
-              std::unexpected(std::string("the media thread ended")));
-    EXPECT_EQ(media_stats(link), std::unexpected(std::string("the media thread ended")));
-    EXPECT_EQ(send_video(link, 0, true, 0, 0, std::vector<uint8_t>(100, 1)),
-              std::unexpected(std::string("the media thread ended")));
+    const auto ended = [](const auto& result) { return !result && result.error().template is<MediaError::Ended>(); };
+    EXPECT_TRUE(ended(wait_media_events(link, base::now() + 50ms, events)));
+    EXPECT_TRUE(ended(media_stats(link)));
+    const std::vector<uint8_t> bytes(100, 1);
+    EXPECT_TRUE(ended(send_video(link, {0, true, {}, bytes})));
 }
 
 }  // namespace

@@ -59,6 +59,8 @@ struct SessionRun {
     base::Duration took{};
 
     std::string outcome() const { return result ? "Ok(" + *result + ")" : "Err(" + to_string(result.error()) + ")"; }
+    // The error's kind and contents; "Ok" for a normal end.
+    std::string kind() const { return result ? "Ok" : debug_string(result.error()); }
     bool logged(const std::string& message) const { return std::ranges::find(log, message) != log.end(); }
 };
 
@@ -90,6 +92,7 @@ struct PairingCase {
     std::string code;
     SessionBounds bounds;
     std::string error;
+    std::string kind;
 };
 
 // Before pairing the session ends with the control thread's reason or its
@@ -101,8 +104,8 @@ TEST(SessionDriver, PairingFailuresReachTheWindowUnchanged) {
     SessionBounds short_pairing;
     short_pairing.pairing = 300ms;
     const std::vector<PairingCase> cases = {
-        {"a wrong code", room_settings(), "111111", {}, "not paired: wrong code"},
-        {"a room that never answers", silent, kCode, short_pairing, "the room didn't answer in time"},
+        {"a wrong code", room_settings(), "111111", {}, "not paired: wrong code", R"(Room(NotPaired("wrong code")))"},
+        {"a room that never answers", silent, kCode, short_pairing, "the room didn't answer in time", "Room(NoAnswer)"},
     };
     for (const PairingCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -111,6 +114,7 @@ TEST(SessionDriver, PairingFailuresReachTheWindowUnchanged) {
         const Options options = options_for(room, {"--optimize-video", "--hw-encode", "off"}, c.code);
         SessionRun r = run_once(options, commands, c.bounds);
         EXPECT_EQ(r.outcome(), "Err(" + c.error + ")");
+        EXPECT_EQ(r.kind(), c.kind);
         EXPECT_EQ(r.events, std::vector<SessionEvent>{SessionEvent::Pairing{}});
         EXPECT_TRUE(r.logged("pairing with " + room.text() + " as test-client"));
         EXPECT_TRUE(r.logged("hardware encoding off; VP8 on the CPU"));
@@ -142,6 +146,7 @@ struct SetUpCase {
     bool stop_after_offer;
     SessionBounds bounds;
     std::string outcome;
+    std::string kind;
 };
 
 // The waits for the room's answer and for the media connection: each ends
@@ -153,11 +158,12 @@ TEST(SessionDriver, MediaSetUpEndsOnItsWaitsAndOnStop) {
     SessionBounds short_connection;
     short_connection.media_connection = 400ms;
     const std::vector<SetUpCase> cases = {
-        {"no answer", false, false, short_answer, "Err(the room didn't answer in time)"},
+        {"no answer", false, false, short_answer, "Err(the room didn't answer in time)", "Room(NoAnswer)"},
         {"an answer from no peer", true, false, short_connection,
-         "Err(media didn't connect (is UDP 47802 allowed through the room's firewall?))"},
-        {"Stop while waiting for the answer", false, true, {}, "Ok(stopped)"},
-        {"Stop while waiting for the connection", true, true, {}, "Ok(stopped)"},
+         "Err(media didn't connect (is UDP 47802 allowed through the room's firewall?))",
+         R"x(Text("media didn't connect (is UDP 47802 allowed through the room's firewall?)"))x"},
+        {"Stop while waiting for the answer", false, true, {}, "Ok(stopped)", "Ok"},
+        {"Stop while waiting for the connection", true, true, {}, "Ok(stopped)", "Ok"},
     };
     for (const SetUpCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -174,6 +180,7 @@ TEST(SessionDriver, MediaSetUpEndsOnItsWaitsAndOnStop) {
         SessionRun r = run_once(options_for(room, {"--audio", "off"}), commands, c.bounds);
         if (stopper.joinable()) stopper.join();
         EXPECT_EQ(r.outcome(), c.outcome);
+        EXPECT_EQ(r.kind(), c.kind);
         EXPECT_GE(r.took, 300ms);
         EXPECT_LT(r.took, 5s);  // well before the default bounds
         EXPECT_EQ(r.events, (std::vector<SessionEvent>{SessionEvent::Pairing{}, SessionEvent::Paired{}}));

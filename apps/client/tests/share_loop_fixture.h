@@ -91,7 +91,7 @@ struct Sent {
 enum class PortCall { SendVideo, SetSending, SetAudio, Stats, WaitEvents };
 
 // Records what the loop asks of the media thread. An operation named in
-// `failures` fails with its text, as the link does once the media thread has
+// `failures` fails with its error, as the link does once the media thread has
 // failed, and records nothing. A wait runs `on_wait` with its deadline, then
 // hands out the pending events.
 class RecordingPort final : public MediaPort {
@@ -103,23 +103,22 @@ public:
     std::vector<std::string> audio_calls;  // "off", "default", or the device id
     std::deque<transport::TransportEvent> pending;
     MediaStats next_stats;
-    std::map<PortCall, std::string> failures;
+    std::map<PortCall, MediaError> failures;
     std::function<void(base::Instant)> on_wait;
 
     bool room_audio() const override { return audio; }
     bool device_missing() const override { return missing; }
-    std::expected<void, std::string> send_video(size_t track, bool keyframe, base::FileTime,
-                                                std::span<const uint8_t> data) override {
+    std::expected<void, MediaError> send_video(const transport::VideoFrame& frame) override {
         if (auto failed = failure(PortCall::SendVideo)) return std::unexpected(*failed);
-        sent.push_back({track, keyframe, data.size()});
+        sent.push_back({frame.track, frame.keyframe, frame.bytes.size()});
         return {};
     }
-    std::expected<void, std::string> set_sending(bool on) override {
+    std::expected<void, MediaError> set_sending(bool on) override {
         if (auto failed = failure(PortCall::SetSending)) return std::unexpected(*failed);
         sending_calls.push_back(on);
         return {};
     }
-    std::expected<std::optional<std::string>, std::string> set_audio(bool tone, AudioChoice choice) override {
+    std::expected<std::optional<std::string>, MediaError> set_audio(bool tone, AudioChoice choice) override {
         if (auto failed = failure(PortCall::SetAudio)) return std::unexpected(*failed);
         if (choice.is<AudioChoice::Off>()) {
             audio_calls.push_back("off");
@@ -129,12 +128,12 @@ public:
         audio_calls.push_back(device ? device->id : "default");
         return std::optional<std::string>(tone ? "test tone" : (device ? "speakers " + device->id : "speakers"));
     }
-    std::expected<MediaStats, std::string> stats() override {
+    std::expected<MediaStats, MediaError> stats() override {
         if (auto failed = failure(PortCall::Stats)) return std::unexpected(*failed);
         return next_stats;
     }
-    std::expected<void, std::string> wait_events(base::Instant deadline,
-                                                 std::vector<transport::TransportEvent>& events) override {
+    std::expected<void, MediaError> wait_events(base::Instant deadline,
+                                                std::vector<transport::TransportEvent>& events) override {
         if (auto failed = failure(PortCall::WaitEvents)) return std::unexpected(*failed);
         if (on_wait) on_wait(deadline);
         while (!pending.empty()) {
@@ -145,7 +144,7 @@ public:
     }
 
 private:
-    std::optional<std::string> failure(PortCall call) const {
+    std::optional<MediaError> failure(PortCall call) const {
         auto found = failures.find(call);
         if (found == failures.end()) return std::nullopt;
         return found->second;

@@ -210,7 +210,7 @@ TEST_F(ShareLoopTest, TurnEndsOnTheDeadlineAndOnTheRoomsEnd) {
 
     state_->deadline.reset();
     ASSERT_TRUE(room_events_.send(ControlEvent::View{1280, 720}));
-    ASSERT_TRUE(room_events_.send(ControlEvent::Ended{"the room ended the session"}));
+    ASSERT_TRUE(room_events_.send(ControlEvent::Ended{RoomEnd{RoomEnd::Kind::RoomEnded}}));
     auto ended = loop_turn(*state_, state_->start + 6s, port_, link_, commands_, callback_);
     ASSERT_TRUE(ended && std::holds_alternative<std::string>(*ended));
     EXPECT_EQ(std::get<std::string>(*ended), "the room ended the session");

@@ -159,9 +159,9 @@ std::expected<void, TransportError> MediaSession::write_media(std::string_view m
     return {};
 }
 
-std::expected<void, TransportError> MediaSession::write_video(size_t track, std::span<const uint8_t> data,
-                                                              bool keyframe, uint32_t capture_time_low,
-                                                              uint32_t capture_time_high) {
+std::expected<void, TransportError> MediaSession::write_video(const VideoFrame& frame) {
+    const size_t track = frame.track;
+    const std::span<const uint8_t> data = frame.bytes;
     base::Instant now = base::now();
     if (!connected_ || !video_send_.negotiated || track >= video_mids_.size()) return {};
     auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(now - created_at_).count();
@@ -169,12 +169,13 @@ std::expected<void, TransportError> MediaSession::write_video(size_t track, std:
     auto rtp_time = static_cast<uint32_t>(micros * 9 / 100);
     const std::string& mid = video_mids_[track];
     if (!peer_->has_media(mid)) return {};
-    if (auto written = write_media(mid, video_send_.pt, rtp_time, 90000, data, capture_time_low, capture_time_high, now);
+    if (auto written = write_media(mid, video_send_.pt, rtp_time, 90000, data, frame.capture_time.low(),
+                                   frame.capture_time.high(), now);
         !written)
         return written;
     counters.video_frames += 1;
     counters.video_bytes += data.size();
-    if (keyframe) {
+    if (frame.keyframe) {
         counters.keyframes += 1;
         keyframe_hold_.keyframe_written(track, data.size(), now, pacer_.rate_bps());
     }

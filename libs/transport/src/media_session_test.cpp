@@ -93,11 +93,11 @@ TEST(MediaSession, WritesBeforeTheConnectionAreSkippedUncounted) {
     ASSERT_TRUE(created);
     auto& [session, offer] = *created;
     std::vector<uint8_t> frame(5000, 1);
-    EXPECT_TRUE(session.write_video(0, frame, true, 0, 0));
+    EXPECT_TRUE(session.write_video({0, true, {}, frame}));
     EXPECT_TRUE(session.write_audio(frame, 0, 0, 0));
     ASSERT_TRUE(session.apply_answer(answer_without_peer(offer)));
-    EXPECT_TRUE(session.write_video(0, frame, true, 0, 0));
-    EXPECT_TRUE(session.write_video(7, frame, true, 0, 0));
+    EXPECT_TRUE(session.write_video({0, true, {}, frame}));
+    EXPECT_TRUE(session.write_video({7, true, {}, frame}));
     EXPECT_EQ(session.counters.video_frames, 0u);
     EXPECT_EQ(session.counters.keyframes, 0u);
     EXPECT_EQ(session.counters.audio_frames, 0u);

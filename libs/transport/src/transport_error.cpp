@@ -43,7 +43,7 @@ std::string to_string(const TransportError& error) {
                           },
                           [](const TransportError::NotStarted&) { return std::string("no media session"); },
                       },
-                      error.value);
+                      error.kind);
 }
 
 std::string debug_string(const TransportError& error) {
@@ -57,7 +57,7 @@ std::string debug_string(const TransportError& error) {
                           },
                           [](const TransportError::NotStarted&) { return std::string("NotStarted"); },
                       },
-                      error.value);
+                      error.kind);
 }
 
 std::string debug_string(const TransportEvent& event) {

@@ -116,7 +116,7 @@ TEST(AiortcRoomSecurity, CertificateNotMatchingTheAnswerStopsTheShare) {
     EXPECT_EQ(to_string(*failure), "WebRTC: DTLS: the peer's certificate does not match the answer's fingerprint");
     EXPECT_FALSE(session.connected());
     std::vector<uint8_t> frame(3000, 1);
-    EXPECT_TRUE(session.write_video(0, frame, true, 0, 0));
+    EXPECT_TRUE(session.write_video({0, true, {}, frame}));
     EXPECT_EQ(session.counters.video_frames, 0u);
 }
 

@@ -43,7 +43,7 @@ StreamResult stream(MediaSession& session, const std::vector<EncodedFrame>& fram
         if (!frames.empty() && now >= next_video) {
             const auto& frame = frames[frame_index++ % frames.size()];
             for (size_t track = 0; track < tracks; ++track) {
-                if (auto w = session.write_video(track, frame.data, frame.keyframe, capture.low(), capture.high()); !w) {
+                if (auto w = session.write_video({track, frame.keyframe, capture, frame.data}); !w) {
                     result.error = w.error();
                     return result;
                 }

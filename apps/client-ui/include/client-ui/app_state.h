@@ -15,13 +15,14 @@
 #include "base/thread.h"
 #include "client/options.h"
 #include "client/session_messages.h"
+#include "client/share_loop.h"
 #include "platform/webview/app.h"
 
 namespace client_ui {
 
 // A session from pairing to its end: a reason text ("stopped", "time's up")
-// or the error's display text.
-using SessionResult = std::expected<std::string, std::string>;
+// or the error, shown by its display text.
+using SessionResult = client::SessionResult;
 using SessionRunner =
     std::function<SessionResult(const client::Options&, client::SessionCommandReceiver&, const client::SessionCallback&)>;
 

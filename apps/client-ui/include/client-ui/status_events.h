@@ -24,7 +24,8 @@ struct SessionCallbackData {
 
 void on_session_event(SessionCallbackData data, client::SessionEvent event);
 
-// The final status of a share from its result.
+// The final status of a share from its result; an error's field and
+// settings flag come from its display text.
 ShareStatus ended_status(const SessionResult& result);
 
 }  // namespace client_ui

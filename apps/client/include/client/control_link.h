@@ -9,6 +9,7 @@
 #include "base/channel.h"
 #include "base/time.h"
 #include "client/control_messages.h"
+#include "client/room_end.h"
 #include "client/session_messages.h"
 
 namespace client {
@@ -26,11 +27,10 @@ struct StopRequested {
 using RoomWait = std::variant<ControlEvent, StopRequested>;
 
 // The next event from the control thread, or Stop from the window, within
-// `timeout`. Other window commands are dropped meanwhile. Errors: "the
-// connection to the room closed" when the control thread has ended, "the
-// room didn't answer in time" when the time is up. A ready event or Stop wins
-// over an expired deadline.
-std::expected<RoomWait, std::string> wait_for_room(ControlLink& link, SessionCommandReceiver& commands,
+// `timeout`. Other window commands are dropped meanwhile. Errors: ControlGone
+// when the control thread has ended, NoAnswer when the time is up. A ready
+// event or Stop wins over an expired deadline.
+[[nodiscard]] std::expected<RoomWait, RoomEnd> wait_for_room(ControlLink& link, SessionCommandReceiver& commands,
                                                    base::Duration timeout,
                                                    base::Duration poll = std::chrono::milliseconds(100));
 

@@ -9,6 +9,7 @@
 #include "base/tagged_union.h"
 #include "base/video_codec.h"
 #include "base/socket_address.h"
+#include "client/room_end.h"
 #include "protocol/message.h"
 
 namespace client {
@@ -76,7 +77,7 @@ struct ControlEvent : base::TaggedUnion<ControlEvent> {
     };
     // Always the last event.
     struct Ended {
-        std::string reason;
+        RoomEnd end;
         friend bool operator==(const Ended&, const Ended&) = default;
     };
 

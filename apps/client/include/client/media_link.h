@@ -3,7 +3,9 @@
 // session and the sound pipeline once media is connected: requests (some
 // with a reply) one way, the session's events the other, and one shared flag.
 // Every operation here runs on the "share" thread.
+#include <transport/transport_error.h>
 #include <transport/transport_event.h>
+#include <transport/video_frame.h>
 
 #include <atomic>
 #include <chrono>
@@ -21,6 +23,7 @@
 #include "base/tagged_union.h"
 #include "base/thread.h"
 #include "base/time.h"
+#include "client/media_error.h"
 
 namespace transport {
 class MediaSession;
@@ -75,11 +78,7 @@ struct MediaStats {
 // Share loop to media thread, handled strictly in the order sent.
 struct MediaRequest {
     struct Video {
-        size_t track = 0;  // 0 the main picture, 1 the video track
-        bool keyframe = false;
-        uint32_t capture_time_low = 0;  // FILETIME halves
-        uint32_t capture_time_high = 0;
-        std::vector<uint8_t> data;
+        transport::OwnedVideoFrame frame;
     };
     // Replies with the running source's description, none when no sound runs.
     struct Audio {
@@ -108,9 +107,9 @@ struct MediaEvent {
     struct Transport {
         transport::TransportEvent event;
     };
-    // The display text of the error that ended the media thread.
+    // The error that ended the media thread.
     struct Failure {
-        std::string text;
+        transport::TransportError error;
     };
 
     using Kind = std::variant<Transport, Failure>;
@@ -157,22 +156,21 @@ MediaLink spawn_media_thread(transport::MediaSession session);
 MediaLink spawn_media_thread(transport::MediaSession session,
                              std::shared_ptr<platform::mmcss::MultimediaScheduler> scheduler);
 
-// Errors of the operations below: the text of the failure that ended the
-// media thread, or "the media thread ended".
-[[nodiscard]] std::expected<void, std::string> media_request(MediaLink& link, MediaRequest request);
-[[nodiscard]] std::expected<void, std::string> send_video(MediaLink& link, size_t track, bool keyframe,
-                                                          uint32_t capture_time_low, uint32_t capture_time_high,
-                                                          std::span<const uint8_t> data);
+// Errors of the operations below: the failure that ended the media thread,
+// or Ended once there is none (left).
+[[nodiscard]] std::expected<void, MediaError> media_request(MediaLink& link, MediaRequest request);
+// Copies the frame's bytes into the request.
+[[nodiscard]] std::expected<void, MediaError> send_video(MediaLink& link, const transport::VideoFrame& frame);
 // The running sound's description, none when no sound runs.
-[[nodiscard]] std::expected<std::optional<std::string>, std::string> set_media_audio(MediaLink& link, bool tone,
-                                                                                     AudioChoice choice);
-[[nodiscard]] std::expected<MediaStats, std::string> media_stats(MediaLink& link);
+[[nodiscard]] std::expected<std::optional<std::string>, MediaError> set_media_audio(MediaLink& link, bool tone,
+                                                                                    AudioChoice choice);
+[[nodiscard]] std::expected<MediaStats, MediaError> media_stats(MediaLink& link);
 
 // Appends the media thread's transport events until the deadline; returns
 // as soon as some have come (never later than the deadline). The clock gives
 // the time left and sleeps out the rest.
-[[nodiscard]] std::expected<void, std::string> wait_media_events(MediaLink& link, base::Instant deadline,
-                                                                 std::vector<transport::TransportEvent>& events,
-                                                                 base::Clock& clock = base::system_clock());
+[[nodiscard]] std::expected<void, MediaError> wait_media_events(MediaLink& link, base::Instant deadline,
+                                                                std::vector<transport::TransportEvent>& events,
+                                                                base::Clock& clock = base::system_clock());
 
 }  // namespace client

@@ -21,6 +21,7 @@
 #include "transport/transport_error.h"
 #include "transport/transport_event.h"
 #include "transport/udp_socket.h"
+#include "transport/video_frame.h"
 
 namespace rtc {
 class Engine;
@@ -57,8 +58,7 @@ public:
     // Applies the room's answer; the chosen video codec.
     std::expected<base::VideoCodec, TransportError> apply_answer(std::string_view answer);
 
-    std::expected<void, TransportError> write_video(size_t track, std::span<const uint8_t> data, bool keyframe,
-                                                    uint32_t capture_time_low, uint32_t capture_time_high);
+    std::expected<void, TransportError> write_video(const VideoFrame& frame);
     std::expected<void, TransportError> write_audio(std::span<const uint8_t> data, uint32_t rtp_time,
                                                     uint32_t capture_time_low, uint32_t capture_time_high);
     // Runs the socket loop until `events` is not empty or `deadline` passed.

@@ -3,6 +3,7 @@
 // person.
 #include <base/error_format.h>
 #include <base/io_error.h>
+#include <base/tagged_union.h>
 
 #include <string>
 #include <variant>
@@ -10,7 +11,7 @@
 
 namespace transport {
 
-struct TransportError {
+struct TransportError : base::TaggedUnion<TransportError> {
     struct Io {
         base::IoError error;
     };
@@ -26,12 +27,11 @@ struct TransportError {
     };
     struct NotStarted {};
 
-    std::variant<Io, Rtc, Sdp, NoCommonCodec, NotStarted> value;
+    using Kind = std::variant<Io, Rtc, Sdp, NoCommonCodec, NotStarted>;
+    Kind kind;
 
-    template <typename T>
-    bool is() const { return std::holds_alternative<T>(value); }
-    template <typename T>
-    const T& as() const { return std::get<T>(value); }
+    template <base::KindOf<TransportError> T>
+    TransportError(T&& value) : kind(std::forward<T>(value)) {}  // NOLINT: converts on purpose
 
     static TransportError io(base::IoError error) { return {Io{std::move(error)}}; }
     static TransportError rtc(std::string text) { return {Rtc{std::move(text)}}; }
