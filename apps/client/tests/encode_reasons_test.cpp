@@ -2,10 +2,28 @@
 // frame is made, and what the step leaves owed.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "encode_reasons.h"
+
+namespace client {
+
+void PrintTo(const EncodeReasons& reasons, std::ostream* out) {
+    *out << "{";
+    const char* names[] = {"picture changed", "size changed", "keyframe request", "refresh due"};
+    const char* separator = "";
+    for (EncodeReason r : {EncodeReason::PictureChanged, EncodeReason::SizeChanged, EncodeReason::KeyframeRequest,
+                           EncodeReason::RefreshDue}) {
+        if (!reasons.has(r)) continue;
+        *out << separator << names[static_cast<int>(r)];
+        separator = ", ";
+    }
+    *out << "}";
+}
+
+}  // namespace client
 
 using namespace client;
 

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <memory>
+#include <ostream>
 #include <vector>
 
 #include "base-testing/simulated_clock.h"
@@ -13,6 +14,10 @@
 #include "convert/video_source.h"
 #include "platform/d3d11/gl.h"
 #include "platform/dxgi/fake.h"
+
+namespace media {
+void PrintTo(const Rect& r, std::ostream* out) { *out << debug_string(r); }
+}  // namespace media
 
 namespace convert {
 namespace {
