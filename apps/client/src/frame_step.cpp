@@ -8,7 +8,6 @@
 #include "base/invariant.h"
 #include "base/log.h"
 #include "adapt/ladder.h"
-#include "capture/gpu_i420_frame.h"
 #include "session-support/priority.h"
 
 namespace client {
@@ -73,8 +72,10 @@ void update_region(ShareState& s, const std::optional<media::I420View>& frame, b
 }
 
 // Steps 14 to 16: make or reconfigure the encoder, encode or repeat, send.
-std::expected<void, SessionError> encode_main(ShareState& s, const media::I420View& frame, bool due,
-                                              base::Instant now, base::FileTime capture_time, MediaPort& media) {
+// Yields whether a keyframe went out.
+std::expected<bool, SessionError> encode_main(ShareState& s, const media::I420View& frame,
+                                              const EncodeReasons& reasons, base::Instant now,
+                                              base::FileTime capture_time, MediaPort& media) {
     const adapt::VideoSettings step = stepped(s);
     encode::EncoderSettings wanted;
     wanted.cpu_used = s.settings.cpu_used;
@@ -104,20 +105,14 @@ std::expected<void, SessionError> encode_main(ShareState& s, const media::I420Vi
     encode::VideoEncoder& encoder = *s.encoder;
     const base::Instant t = s.clock.now();
     const encode::Timestamp stamp = timestamp_since(s.start, now);
+    const std::optional<std::span<const uint8_t>> stored = encoder.last_keyframe();
     std::optional<std::span<const uint8_t>> repeat;
     encode::EncodeResult result = std::optional<encode::EncodedFrame>{};
-    if (s.picture_changed) {
-        result = fresh || due ? encoder.encode_keyframe(frame, stamp) : encoder.encode(frame, stamp, s.keyframe_request);
-    } else if (s.keyframe_request || due) {
-        auto stored = encoder.last_keyframe();
-        if (stored && !stored->empty()) {
-            repeat = *stored;
-        } else {
-            result = fresh || due ? encoder.encode_keyframe(frame, stamp)
-                                  : encoder.encode(frame, stamp, s.keyframe_request);
-        }
-    } else {
-        result = fresh ? encoder.encode_keyframe(frame, stamp) : encoder.encode(frame, stamp, false);
+    switch (main_encode(reasons, fresh, stored && !stored->empty())) {
+        case MainEncode::Keyframe: result = encoder.encode_keyframe(frame, stamp); break;
+        case MainEncode::Delta: result = encoder.encode(frame, stamp, false); break;
+        case MainEncode::Forced: result = encoder.encode(frame, stamp, true); break;
+        case MainEncode::Repeat: repeat = *stored; break;
     }
     if (!result) return std::unexpected(SessionError{result.error()});
     const base::Instant done = s.clock.now();
@@ -141,12 +136,10 @@ std::expected<void, SessionError> encode_main(ShareState& s, const media::I420Vi
         if (out->keyframe) {
             s.keyframes += 1;
             s.refresh.note_keyframe(now);
-            s.keyframe_request = false;
         }
     }
-    s.picture_changed = false;
     s.last_send = now;
-    return {};
+    return out && out->keyframe;
 }
 
 // Step 17: the video box on the second track.
@@ -175,36 +168,6 @@ std::expected<void, SessionError> second_track(ShareState& s, const std::optiona
 }
 
 }  // namespace
-
-std::expected<std::optional<FrameTiming>, convert::ConvertError> grab_frame(convert::VideoSource& source,
-                                                                             std::vector<media::Rect>& dirty,
-                                                                             media::Size& capture_size,
-                                                                             const base::Clock& clock) {
-    const base::Instant t0 = clock.now();
-    if (auto* gpu = source.gpu_path()) {
-        auto next = gpu->path->next_i420(base::Duration::zero());
-        if (!next) return std::unexpected(convert::ConvertError(next.error()));
-        if (!*next) return std::optional<FrameTiming>{};
-        const capture::GpuI420Frame& frame = **next;
-        dirty.insert(dirty.end(), frame.changed.begin(), frame.changed.end());
-        capture_size = frame.size;
-        return FrameTiming{since(t0, clock.now()), std::nullopt};
-    }
-    auto* cpu = source.cpu_path();
-    base::ensure(cpu != nullptr, "the video source has neither path");
-    auto next = cpu->source->next_frame(base::Duration::zero());
-    if (!next) return std::unexpected(convert::ConvertError(next.error()));
-    if (!*next) return std::optional<FrameTiming>{};
-    const media::BgraFrame& frame = **next;
-    FrameTiming timing{since(t0, clock.now()), std::nullopt};
-    dirty.insert(dirty.end(), frame.dirty.begin(), frame.dirty.end());
-    capture_size = {frame.width, frame.height};
-    const base::Instant t1 = clock.now();
-    auto converted = cpu->converter.convert(frame);
-    if (!converted) return std::unexpected(converted.error());
-    timing.conversion = since(t1, clock.now());
-    return timing;
-}
 
 void scale_rects(std::vector<media::Rect>& out, std::span<const media::Rect> rects, media::Size from, media::Size to) {
     const bool scale = from.width != 0 && from.height != 0 && from != to;
@@ -264,22 +227,20 @@ std::expected<void, SessionError> frame_step(ShareState& s, base::Instant now, M
     s.next_frame += s.frame_interval;
     if (s.next_frame < now) s.next_frame = now + s.frame_interval;
 
-    // 2. The newest frame.
+    // 2, 3. The newest frame and what changed, for the detector (which runs
+    // on every step).
     s.dirty.clear();
     s.capture_size = {};
-    auto grabbed = grab_frame(s.source, s.dirty, s.capture_size, s.clock);
-    if (!grabbed) return std::unexpected(SessionError{grabbed.error()});
-    const bool came = grabbed->has_value();
-
-    // 3, 4. What changed, for the detector (which runs on every step).
+    auto next = s.source.next(base::Duration::zero());
+    if (!next) return std::unexpected(SessionError{next.error()});
+    const bool came = next->has_value();
     std::optional<media::FrameChanges> changes;
     std::optional<media::LumaView> luma;
     if (came) {
-        if (auto* cpu = s.source.cpu_path()) {
-            changes = cpu->source->changes();
-        } else {
-            changes = s.source.gpu_path()->path->changes();
-        }
+        const convert::SourceFrame& got = **next;
+        s.dirty.assign(got.dirty.begin(), got.dirty.end());
+        s.capture_size = got.size;
+        changes = got.changes;
         s.last_capture_size = changes->size;
         luma = s.source.luma();
     }
@@ -311,11 +272,8 @@ std::expected<void, SessionError> frame_step(ShareState& s, base::Instant now, M
 
     // 8. In mode b only changes outside the box count for the main track.
     const bool mode_b = s.settings.mode == adapt::VideoMode::B && !s.modes.optimize();
-    if (mode_b) {
-        if (frame) s.picture_changed |= s.masked.update(*frame, s.scaled, s.region);
-    } else {
-        s.picture_changed |= came;
-    }
+    const bool changed = mode_b ? frame && s.masked.update(*frame, s.scaled, s.region) : came;
+    if (changed) s.encode_reasons.note(EncodeReason::PictureChanged);
 
     // 9. One capture time for every send of this step.
     const base::FileTime capture_time = s.clock.file_time();
@@ -326,31 +284,29 @@ std::expected<void, SessionError> frame_step(ShareState& s, base::Instant now, M
     const auto min_gap = std::chrono::nanoseconds(900'000'000 / gap_fps);
     const bool gap_open = !s.last_send || since(*s.last_send, now) >= min_gap;
 
-    // 11, 12.
-    const bool due = s.refresh.due(now);
-    s.picture_changed |= s.size_changed;
-    bool encode_now = false;
-    if (s.sending) {
-        if (s.picture_changed || due || s.keyframe_request) {
-            encode_now = gap_open;
-        } else {
-            encode_now = !s.encoder && gap_open;  // the first frame always goes out
-        }
-    }
-
-    // 13 to 16.
-    if (encode_now) {
+    // 11 to 16. Every reason to encode the main track is taken here, once a
+    // step; what the step doesn't settle stays owed to the next one.
+    if (s.refresh.due(now)) s.encode_reasons.note(EncodeReason::RefreshDue);
+    const EncodeReasons reasons = s.encode_reasons.take();
+    bool encoded = false;
+    bool keyframe_sent = false;
+    if (encode_now(reasons, s.sending, gap_open, s.encoder != nullptr)) {
         std::optional<media::I420View> to_encode = mode_b ? s.masked.view() : frame;
         if (to_encode) {
-            auto done = encode_main(s, *to_encode, due, now, capture_time, media);
-            if (!done) return done;
+            auto done = encode_main(s, *to_encode, reasons, now, capture_time, media);
+            if (!done) {
+                s.encode_reasons.note(still_owed(reasons, false, false));
+                return std::unexpected(done.error());
+            }
+            encoded = true;
+            keyframe_sent = *done;
         }
     }
+    s.encode_reasons.note(still_owed(reasons, encoded, keyframe_sent));
 
-    // 17, 18.
+    // 17.
     auto track = second_track(s, frame, now, capture_time, media);
     if (!track) return track;
-    s.size_changed = false;
     return {};
 }
 

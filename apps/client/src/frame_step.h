@@ -17,25 +17,13 @@
 #include "convert/convert_error.h"
 #include "convert/video_source.h"
 #include "encode/video_encoder.h"
+#include "encode_reasons.h"
 #include "media-core/rect.h"
 #include "media-core/size.h"
 #include "media_port.h"
 #include "share_state.h"
 
 namespace client {
-
-struct FrameTiming {
-    base::Duration capture{};
-    std::optional<base::Duration> conversion;  // CPU path only
-};
-
-// The newest frame of the source, converted; its changed rectangles are
-// appended to `dirty` and its size written to `capture_size`. None when
-// nothing changed. The timings are read on the clock.
-std::expected<std::optional<FrameTiming>, convert::ConvertError> grab_frame(convert::VideoSource& source,
-                                                                             std::vector<media::Rect>& dirty,
-                                                                             media::Size& capture_size,
-                                                                             const base::Clock& clock);
 
 // Appends each rectangle mapped from one size to the other, rounded outwards;
 // copied unchanged when the sizes are equal or `from` has a zero side.

@@ -49,7 +49,7 @@ void set_optimize(ShareState& s, bool wanted, base::Instant now) {
     resize(s);
     retime(s);
     s.next_frame = now;
-    s.size_changed = true;
+    s.encode_reasons.note(EncodeReason::SizeChanged);
 }
 
 void handle_transport_event(ShareState& s, const transport::TransportEvent& event) {
@@ -58,7 +58,7 @@ void handle_transport_event(ShareState& s, const transport::TransportEvent& even
             break;
         case transport::TransportEvent::Kind::KeyframeRequest:
             if (event.track == 0) {
-                s.keyframe_request = true;
+                s.encode_reasons.note(EncodeReason::KeyframeRequest);
             } else {
                 s.video_track.request_keyframe();
             }
@@ -91,7 +91,7 @@ TurnResult handle_command(ShareState& s, const SessionCommand& command, base::In
             (void)control.commands.try_send(ControlCommand::State{protocol::SharingState::Sharing});
             base::log_line("sharing");
             callback(SessionEvent::Sharing{});
-            s.size_changed = true;  // the next due frame is encoded
+            s.encode_reasons.note(EncodeReason::SizeChanged);  // the next due frame is encoded
             s.sending = true;
         }
     } else if (command.is<SessionCommand::Stop>()) {

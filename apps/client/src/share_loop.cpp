@@ -28,20 +28,21 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::expected<convert::VideoSource, capture::CaptureError> open_source(const Options& options) {
+std::expected<convert::VideoSource, capture::CaptureError> open_source(const Options& options, base::Clock& clock) {
     if (options.source == Source::Synthetic) {
         auto synthetic = capture::SyntheticSource::create(options.scenario, 2880, 1800);
         if (!synthetic) return std::unexpected(synthetic.error());
-        return convert::VideoSource::cpu(std::make_unique<capture::SyntheticSource>(std::move(*synthetic)));
+        return convert::VideoSource::cpu(std::make_unique<capture::SyntheticSource>(std::move(*synthetic)),
+                                         convert::Converter(), clock);
     }
     if (options.convert == Convert::Gpu) {
         auto gpu = capture::Dxgi::create_gpu(options.display, media::fit_within(1920, 1080));
-        if (gpu) return convert::VideoSource::gpu(convert::dxgi_gpu_path(std::move(*gpu)));
+        if (gpu) return convert::VideoSource::gpu(convert::dxgi_gpu_path(std::move(*gpu)), clock);
         base::log_line(fmt::format("GPU conversion unavailable ({}); converting on the CPU", gpu.error()));
     }
     auto cpu = capture::Dxgi::create(options.display);
     if (!cpu) return std::unexpected(cpu.error());
-    return convert::VideoSource::cpu(std::move(*cpu));
+    return convert::VideoSource::cpu(std::move(*cpu), convert::Converter(), clock);
 }
 
 // What the set-up hands to the loop.
@@ -116,8 +117,10 @@ SessionResult share_loop(const Options& options, const base::SocketAddress& room
         mode = adapt::VideoMode::A;
     }
 
+    base::Clock& clock = base::system_clock();
+
     // 2, 3. Released last.
-    auto opened = open_source(options);
+    auto opened = open_source(options, clock);
     if (!opened) {
         if (opened.error().kind == capture::CaptureError::Kind::Cancelled) return std::string("stopped");
         return std::unexpected(SessionError{opened.error()});
@@ -134,7 +137,6 @@ SessionResult share_loop(const Options& options, const base::SocketAddress& room
     }
 
     // 5 to 8.
-    base::Clock& clock = base::system_clock();
     auto started = start_media(options, room, codec, mode == adapt::VideoMode::B ? 2 : 1, room_audio, control,
                                commands, callback, bounds, clock);
     if (!started) return std::unexpected(started.error());

@@ -68,7 +68,7 @@ void prepare_share(ShareState& s, const Options& options, const SystemInfoMaker&
         const media::Size size{std::min(s.room_view->width, step.max_width),
                                std::min(s.room_view->height, step.max_height)};
         if (size != media::Size{1920, 1080}) {
-            s.size_changed = s.source.set_max_size(size.width, size.height);
+            if (s.source.set_max_size(size.width, size.height)) s.encode_reasons.note(EncodeReason::SizeChanged);
             s.encode_size = size;
         }
     }

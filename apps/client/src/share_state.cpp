@@ -48,7 +48,7 @@ void resize(ShareState& s) {
     if (size == s.encode_size) return;
     const bool changed = s.source.set_max_size(size.width, size.height);
     s.encode_size = size;
-    if (changed) s.size_changed = true;
+    if (changed) s.encode_reasons.note(EncodeReason::SizeChanged);
 }
 
 void retime(ShareState& s) {

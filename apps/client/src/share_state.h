@@ -19,6 +19,7 @@
 #include "convert/region.h"
 #include "convert/video_source.h"
 #include "encode/video_encoder.h"
+#include "encode_reasons.h"
 #include "media-core/rect.h"
 #include "media-core/size.h"
 #include "session-support/cpu_meter.h"
@@ -69,9 +70,7 @@ struct ShareState {
     media::Size capture_size;       // of this frame step's frame
     media::Size last_capture_size;  // of the last frame that came
     std::optional<media::Rect> region;
-    bool picture_changed = false;
-    bool size_changed = false;
-    bool keyframe_request = false;
+    EncodeReasons encode_reasons;  // why the main track is owed an encode
     bool region_changed = false;
     std::optional<base::Instant> last_send;
 

@@ -160,7 +160,9 @@ protected:
         ShareSettings settings;
         settings.mode = mode;
         adapt::VideoModes modes(15, 3000, mode != adapt::VideoMode::Off);
-        state_.emplace(settings, convert::VideoSource::cpu(std::make_unique<capture::SyntheticSource>(std::move(*source))),
+        state_.emplace(settings,
+                       convert::VideoSource::cpu(std::make_unique<capture::SyntheticSource>(std::move(*source)),
+                                                 convert::Converter(), time_),
                        modes, time_, clock_.t, encoder_maker());
         retime(*state_);
         open_links();

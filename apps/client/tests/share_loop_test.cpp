@@ -70,10 +70,10 @@ TEST_F(ShareLoopTest, KeyframeRequestRepeatsOnAStillScreenAndForcesOnAMovingOne)
         ASSERT_TRUE(port_.wait_events(std::get<base::Instant>(*turn), state_->events));
         handle_transport_events(*state_);
         EXPECT_TRUE(calls_.empty());
-        EXPECT_TRUE(state_->keyframe_request);
+        EXPECT_TRUE(state_->encode_reasons.has(EncodeReason::KeyframeRequest));
         step_at(400ms);
         EXPECT_EQ(calls_, c.calls_after_request);
-        EXPECT_FALSE(state_->keyframe_request);
+        EXPECT_FALSE(state_->encode_reasons.has(EncodeReason::KeyframeRequest));
         EXPECT_TRUE(port_.sent.back().keyframe);
         EXPECT_EQ(state_->repeated_keyframes - repeated, c.repeated ? 1u : 0u);
     }
@@ -86,7 +86,7 @@ TEST_F(ShareLoopTest, SecondFrameWithinTheGapWaitsForTheNextStep) {
     step_at(0ms);
     step_at(50ms);  // 0.9 x 66.7 ms = 60 ms
     EXPECT_EQ(port_.sent.size(), 1u);
-    EXPECT_TRUE(state_->picture_changed);
+    EXPECT_TRUE(state_->encode_reasons.has(EncodeReason::PictureChanged));
     step_at(61ms);
     EXPECT_EQ(port_.sent.size(), 2u);
     EXPECT_FALSE(port_.sent[1].keyframe);

@@ -5,14 +5,20 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 
+#include "base/time.h"
 #include "capture/capture_source.h"
 #include "capture/dxgi.h"
 #include "capture/gpu_i420_frame.h"
+#include "convert/convert_error.h"
 #include "convert/converter.h"
+#include "media-core/bgra_frame.h"
 #include "media-core/i420.h"
+#include "media-core/rect.h"
+#include "media-core/size.h"
 
 namespace convert {
 
@@ -40,6 +46,26 @@ public:
 // The GPU path over a desktop duplication source made with Dxgi::create_gpu.
 std::unique_ptr<GpuPath> dxgi_gpu_path(std::unique_ptr<capture::Dxgi> source);
 
+// How long the newest frame took to take from the capture source and, on the
+// CPU path, to convert.
+struct FrameTiming {
+    base::Duration capture{};
+    std::optional<base::Duration> conversion;  // CPU path only
+};
+
+// The newest frame as the share loop takes it, converted: everything here
+// borrows the source until its next frame.
+struct SourceFrame {
+    // The areas this frame changed, in its own pixels (the captured desktop's
+    // on the CPU path, the converted output's on the GPU path).
+    std::span<const media::Rect> dirty;
+    // The size those pixels have.
+    media::Size size;
+    // The capture source's change information, for the video detector.
+    media::FrameChanges changes;
+    FrameTiming timing;
+};
+
 class VideoSource {
 public:
     struct Cpu {
@@ -50,8 +76,14 @@ public:
         std::unique_ptr<GpuPath> path;
     };
 
-    static VideoSource cpu(std::unique_ptr<capture::CaptureSource> source, Converter converter = Converter());
-    static VideoSource gpu(std::unique_ptr<GpuPath> path);
+    // The timings are read from `clock`, which must outlive the source.
+    static VideoSource cpu(std::unique_ptr<capture::CaptureSource> source, Converter converter = Converter(),
+                           base::Clock& clock = base::system_clock());
+    static VideoSource gpu(std::unique_ptr<GpuPath> path, base::Clock& clock = base::system_clock());
+
+    // The newest frame, waiting at most `timeout` for one; none when none
+    // came. On the CPU path the captured frame is converted here.
+    [[nodiscard]] std::expected<std::optional<SourceFrame>, ConvertError> next(base::Duration timeout);
 
     // The source's description followed by " (CPU convert)" or " (GPU convert)".
     std::string describe() const;
@@ -66,8 +98,9 @@ public:
     Gpu* gpu_path() { return std::get_if<Gpu>(&path_); }
 
 private:
-    explicit VideoSource(std::variant<Cpu, Gpu> path) : path_(std::move(path)) {}
+    VideoSource(std::variant<Cpu, Gpu> path, base::Clock& clock) : path_(std::move(path)), clock_(&clock) {}
     std::variant<Cpu, Gpu> path_;
+    base::Clock* clock_;
 };
 
 }  // namespace convert
