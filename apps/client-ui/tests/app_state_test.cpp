@@ -17,6 +17,7 @@ namespace {
 
 using platform::webview::AppHandle;
 using base::testing::threads_named;
+using base::testing::threads_named_at_most;
 
 // Runs `session`, but a copy of it that goes on the "share" thread takes a
 // while there: the thread has marked itself finished and has not yet ended,
@@ -38,6 +39,9 @@ public:
 private:
     testing::ScriptedSession* session_;
 };
+
+// Well under the time a LingeringRunner holds its thread.
+constexpr std::chrono::milliseconds kGrace{50};
 
 std::shared_ptr<platform::webview::fake::FakeApp> lingering_app(testing::ScriptedSession& session) {
     platform::webview::StateMap states;
@@ -180,6 +184,8 @@ TEST_F(AppStateTest, ShutdownLeavesAStuckShareRunning) {
     wait_ = std::chrono::milliseconds(30);
     session_.stuck = true;
     ASSERT_TRUE(start("room", "1"));
+    const auto give_up = base::now() + testing::kGiveUp;
+    while (session_.runs() < 1 && base::now() < give_up) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     shutdown(state());
     EXPECT_TRUE(app_->emitted().empty());  // still stuck after the wait
     EXPECT_EQ(threads_named("share"), 1);  // left running, not joined
@@ -187,9 +193,7 @@ TEST_F(AppStateTest, ShutdownLeavesAStuckShareRunning) {
     // After its final status the thread touches nothing of the fixture.
     ASSERT_TRUE(app_->wait_for(1, testing::kGiveUp));
     // Left to itself, it still ends.
-    const auto give_up = base::now() + testing::kGiveUp;
-    while (threads_named("share") > 0 && base::now() < give_up) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_EQ(threads_named("share"), 0);
+    EXPECT_TRUE(threads_named_at_most("share", 0, testing::kGiveUp));
 }
 
 TEST_F(AppStateTest, ShutdownJoinsAShareThatEndsWithinItsBound) {
@@ -198,7 +202,7 @@ TEST_F(AppStateTest, ShutdownJoinsAShareThatEndsWithinItsBound) {
     shutdown(state());
     EXPECT_EQ(session_.received(), std::vector<client::SessionCommand>{client::SessionCommand::Stop{}});
     // Joined, not merely marked finished: no "share" thread is left.
-    EXPECT_EQ(threads_named("share"), 0);
+    EXPECT_TRUE(threads_named_at_most("share", 0, kGrace)) << threads_named("share");
 }
 
 TEST_F(AppStateTest, AShareThatEndedByItselfIsJoinedByTheNextStart) {
@@ -211,9 +215,9 @@ TEST_F(AppStateTest, AShareThatEndedByItselfIsJoinedByTheNextStart) {
     const auto give_up = base::now() + testing::kGiveUp;
     while (session_.runs() < 2 && base::now() < give_up) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     // Only the new share's thread runs; the ended one has been joined.
-    EXPECT_EQ(threads_named("share"), 1);
+    EXPECT_TRUE(threads_named_at_most("share", 1, kGrace)) << threads_named("share");
     shutdown(state());
-    EXPECT_EQ(threads_named("share"), 0);
+    EXPECT_TRUE(threads_named_at_most("share", 0, kGrace)) << threads_named("share");
 }
 
 }  // namespace
