@@ -64,15 +64,16 @@ std::expected<void, std::string> start_share(const AppHandle& app, AppState& sta
     try {
         thread = base::spawn_named(
             "share", base::default_stack_size,
-            [options = std::move(*options), app, receiver = std::make_shared<client::SessionCommandReceiver>(
-                                                     std::move(receiver)),
-             settings = state.settings_, finished]() mutable {
+            [options = std::move(*options), app, receiver = std::move(receiver), settings = state.settings_,
+             finished]() mutable {
                 FinishedMark mark{finished};
-                session_thread_main(std::move(options), std::move(app), std::move(*receiver), settings);
+                session_thread_main(std::move(options), std::move(app), std::move(receiver), settings);
             });
     } catch (const std::system_error& error) {
         return std::unexpected(error.code().message());
     }
+    // A share still in the slot has ended: its thread is past its last step.
+    if (state.slot_ && state.slot_->thread.joinable()) state.slot_->thread.join();
     state.slot_.reset();
     state.slot_.emplace(ShareSession{std::move(sender), std::move(finished), std::move(thread)});
     return {};
@@ -95,7 +96,12 @@ void shutdown(AppState& state) {
     const base::Instant deadline = base::now() + state.settings_.shutdown_wait;
     while (session->running() && base::now() < deadline)
         std::this_thread::sleep_for(state.settings_.shutdown_poll);
-    // Dropped without joining: a thread still running ends by itself.
+    if (!session->running()) {
+        session->thread.join();
+        return;
+    }
+    // Still running after the bound: it ends by itself, or with the process.
+    session->thread.detach();
 }
 
 }  // namespace client_ui

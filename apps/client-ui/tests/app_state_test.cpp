@@ -1,7 +1,13 @@
 // The window's share slot: the checks of a start and their order, one share
 // at a time, the final status, and the close's stop and bounded wait.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
+#include <array>
+#include <string_view>
+#include <thread>
+
+#include "base-testing/thread_census.h"
 #include "base/invariant.h"
 #include "client-ui/app_state.h"
 #include "ui_test_support.h"
@@ -10,6 +16,41 @@ namespace client_ui {
 namespace {
 
 using platform::webview::AppHandle;
+using base::testing::threads_named;
+using base::testing::threads_named_at_most;
+
+// Runs `session`, but a copy of it that goes on the "share" thread takes a
+// while there: the thread has marked itself finished and has not yet ended,
+// which only a join waits for.
+class LingeringRunner {
+public:
+    explicit LingeringRunner(testing::ScriptedSession& session) : session_(&session) {}
+    LingeringRunner(const LingeringRunner&) = default;
+    ~LingeringRunner() {
+        std::array<char, 16> name{};
+        pthread_getname_np(pthread_self(), name.data(), name.size());
+        if (std::string_view(name.data()) == "share") std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    SessionResult operator()(const client::Options& options, client::SessionCommandReceiver& commands,
+                             const client::SessionCallback& callback) const {
+        return session_->runner()(options, commands, callback);
+    }
+
+private:
+    testing::ScriptedSession* session_;
+};
+
+// Well under the time a LingeringRunner holds its thread.
+constexpr std::chrono::milliseconds kGrace{50};
+
+std::shared_ptr<platform::webview::fake::FakeApp> lingering_app(testing::ScriptedSession& session) {
+    platform::webview::StateMap states;
+    AppState::Settings settings;
+    settings.run_session = LingeringRunner(session);
+    settings.shutdown_poll = std::chrono::milliseconds(1);
+    states.manage<AppState>(std::move(settings));
+    return std::make_shared<platform::webview::fake::FakeApp>(std::move(states));
+}
 
 class AppStateTest : public ::testing::Test {
 protected:
@@ -143,11 +184,40 @@ TEST_F(AppStateTest, ShutdownLeavesAStuckShareRunning) {
     wait_ = std::chrono::milliseconds(30);
     session_.stuck = true;
     ASSERT_TRUE(start("room", "1"));
+    const auto give_up = base::now() + testing::kGiveUp;
+    while (session_.runs() < 1 && base::now() < give_up) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     shutdown(state());
     EXPECT_TRUE(app_->emitted().empty());  // still stuck after the wait
+    EXPECT_EQ(threads_named("share"), 1);  // left running, not joined
     session_.release();
     // After its final status the thread touches nothing of the fixture.
     ASSERT_TRUE(app_->wait_for(1, testing::kGiveUp));
+    // Left to itself, it still ends.
+    EXPECT_TRUE(threads_named_at_most("share", 0, testing::kGiveUp));
+}
+
+TEST_F(AppStateTest, ShutdownJoinsAShareThatEndsWithinItsBound) {
+    app_ = lingering_app(session_);
+    ASSERT_TRUE(start("room", "1"));
+    shutdown(state());
+    EXPECT_EQ(session_.received(), std::vector<client::SessionCommand>{client::SessionCommand::Stop{}});
+    // Joined, not merely marked finished: no "share" thread is left.
+    EXPECT_TRUE(threads_named_at_most("share", 0, kGrace)) << threads_named("share");
+}
+
+TEST_F(AppStateTest, AShareThatEndedByItselfIsJoinedByTheNextStart) {
+    app_ = lingering_app(session_);
+    session_.end_at_once = true;
+    ASSERT_TRUE(start("room", "1"));
+    wait_until_finished();
+    session_.end_at_once = false;
+    ASSERT_TRUE(start("room", "2"));
+    const auto give_up = base::now() + testing::kGiveUp;
+    while (session_.runs() < 2 && base::now() < give_up) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Only the new share's thread runs; the ended one has been joined.
+    EXPECT_TRUE(threads_named_at_most("share", 1, kGrace)) << threads_named("share");
+    shutdown(state());
+    EXPECT_TRUE(threads_named_at_most("share", 0, kGrace)) << threads_named("share");
 }
 
 }  // namespace

@@ -188,6 +188,7 @@ asio::awaitable<void> control_task(ControlTaskArgs args) {
     // cause meanwhile are harmless.
     args.commands.set_wake([signal] { signal->notify(); });
     RoomEnd end = co_await run_link(args, signal);
+    if (args.ending) args.ending->store(true);
     signal->retire();
     (void)args.events.send(ControlEvent::Ended{std::move(end)});
 }

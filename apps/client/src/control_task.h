@@ -2,6 +2,8 @@
 // The control thread's task and body, visible to the tests.
 #include <asio/awaitable.hpp>
 
+#include <atomic>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -28,6 +30,8 @@ struct ControlTaskArgs {
     protocol::HelloInfo hello;
     base::Receiver<ControlCommand> commands;
     ControlThreadOptions options;
+    // Raised once the task has its reason to end, before it sends Ended.
+    std::shared_ptr<std::atomic<bool>> ending;
 };
 
 // Pairs, then runs the link until one of its endings; sends exactly one

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <memory>
 #include <system_error>
 
@@ -15,17 +16,19 @@ ControlLink spawn_control_thread(std::string room, std::string code, protocol::H
                                  ControlThreadOptions options) {
     auto [command_sender, command_receiver] = base::Channel<ControlCommand>::unbounded();
     auto [event_sender, event_receiver] = base::Channel<ControlEvent>::unbounded();
-    // The thread's function must be copyable; the move-only receiver rides in
-    // a shared box.
-    auto args = std::make_shared<ControlTaskArgs>(ControlTaskArgs{std::move(event_sender), std::move(room),
-                                                                  std::move(code), std::move(hello),
-                                                                  std::move(command_receiver), std::move(options)});
+    auto ending = std::make_shared<std::atomic<bool>>(false);
+    ControlTaskArgs args{std::move(event_sender), std::move(room),     std::move(code), std::move(hello),
+                         std::move(command_receiver), std::move(options), ending};
+    base::Thread thread;
     try {
-        base::spawn_named("control", [args] { control_thread_main(std::move(*args)); }).detach();
+        thread = base::spawn_named("control", [args = std::move(args)]() mutable {
+            control_thread_main(std::move(args));
+        });
     } catch (const std::system_error& e) {
         base::broken_invariant(fmt::format("control thread: {}", e.what()));
     }
-    return ControlLink{std::move(command_sender), std::move(event_receiver)};
+    return ControlLink{std::move(command_sender), std::move(event_receiver),
+                       ControlThread(std::move(thread), std::move(ending))};
 }
 
 }  // namespace client

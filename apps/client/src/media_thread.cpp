@@ -147,19 +147,17 @@ MediaLink spawn_media_thread(transport::MediaSession session,
     auto device_missing = std::make_shared<std::atomic<bool>>(false);
     bool room_audio = session.audio_send().negotiated;
 
-    // The thread's function must be copyable; the move-only state rides in a
-    // shared box.
-    auto state = std::make_shared<MediaThread>();
-    state->session.emplace(std::move(session));
-    state->requests = std::move(request_receiver);
-    state->events = std::move(event_sender);
-    state->device_missing = device_missing;
-    state->scheduler = std::move(scheduler);
+    MediaThread state;
+    state.session.emplace(std::move(session));
+    state.requests = std::move(request_receiver);
+    state.events = std::move(event_sender);
+    state.device_missing = device_missing;
+    state.scheduler = std::move(scheduler);
 
     MediaLink link;
     try {
         link.thread = base::spawn_named("media", base::default_stack_size,
-                                        [state] { media_thread_main(std::move(*state)); });
+                                        [state = std::move(state)]() mutable { media_thread_main(std::move(state)); });
     } catch (const std::system_error&) {
         base::broken_invariant("spawn the media thread");
     }

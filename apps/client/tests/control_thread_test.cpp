@@ -13,7 +13,10 @@
 #include <mutex>
 #include <thread>
 
+#include "base-testing/thread_census.h"
+#include "base/thread.h"
 #include "client/control_thread.h"
+#include "control_task.h"
 #include "control/test_room.h"
 #include "error_printers.h"
 #include "room_thread.h"
@@ -335,4 +338,85 @@ TEST(ControlThread, TheSessionsWaitsAndCloseAgainstTheRealThread) {
         }
         EXPECT_EQ(std::get<ControlEvent>(*after), ControlEvent(ControlEvent::Ended{RoomEnd{Kind::Stopped}}));
     }
+}
+
+TEST(ControlThread, TheThreadIsMarkedEndingBeforeItsEnded) {
+    // What lets the link's owner join at once whoever has read the Ended.
+    Room room(room_settings("111111"));
+    auto [command_tx, command_rx] = base::Channel<ControlCommand>::unbounded();
+    auto [event_tx, event_rx] = base::Channel<ControlEvent>::unbounded();
+    auto ending = std::make_shared<std::atomic<bool>>(false);
+    base::Thread thread = base::spawn_named(
+        "control", [args = ControlTaskArgs{std::move(event_tx), room.text(), "222222", hello(), std::move(command_rx),
+                                           fast_options(), ending}]() mutable {
+            control_thread_main(std::move(args));
+        });
+    auto event = event_rx.recv_until(base::now() + 10s);
+    ASSERT_TRUE(event.has_value());
+    ASSERT_TRUE(event->is<ControlEvent::Ended>()) << debug_string(*event);
+    EXPECT_TRUE(ending->load());
+    thread.join();
+}
+
+TEST(ControlThread, ALinkDroppedWhilePairingDoesNotWaitForThePairing) {
+    // A listener that takes the TCP connection and never says a word.
+    const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(silent, 1), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length);
+
+    const int before = base::testing::threads_named("control");
+    ControlThreadOptions options = fast_options();
+    options.pairing.deadline = 500ms;
+    base::Instant dropped_at;
+    {
+        ControlLink link = spawn_control_thread(fmt::format("127.0.0.1:{}", ntohs(address.sin_port)), "482913",
+                                                hello(), options);
+        const auto give_up = base::now() + 20s;
+        while (base::testing::threads_named("control") <= before && base::now() < give_up) std::this_thread::yield();
+        dropped_at = base::now();
+    }
+    // The session goes on at once, and the thread with its pairing, until
+    // that runs out by itself.
+    EXPECT_LT(base::now() - dropped_at, 250ms);
+    EXPECT_GE(base::testing::threads_named("control"), 1);  // still pairing
+    EXPECT_TRUE(base::testing::threads_named_at_most("control", before, 20s));
+    ::close(silent);
+}
+
+TEST(ControlThreadHandle, JoinsAThreadThatIsEndingAndLeavesOneThatIsNot) {
+    // Ending: the thread has its reason and only lets go of what it holds,
+    // which here takes a while.
+    {
+        auto ending = std::make_shared<std::atomic<bool>>(true);
+        ControlThread handle(base::spawn_named("handle-ending", [] { std::this_thread::sleep_for(200ms); }), ending);
+        while (base::testing::threads_named("handle-ending") == 0) std::this_thread::yield();
+    }
+    // Allowing a moment for the kernel, well under the thread's 200 ms.
+    EXPECT_TRUE(base::testing::threads_named_at_most("handle-ending", 0, 50ms));
+
+    // Not ending (still pairing, say): dropping the handle does not wait.
+    std::atomic<bool> release{false};
+    base::Instant dropped_at;
+    {
+        auto ending = std::make_shared<std::atomic<bool>>(false);
+        ControlThread handle(base::spawn_named("handle-busy",
+                                               [&release] {
+                                                   // Ends by itself in the end, like a pairing.
+                                                   const auto until = base::now() + 2s;
+                                                   while (!release && base::now() < until)
+                                                       std::this_thread::sleep_for(1ms);
+                                               }),
+                             ending);
+        while (base::testing::threads_named("handle-busy") == 0) std::this_thread::yield();
+        dropped_at = base::now();
+    }
+    EXPECT_LT(base::now() - dropped_at, 100ms);
+    EXPECT_EQ(base::testing::threads_named("handle-busy"), 1);
+    release = true;
+    EXPECT_TRUE(base::testing::threads_named_at_most("handle-busy", 0, 20s));
 }

@@ -17,13 +17,13 @@ namespace {
 
 struct Start {
     std::string name;
-    std::function<void()> body;
+    ThreadBody body;
 };
 
 void* thread_entry(void* argument) {
     std::unique_ptr<Start> start(static_cast<Start*>(argument));
     set_thread_name(start->name);
-    run_guarded(start->body);
+    run_guarded(std::move(start->body));
     return nullptr;
 }
 
@@ -38,7 +38,7 @@ std::size_t usable_stack_size(std::size_t requested) {
 
 }  // namespace
 
-void run_guarded(const std::function<void()>& body) {
+void run_guarded(ThreadBody body) {
     try {
         body();
     } catch (const BrokenInvariant&) {
@@ -81,7 +81,7 @@ void Thread::detach() {
     native_.reset();
 }
 
-Thread spawn_named(std::string name, std::size_t stack_size, std::function<void()> body) {
+Thread spawn_named(std::string name, std::size_t stack_size, ThreadBody body) {
     pthread_attr_t attributes;
     if (int error = pthread_attr_init(&attributes); error != 0) {
         throw std::system_error(error, std::generic_category(), "pthread_attr_init");
@@ -96,7 +96,7 @@ Thread spawn_named(std::string name, std::size_t stack_size, std::function<void(
     return Thread(std::move(native));
 }
 
-Thread spawn_named(std::string name, std::function<void()> body) {
+Thread spawn_named(std::string name, ThreadBody body) {
     return spawn_named(std::move(name), default_stack_size, std::move(body));
 }
 

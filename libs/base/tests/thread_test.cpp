@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -54,6 +55,22 @@ TEST(SpawnNamed, ThreadsGetTheirNameAndAtLeastTheirStack) {
     Seen seen;
     base::spawn_named("default", [&] { seen = what_the_thread_sees(); }).join();
     EXPECT_GE(seen.stack_size, base::default_stack_size);
+}
+
+TEST(SpawnNamed, ABodyOwnsWhatCanOnlyBeMovedAndReleasesItBeforeTheJoinReturns) {
+    // Counts its own destruction, so the test sees when the body let it go.
+    struct Owned {
+        std::atomic<int>& released;
+        int value;
+        ~Owned() { ++released; }
+    };
+    std::atomic<int> released{0};
+    int seen = 0;
+    auto owned = std::make_unique<Owned>(released, 7);
+    auto thread = base::spawn_named("move-only", [&seen, owned = std::move(owned)] { seen = owned->value; });
+    thread.join();
+    EXPECT_EQ(seen, 7);
+    EXPECT_EQ(released, 1);
 }
 
 TEST(SpawnNamed, DroppingAHandleDetachesAndMovingKeepsOneOwner) {

@@ -68,6 +68,9 @@ asio::awaitable<LookupResult> lookup_host(std::string host, std::uint16_t port) 
             mailbox->timer->cancel();
         });
     });
+    // Not joined: a resolver that hangs must not hold the caller, whose own
+    // bounds give up on it. The worker touches nothing but the mailbox it
+    // shares, and ends when the resolver answers.
     worker.detach();
 
     while (!mailbox->result) {

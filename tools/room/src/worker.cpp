@@ -7,11 +7,9 @@ namespace room {
 Worker::Worker(std::string name) {
     auto [sender, receiver] = base::Channel<std::function<void()>>::unbounded();
     jobs_ = std::move(sender);
-    // std::function wants a copyable body: the receiver is shared.
-    auto jobs = std::make_shared<base::Receiver<std::function<void()>>>(std::move(receiver));
-    thread_ = base::spawn_named(std::move(name), [jobs] {
+    thread_ = base::spawn_named(std::move(name), [jobs = std::move(receiver)]() mutable {
         for (;;) {
-            auto job = jobs->recv();
+            auto job = jobs.recv();
             if (!job) return;
             (*job)();
         }

@@ -31,7 +31,9 @@ struct ShareSession {
     client::SessionCommandSender commands;
     // Set when the "share" thread has ended, however it ended.
     std::shared_ptr<std::atomic<bool>> finished;
-    // Never joined; a thread still running when this goes ends by itself.
+    // Joined once it has ended: by the next start, or by shutdown within its
+    // bound. Only one still running when shutdown gives up is left to end by
+    // itself, with the process.
     base::Thread thread;
 
     bool running() const { return !finished->load(); }
@@ -79,7 +81,8 @@ private:
 // Passes a command to the running share; dropped when there is none.
 void send_command(AppState& state, client::SessionCommand command);
 
-// Stops the running share and waits for its thread at most the set time.
+// Stops the running share and joins its thread if it ends within the set
+// time; one that doesn't is left running.
 void shutdown(AppState& state);
 
 }  // namespace client_ui

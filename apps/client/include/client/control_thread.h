@@ -1,7 +1,7 @@
 #pragma once
 // The "control" thread: pairs with the room, then turns the session's
 // commands into room messages and the room's messages into events, with a
-// heartbeat, until it sends its one Ended event and ends by itself.
+// heartbeat, until it sends its one Ended event and ends.
 #include <chrono>
 #include <string>
 
@@ -18,8 +18,9 @@ struct ControlThreadOptions {
     control::PairingOptions pairing;
 };
 
-// Starts the detached thread "control" and returns the session's end of the
-// link. A thread that cannot be started ends the calling thread.
+// Starts the thread "control" and returns the session's end of the link,
+// which holds the thread. A thread that cannot be started ends the calling
+// thread.
 ControlLink spawn_control_thread(std::string room, std::string code, protocol::HelloInfo hello,
                                  ControlThreadOptions options = {});
 

@@ -8,9 +8,12 @@
 
 namespace base {
 
+// A thread's body: called once, and free to own what can only be moved.
+using ThreadBody = std::move_only_function<void()>;
+
 // Runs body, catching a BrokenInvariant (already reported) so that only this
 // thread ends. Use it around every thread body and io_context::run.
-void run_guarded(const std::function<void()>& body);
+void run_guarded(ThreadBody body);
 
 // The stack of a thread whose starter names no size.
 inline constexpr std::size_t default_stack_size = 2 * 1024 * 1024;
@@ -35,16 +38,16 @@ private:
     explicit Thread(std::unique_ptr<Native> native);
     std::unique_ptr<Native> native_;
 
-    friend Thread spawn_named(std::string name, std::size_t stack_size, std::function<void()> body);
+    friend Thread spawn_named(std::string name, std::size_t stack_size, ThreadBody body);
 };
 
 // Starts a thread with the given name (at most 15 bytes are kept by the
 // kernel) and a stack of at least stack_size bytes, running body under
 // run_guarded. A thread the system cannot start throws std::system_error,
 // as std::thread does.
-Thread spawn_named(std::string name, std::size_t stack_size, std::function<void()> body);
+Thread spawn_named(std::string name, std::size_t stack_size, ThreadBody body);
 // The same with the default stack size.
-Thread spawn_named(std::string name, std::function<void()> body);
+Thread spawn_named(std::string name, ThreadBody body);
 
 // Names the calling thread.
 void set_thread_name(const std::string& name);
