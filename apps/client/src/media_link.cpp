@@ -11,7 +11,7 @@ MediaError failure_of(MediaLink& link) {
     for (;;) {
         auto event = link.events.try_recv();
         if (!event) return MediaError::Ended{};
-        if (auto* failure = std::get_if<MediaEvent::Failure>(&event->kind)) return std::move(failure->error);
+        if (auto* failure = event->get_if<MediaEvent::Failure>()) return std::move(failure->error);
     }
 }
 
@@ -81,8 +81,8 @@ std::expected<void, MediaError> wait_media_events(MediaLink& link, base::Instant
                                                    base::Clock& clock) {
     auto first = link.events.recv_until(base::now() + media_channel_wait(clock.now(), deadline));
     if (first) {
-        if (auto* failure = std::get_if<MediaEvent::Failure>(&first->kind)) return std::unexpected(failure->error);
-        events.push_back(std::get<MediaEvent::Transport>(first->kind).event);
+        if (auto* failure = first->get_if<MediaEvent::Failure>()) return std::unexpected(failure->error);
+        events.push_back(first->get_if<MediaEvent::Transport>()->event);
         // Whatever else is ready, then back at once: the rest of the time is
         // the caller's.
         for (;;) {
@@ -91,8 +91,8 @@ std::expected<void, MediaError> wait_media_events(MediaLink& link, base::Instant
                 if (more.error() == base::RecvError::Disconnected) return std::unexpected(MediaError::Ended{});
                 return {};
             }
-            if (auto* failure = std::get_if<MediaEvent::Failure>(&more->kind)) return std::unexpected(failure->error);
-            events.push_back(std::get<MediaEvent::Transport>(more->kind).event);
+            if (auto* failure = more->get_if<MediaEvent::Failure>()) return std::unexpected(failure->error);
+            events.push_back(more->get_if<MediaEvent::Transport>()->event);
         }
     }
     if (first.error() == base::RecvError::Disconnected) return std::unexpected(MediaError::Ended{});
@@ -101,8 +101,8 @@ std::expected<void, MediaError> wait_media_events(MediaLink& link, base::Instant
     for (;;) {
         auto late = link.events.try_recv();
         if (!late) return {};  // a channel that closed meanwhile is seen on the next call
-        if (auto* failure = std::get_if<MediaEvent::Failure>(&late->kind)) return std::unexpected(failure->error);
-        events.push_back(std::get<MediaEvent::Transport>(late->kind).event);
+        if (auto* failure = late->get_if<MediaEvent::Failure>()) return std::unexpected(failure->error);
+        events.push_back(late->get_if<MediaEvent::Transport>()->event);
     }
 }
 

@@ -82,14 +82,14 @@ std::expected<Turn, TransportError> take_requests(MediaThread& t) {
     for (;;) {
         auto request = t.requests.try_recv();
         if (!request) return request.error() == base::RecvError::Disconnected ? Turn::End : Turn::Go;
-        if (auto* video = std::get_if<MediaRequest::Video>(&request->kind)) {
+        if (auto* video = request->get_if<MediaRequest::Video>()) {
             auto written = t.session->write_video(video->frame.view());
             if (!written) return std::unexpected(written.error());
-        } else if (auto* audio = std::get_if<MediaRequest::Audio>(&request->kind)) {
+        } else if (auto* audio = request->get_if<MediaRequest::Audio>()) {
             switch_audio(t, *audio);
-        } else if (auto* sending = std::get_if<MediaRequest::Sending>(&request->kind)) {
+        } else if (auto* sending = request->get_if<MediaRequest::Sending>()) {
             t.sending = sending->on;
-        } else if (auto* stats = std::get_if<MediaRequest::Stats>(&request->kind)) {
+        } else if (auto* stats = request->get_if<MediaRequest::Stats>()) {
             (void)std::move(stats->reply).send(take_stats(t));
         }
     }

@@ -145,7 +145,7 @@ TEST(MediaLink, AVideoRequestCarriesTheWholeFrame) {
     ASSERT_TRUE(send_video(hand.link, {1, true, captured, bytes}));
     auto request = hand.requests.try_recv();
     ASSERT_TRUE(request);
-    const auto* video = std::get_if<MediaRequest::Video>(&request->kind);
+    const auto* video = request->get_if<MediaRequest::Video>();
     ASSERT_TRUE(video);
     EXPECT_EQ(video->frame.track, 1u);
     EXPECT_TRUE(video->frame.keyframe);

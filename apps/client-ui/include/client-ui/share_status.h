@@ -5,11 +5,13 @@
 #include <string>
 #include <variant>
 
+#include "base/tagged_union.h"
+
 namespace client_ui {
 
 inline constexpr const char* kShareStatusEvent = "share-status";
 
-struct ShareStatus {
+struct ShareStatus : base::TaggedUnion<ShareStatus> {
     struct Pairing {};
     struct Connecting {};
     struct Sharing {};
@@ -29,6 +31,9 @@ struct ShareStatus {
 
     using Kind = std::variant<Pairing, Connecting, Sharing, Paused, Audio, Ended>;
     Kind kind;
+
+    template <base::KindOf<ShareStatus> T>
+    ShareStatus(T&& value) : kind(std::forward<T>(value)) {}  // NOLINT: converts on purpose
 };
 
 // The payload: {"kind":...} followed by the variant's fields in order.

@@ -76,7 +76,7 @@ struct MediaStats {
 };
 
 // Share loop to media thread, handled strictly in the order sent.
-struct MediaRequest {
+struct MediaRequest : base::TaggedUnion<MediaRequest> {
     struct Video {
         transport::OwnedVideoFrame frame;
     };
@@ -97,13 +97,12 @@ struct MediaRequest {
     using Kind = std::variant<Video, Audio, Sending, Stats>;
     Kind kind;
 
-    template <typename T>
-        requires(!std::is_same_v<std::remove_cvref_t<T>, MediaRequest> && std::is_constructible_v<Kind, T &&>)
+    template <base::KindOf<MediaRequest> T>
     MediaRequest(T&& value) : kind(std::forward<T>(value)) {}
 };
 
 // Media thread to share loop.
-struct MediaEvent {
+struct MediaEvent : base::TaggedUnion<MediaEvent> {
     struct Transport {
         transport::TransportEvent event;
     };
@@ -115,8 +114,7 @@ struct MediaEvent {
     using Kind = std::variant<Transport, Failure>;
     Kind kind;
 
-    template <typename T>
-        requires(!std::is_same_v<std::remove_cvref_t<T>, MediaEvent> && std::is_constructible_v<Kind, T &&>)
+    template <base::KindOf<MediaEvent> T>
     MediaEvent(T&& value) : kind(std::forward<T>(value)) {}
 };
 

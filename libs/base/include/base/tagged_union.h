@@ -18,6 +18,11 @@ public:
     const T* get_if() const {
         return std::get_if<T>(&self().kind);
     }
+    // For taking the value out.
+    template <typename T>
+    T* get_if() {
+        return std::get_if<T>(&static_cast<Derived&>(*this).kind);
+    }
 
     // The base carries no state: two values compare by their kinds alone.
     friend bool operator==(const TaggedUnion&, const TaggedUnion&) = default;
