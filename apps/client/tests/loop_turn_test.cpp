@@ -25,9 +25,9 @@ class LoopTurnTest : public ShareLoopTest {
 protected:
     // One 1 s tick at `at` after the start; the log lines it wrote.
     std::vector<std::string> tick_at(base::Duration at) {
-        clock_.t = state_->start + at;
+        move_to(state_->start + at);
         ::testing::internal::CaptureStderr();
-        auto ticked = one_second_tick(*state_, clock_.t, port_, callback_);
+        auto ticked = one_second_tick(*state_, time_.now(), port_, callback_);
         std::string log = ::testing::internal::GetCapturedStderr();
         EXPECT_TRUE(ticked);
         return log.empty() ? std::vector<std::string>{} : log_messages(log);

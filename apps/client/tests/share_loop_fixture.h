@@ -26,14 +26,6 @@ namespace client::share_loop_testing {
 
 using namespace std::chrono_literals;
 
-class HandClock final : public base::Clock {
-public:
-    base::Instant t = base::Instant{} + 1000s;
-    base::Instant now() const override { return t; }
-    base::FileTime file_time() const override { return base::FileTime{uint64_t((t - base::Instant{}) / 100ns)}; }
-    void sleep_until(base::Instant) override {}  // the source never blocks here
-};
-
 // Records every encode and the settings it is made or reconfigured with;
 // keeps the last keyframe until a delta follows, as VP8 does.
 class RecordingEncoder final : public encode::VideoEncoder {
@@ -154,8 +146,7 @@ private:
 class ShareLoopTest : public ::testing::Test {
 protected:
     void start(capture::Scenario scenario, adapt::VideoMode mode = adapt::VideoMode::Off) {
-        clock_.t = time_.now();
-        auto source = capture::SyntheticSource::create(scenario, 640, 360, clock_);
+        auto source = capture::SyntheticSource::create(scenario, 640, 360, time_);
         ASSERT_TRUE(source);
         ShareSettings settings;
         settings.mode = mode;
@@ -163,7 +154,7 @@ protected:
         state_.emplace(settings,
                        convert::VideoSource::cpu(std::make_unique<capture::SyntheticSource>(std::move(*source)),
                                                  convert::Converter(), time_),
-                       modes, time_, clock_.t, encoder_maker());
+                       modes, time_, time_.now(), encoder_maker());
         retime(*state_);
         open_links();
     }
@@ -189,17 +180,22 @@ protected:
 
     // Runs frame steps every `every` until `until` (relative to the start).
     void run_frames(base::Duration until, base::Duration every) {
-        while (clock_.t - state_->start <= until) {
-            ASSERT_TRUE(frame_step(*state_, clock_.t, port_, link_.commands));
-            clock_.t += every;
+        while (time_.now() - state_->start <= until) {
+            ASSERT_TRUE(frame_step(*state_, time_.now(), port_, link_.commands));
+            time_.advance(every);
         }
     }
     void step_at(base::Duration at) {
-        clock_.t = state_->start + at;
-        ASSERT_TRUE(frame_step(*state_, clock_.t, port_, link_.commands));
+        move_to(state_->start + at);
+        ASSERT_TRUE(frame_step(*state_, time_.now(), port_, link_.commands));
+    }
+    // Time only goes forwards.
+    void move_to(base::Instant t) {
+        ASSERT_GE(t, time_.now());
+        time_.sleep_until(t);
     }
     TurnResult command(SessionCommand c) {
-        return handle_command(*state_, c, clock_.t, port_, link_, callback_);
+        return handle_command(*state_, c, time_.now(), port_, link_, callback_);
     }
     std::vector<ControlCommand> room_got() {
         std::vector<ControlCommand> all;
@@ -207,10 +203,8 @@ protected:
         return all;
     }
 
-    // The loop's clock (encode and capture times; the whole share runs on
-    // it). The source's hand-driven clock starts at the same instant.
+    // The one clock of the source, the frame step and the loop.
     base::SimulatedClock time_;
-    HandClock clock_;
     std::vector<std::string> calls_;
     std::vector<encode::EncoderSettings> configured_;
     RecordingPort port_;

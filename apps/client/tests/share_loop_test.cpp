@@ -64,8 +64,8 @@ TEST_F(ShareLoopTest, KeyframeRequestRepeatsOnAStillScreenAndForcesOnAMovingOne)
         const uint64_t repeated = state_->repeated_keyframes;
         // The request arrives in the turn's wait; no frame is due in this turn.
         port_.pending.push_back(transport::TransportEvent::keyframe_request(0));
-        state_->next_frame = clock_.t + 1h;
-        auto turn = loop_turn(*state_, clock_.t, port_, link_, commands_, callback_);
+        state_->next_frame = time_.now() + 1h;
+        auto turn = loop_turn(*state_, time_.now(), port_, link_, commands_, callback_);
         ASSERT_TRUE(turn && std::holds_alternative<base::Instant>(*turn));
         ASSERT_TRUE(port_.wait_events(std::get<base::Instant>(*turn), state_->events));
         handle_transport_events(*state_);
@@ -188,7 +188,7 @@ TEST_F(ShareLoopTest, OptimizeForVideoSwitchesSettingsAndRetimes) {
     ASSERT_TRUE(command(SessionCommand::ToggleOptimizeVideo{}));
     EXPECT_TRUE(state_->modes.optimize());
     EXPECT_EQ(state_->frame_interval, std::chrono::nanoseconds(1'000'000'000 / 60));  // 30 fps at level 1, doubled
-    EXPECT_EQ(state_->next_frame, clock_.t);
+    EXPECT_EQ(state_->next_frame, time_.now());
     EXPECT_EQ(state_->encode_size, (media::Size{1280, 720}));
     step_at(1000ms);
     EXPECT_EQ(state_->encoder->settings().screen_content, false);

@@ -65,9 +65,8 @@ TEST_F(WholeShareTest, OverloadDeviceWatchPauseAndStopOnSimulatedTime) {
     options.audio = OnOff::On;
 
     // The set-up, as the share loop does it once media is connected.
-    clock_.t = time_.now();
     open_links();
-    auto source = capture::SyntheticSource::create(options.scenario, 1280, 720, clock_);
+    auto source = capture::SyntheticSource::create(options.scenario, 1280, 720, time_);
     ASSERT_TRUE(source);
     auto sound = start_sound(options, true, std::nullopt, port_, link_, callback_);
     ASSERT_TRUE(sound);
