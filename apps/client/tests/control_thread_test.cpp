@@ -61,6 +61,33 @@ RoomEnd ended(ControlLink& link) {
 
 using Kind = RoomEnd::Kind;
 
+// A loopback listener that takes the TCP connection and never says a word.
+class SilentRoom {
+public:
+    SilentRoom() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            ::listen(fd_, 1) == 0 && ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+            port_ = ntohs(address.sin_port);
+        }
+    }
+    SilentRoom(const SilentRoom&) = delete;
+    SilentRoom& operator=(const SilentRoom&) = delete;
+    ~SilentRoom() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+    bool listening() const { return port_ != 0; }
+    std::string address() const { return fmt::format("127.0.0.1:{}", port_); }
+
+private:
+    int fd_;
+    uint16_t port_ = 0;
+};
+
 size_t count_of(const std::vector<Message>& messages, std::string_view word) {
     return std::count_if(messages.begin(), messages.end(), [&](const Message& m) { return type_word(m) == word; });
 }
@@ -215,22 +242,14 @@ TEST(ControlThread, AWrongCodeEndsNotPairedWithTheWindowsText) {
 }
 
 TEST(ControlThread, ARoomThatNeverAnswersRunsOutOfTime) {
-    // A listener that takes the TCP connection and never says a word.
-    const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(silent, 1), 0);
-    socklen_t length = sizeof address;
-    ::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length);
+    SilentRoom silent;
+    ASSERT_TRUE(silent.listening());
 
     ControlThreadOptions options = fast_options();
     options.pairing.deadline = 200ms;
-    ControlLink link = spawn_control_thread(fmt::format("127.0.0.1:{}", ntohs(address.sin_port)), "482913", hello(),
+    ControlLink link = spawn_control_thread(silent.address(), "482913", hello(),
                                             options);
     EXPECT_EQ(next_event(link), ControlEvent(ControlEvent::Ended{RoomEnd{Kind::NotPaired, "the room didn't answer in time"}}));
-    ::close(silent);
 }
 
 TEST(ControlThread, NoRoomListening) {
@@ -359,22 +378,15 @@ TEST(ControlThread, TheThreadIsMarkedEndingBeforeItsEnded) {
 }
 
 TEST(ControlThread, ALinkDroppedWhilePairingDoesNotWaitForThePairing) {
-    // A listener that takes the TCP connection and never says a word.
-    const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(silent, 1), 0);
-    socklen_t length = sizeof address;
-    ::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length);
+    SilentRoom silent;
+    ASSERT_TRUE(silent.listening());
 
     const int before = base::testing::threads_named("control");
     ControlThreadOptions options = fast_options();
     options.pairing.deadline = 500ms;
     base::Instant dropped_at;
     {
-        ControlLink link = spawn_control_thread(fmt::format("127.0.0.1:{}", ntohs(address.sin_port)), "482913",
+        ControlLink link = spawn_control_thread(silent.address(), "482913",
                                                 hello(), options);
         const auto give_up = base::now() + 20s;
         while (base::testing::threads_named("control") <= before && base::now() < give_up) std::this_thread::yield();
@@ -385,7 +397,6 @@ TEST(ControlThread, ALinkDroppedWhilePairingDoesNotWaitForThePairing) {
     EXPECT_LT(base::now() - dropped_at, 250ms);
     EXPECT_GE(base::testing::threads_named("control"), 1);  // still pairing
     EXPECT_TRUE(base::testing::threads_named_at_most("control", before, 20s));
-    ::close(silent);
 }
 
 TEST(ControlThreadHandle, JoinsAThreadThatIsEndingAndLeavesOneThatIsNot) {

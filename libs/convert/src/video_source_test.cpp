@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <expected>
 #include <memory>
 #include <ostream>
 #include <vector>
@@ -75,6 +76,14 @@ TEST(VideoSourceNext, CpuPathConvertsTheNewestFrameAndTimesTheWaitForIt) {
     EXPECT_EQ(clock.now() - waited_from, 5ms);
 }
 
+// A 64x48 fake desktop captured on the GPU at 32x24.
+std::expected<std::unique_ptr<capture::Dxgi>, capture::CaptureError> scaled_gpu_capture(
+    const std::shared_ptr<dx::fake::System>& system, base::Clock& clock) {
+    return capture::Dxgi::create_gpu(0, media::fit_within(32, 24),
+                                     capture::DxgiEnvironment{dx::fake::make_api(system), &clock},
+                                     platform::d3d11::gl_api({.allow_software_renderer = true}));
+}
+
 // Takes `cost` of simulated time for every frame step of the path it wraps.
 class SlowPath final : public GpuPath {
 public:
@@ -100,9 +109,7 @@ private:
 TEST(VideoSourceNext, GpuPathGivesOutputRectanglesBesideTheDesktopsChanges) {
     base::SimulatedClock clock;
     auto system = dx::fake::System::single(64, 48);
-    capture::DxgiEnvironment env{dx::fake::make_api(system), &clock};
-    auto dxgi = capture::Dxgi::create_gpu(0, media::fit_within(32, 24), std::move(env),
-                                          platform::d3d11::gl_api({.allow_software_renderer = true}));
+    auto dxgi = scaled_gpu_capture(system, clock);
     ASSERT_TRUE(dxgi) << to_string(dxgi.error());
     VideoSource source =
         VideoSource::gpu(std::make_unique<SlowPath>(dxgi_gpu_path(std::move(*dxgi)), clock, 7ms), clock);
@@ -141,9 +148,7 @@ TEST(VideoSourceNext, GpuPathGivesOutputRectanglesBesideTheDesktopsChanges) {
 TEST(VideoSourceNext, ACaptureFailureComesBackAsTheConversionsError) {
     base::SimulatedClock clock;
     auto system = dx::fake::System::single(64, 48);
-    capture::DxgiEnvironment env{dx::fake::make_api(system), &clock};
-    auto dxgi = capture::Dxgi::create_gpu(0, media::fit_within(32, 24), std::move(env),
-                                          platform::d3d11::gl_api({.allow_software_renderer = true}));
+    auto dxgi = scaled_gpu_capture(system, clock);
     ASSERT_TRUE(dxgi) << to_string(dxgi.error());
     VideoSource source = VideoSource::gpu(dxgi_gpu_path(std::move(*dxgi)), clock);
     dx::fake::Frame failing;
