@@ -334,6 +334,13 @@ def run(program, room_program, shots, scale):
                     if json.load(f) != {"recent_rooms": [address]}:
                         raise RuntimeError("the room was not remembered")
 
+                # The room takes one presenter at a time: on a busy machine
+                # it can hear the first share's bye after the window shows
+                # "Stopped", so the next share waits for it.
+                wait_for(lambda: any(f"client 1: {end}" in read(room_log)
+                                     for end in ("the client said bye", "the client went away")),
+                         "the room to hear the first share end")
+
                 # Closing the window during a share stops it: the room hears
                 # that the share ended before the connection goes.
                 driver.press("#share")
