@@ -2,9 +2,9 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <system_error>
 
+#include "platform/files/disk_file.h"
 #include "protocol/json.h"
 #include "protocol/json_writer.h"
 
@@ -30,6 +30,37 @@ bool same_room(std::string_view a, std::string_view b) {
     for (size_t i = 0; i < a.size(); ++i)
         if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
     return true;
+}
+
+// What reading the settings file found: the rooms, and whether the file may
+// be written over. Only a missing file or one that was read (and perhaps
+// not understood) may: a file that is there but can't be read, or isn't a
+// file at all, still holds whatever its owner put there.
+struct SavedRooms {
+    std::vector<std::string> rooms;
+    bool replaceable = false;
+};
+
+SavedRooms read_saved_rooms() {
+    auto path = settings_path();
+    if (!path) return {};
+    auto text = platform::files::read_disk_file(*path);
+    if (!text) return {.rooms = {}, .replaceable = text.error() == platform::files::ReadFileError::NotFound};
+    return {.rooms = parse_saved(*text).value_or(std::vector<std::string>{}), .replaceable = true};
+}
+
+// Where writing the file must land: a symbolic link (into a dotfiles folder,
+// say) is followed to the file it names, so the link stays a link.
+fs::path write_target(fs::path path) {
+    constexpr int kMaxLinks = 40;
+    for (int links = 0; links < kMaxLinks; ++links) {
+        std::error_code error;
+        if (!fs::is_symlink(fs::symlink_status(path, error))) return path;
+        fs::path target = fs::read_symlink(path, error);
+        if (error) return path;
+        path = target.is_absolute() ? target : path.parent_path() / target;
+    }
+    return path;
 }
 
 }  // namespace
@@ -70,20 +101,7 @@ std::optional<std::vector<std::string>> parse_saved(std::string_view text) {
     return std::nullopt;
 }
 
-std::vector<std::string> load_recent_rooms() {
-    auto path = settings_path();
-    if (!path) return {};
-    std::ifstream file(*path, std::ios::binary);
-    if (!file) return {};
-    // Read through the stream, not its buffer: the file buffer throws on a
-    // failed read (a folder, an I/O error), the stream turns that into its
-    // bad state.
-    std::string text;
-    char chunk[4096];
-    while (file.read(chunk, sizeof chunk), file.gcount() > 0) text.append(chunk, static_cast<size_t>(file.gcount()));
-    if (file.bad()) return {};
-    return parse_saved(text).value_or(std::vector<std::string>{});
-}
+std::vector<std::string> load_recent_rooms() { return read_saved_rooms().rooms; }
 
 std::string saved_text(const std::vector<std::string>& rooms) {
     std::string out = "{\n  \"recent_rooms\": [";
@@ -104,14 +122,17 @@ std::vector<std::string> with_room_first(std::vector<std::string> rooms, std::st
 }
 
 void remember_room(std::string_view room) {
-    const auto rooms = with_room_first(load_recent_rooms(), room);
+    const SavedRooms saved = read_saved_rooms();
+    if (!saved.replaceable) return;
+    const auto rooms = with_room_first(saved.rooms, room);
     auto path = settings_path();
     if (!path) return;
+    const fs::path file = write_target(*path);
     std::error_code ignored;
-    if (path->has_parent_path()) fs::create_directories(path->parent_path(), ignored);
+    if (file.has_parent_path()) fs::create_directories(file.parent_path(), ignored);
     // Written beside the file and renamed over it, so that a crash or the
     // window's close in the middle never leaves a half-written list.
-    fs::path temporary = *path;
+    fs::path temporary = file;
     temporary += ".tmp";
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
@@ -124,7 +145,11 @@ void remember_room(std::string_view room) {
             return;
         }
     }
-    fs::rename(temporary, *path, ignored);
+    // The new file keeps the old one's permissions (a list kept private
+    // stays private).
+    if (const auto old = fs::status(file, ignored); fs::is_regular_file(old))
+        fs::permissions(temporary, old.permissions(), ignored);
+    fs::rename(temporary, file, ignored);
     if (ignored) fs::remove(temporary, ignored);
 }
 

@@ -1,8 +1,17 @@
 // The settings file: where it is, what reads as a list, the exact text
 // written, and the remembering rules.
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <iterator>
 
 #include "client-ui/recent_rooms.h"
@@ -156,28 +165,140 @@ TEST(SavedFile, OtherMembersAndAMalformedFileDoNotSurviveARewrite) {
     EXPECT_EQ(read_all(folder.file()), saved_text({"c"}));
 }
 
-TEST(SavedFile, AnUnreadableFileReadsAsNoRoomsAndNothingEscapes) {
+// Loads the list and remembers a room, each within a bound: a read that
+// waits (on a named pipe without a writer) is released and reported.
+std::vector<std::string> load_then_remember(const fs::path& file, std::string_view room) {
+    const auto bounded = [&](auto step) {
+        auto done = std::async(std::launch::async, step);
+        if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << "still waiting on the settings file after 10 s";
+            const int writer = ::open(file.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0) ::close(writer);
+        }
+        return done.get();
+    };
+    auto rooms = bounded([] { return load_recent_rooms(); });
+    bounded([&] {
+        remember_room(room);
+        return 0;
+    });
+    return rooms;
+}
+
+// What a person may have at the settings file's place: what the window reads
+// from it and what remembering a room leaves there. Only a missing file or a
+// file that was read is written, and then through a link to its target.
+TEST(SavedFile, WhatStandsAtThePathIsReadOrLeftAsItWas) {
+    using L = std::vector<std::string>;
     const struct {
         const char* what;
-        void (*make)(const fs::path& file);
-        // What remembering a room leaves at the file's place.
-        bool folder_stays;
+        void (*make)(const fs::path& file, const fs::path& dir);
+        L read;
+        void (*check)(const fs::path& file, const fs::path& dir);
     } cases[] = {
-        {"a folder", [](const fs::path& file) { fs::create_directories(file / "inside"); }, true},
+        {"a folder", [](const fs::path& file, const fs::path&) { fs::create_directories(file / "inside"); }, L{},
+         [](const fs::path& file, const fs::path&) { EXPECT_TRUE(fs::is_directory(file / "inside")); }},
         // Reading the process's own memory from its start fails with an I/O error.
-        {"a file whose read fails", [](const fs::path& file) { fs::create_symlink("/proc/self/mem", file); }, false},
+        {"a file whose read fails",
+         [](const fs::path& file, const fs::path&) { fs::create_symlink("/proc/self/mem", file); }, L{},
+         [](const fs::path& file, const fs::path&) {
+             ASSERT_TRUE(fs::is_symlink(file));
+             EXPECT_EQ(fs::read_symlink(file), "/proc/self/mem");
+         }},
+        {"a named pipe", [](const fs::path& file, const fs::path&) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
+         L{}, [](const fs::path& file, const fs::path&) { EXPECT_TRUE(fs::is_fifo(fs::symlink_status(file))); }},
+        {"a link into a dotfiles folder",
+         [](const fs::path& file, const fs::path& dir) {
+             fs::create_directories(dir / "dotfiles");
+             std::ofstream(dir / "dotfiles" / "lumaspire.json") << R"({"recent_rooms":["a"]})";
+             fs::create_symlink("../dotfiles/lumaspire.json", file);
+         },
+         L{"a"},
+         [](const fs::path& file, const fs::path& dir) {
+             EXPECT_TRUE(fs::is_symlink(file));
+             EXPECT_EQ(read_all(dir / "dotfiles" / "lumaspire.json"), saved_text({"room.local", "a"}));
+         }},
+        {"a link to a file not made yet",
+         [](const fs::path& file, const fs::path& dir) {
+             fs::create_directories(dir / "dotfiles");
+             fs::create_symlink(dir / "dotfiles" / "lumaspire.json", file);
+         },
+         L{},
+         [](const fs::path& file, const fs::path& dir) {
+             EXPECT_TRUE(fs::is_symlink(file));
+             EXPECT_EQ(read_all(dir / "dotfiles" / "lumaspire.json"), saved_text({"room.local"}));
+         }},
+        {"a file kept private",
+         [](const fs::path& file, const fs::path&) {
+             std::ofstream(file) << R"({"recent_rooms":["a"]})";
+             fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+         },
+         L{"a"},
+         [](const fs::path& file, const fs::path&) {
+             EXPECT_EQ(read_all(file), saved_text({"room.local", "a"}));
+             EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+         }},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         testing::SettingsFolder folder;
         fs::create_directories(folder.file().parent_path());
-        c.make(folder.file());
-        EXPECT_NO_THROW(EXPECT_EQ(load_recent_rooms(), std::vector<std::string>{}) << c.what) << c.what;
-        EXPECT_NO_THROW(remember_room("room.local")) << c.what;
-        EXPECT_EQ(fs::is_directory(folder.file()), c.folder_stays) << c.what;
-        if (!c.folder_stays) EXPECT_EQ(load_recent_rooms(), std::vector<std::string>{"room.local"}) << c.what;
+        c.make(folder.file(), folder.dir());
+        EXPECT_NO_THROW(EXPECT_EQ(load_then_remember(folder.file(), "room.local"), c.read));
+        c.check(folder.file(), folder.dir());
         // Nothing is left beside it.
-        EXPECT_FALSE(fs::exists(folder.file().string() + ".tmp")) << c.what;
+        EXPECT_FALSE(fs::exists(folder.file().string() + ".tmp"));
+        EXPECT_FALSE(fs::exists(folder.dir() / "dotfiles" / "lumaspire.json.tmp"));
     }
+}
+
+// Runs `body` in a child process as the user "nobody" when we are root (root
+// reads a file whatever its mode), else as ourselves. Answers what `body`
+// answered: empty when all went well.
+std::string as_ordinary_user(std::string (*body)()) {
+    int fds[2];
+    if (::pipe(fds) != 0) return "no pipe";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        std::string answer;
+        if (::geteuid() == 0) {
+            const passwd* nobody = ::getpwnam("nobody");
+            if (!nobody || ::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 ||
+                ::setuid(nobody->pw_uid) != 0)
+                answer = "can't become nobody";
+        }
+        if (answer.empty()) answer = body();
+        (void)!::write(fds[1], answer.data(), answer.size());
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string answer;
+    char chunk[512];
+    ssize_t got;
+    while ((got = ::read(fds[0], chunk, sizeof chunk)) > 0) answer.append(chunk, static_cast<size_t>(got));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) answer += " (the child did not end normally)";
+    return answer;
+}
+
+TEST(SavedFile, AFileItsOwnerCantReadIsLeftAsItWas) {
+    const std::string answer = as_ordinary_user([]() -> std::string {
+        testing::SettingsFolder folder;
+        fs::create_directories(folder.file().parent_path());
+        const std::string saved = saved_text({"a", "b"});
+        std::ofstream(folder.file()) << saved;
+        fs::permissions(folder.file(), fs::perms::none);
+        if (!load_recent_rooms().empty()) return "an unreadable file read as rooms";
+        remember_room("room.local");
+        if (fs::status(folder.file()).permissions() != fs::perms::none) return "the file's mode changed";
+        fs::permissions(folder.file(), fs::perms::owner_read);
+        if (const std::string now = read_all(folder.file()); now != saved) return "the file now holds: " + now;
+        return "";
+    });
+    EXPECT_EQ(answer, "");
 }
 
 TEST(SavedFile, AFailedWriteLeavesTheFileAsItWas) {

@@ -16,12 +16,15 @@ inline constexpr size_t kMaxRecentRooms = 5;
 std::optional<std::filesystem::path> settings_path();
 
 // The saved rooms as stored; empty when there is no file or it can't be read
-// or understood. Never fails.
+// or understood. Only a regular file is read: a named pipe or a device at
+// the path reads as no rooms, at once. Never fails.
 std::vector<std::string> load_recent_rooms();
 
 // Puts the room first (dropping entries equal to it with ASCII letters
-// compared without case), keeps five and writes the file. Failures are
-// ignored: the file stays as it was.
+// compared without case), keeps five and writes the file, through a symbolic
+// link to its target. A file that is there but can't be read (or isn't a
+// file) is left alone; a file that was read but not understood is replaced.
+// Failures are ignored: the file stays as it was.
 void remember_room(std::string_view room);
 
 // The pieces, for the tests.
