@@ -45,8 +45,9 @@ inline WinError av_failure(int error, const std::string& what) {
 // Forwards libav's error lines to the log writer, once per process.
 void route_libav_log();
 
-// Loads libav if need be and routes its lines; false when it can't be loaded.
-bool libav_ready();
+// Loads libav if need be and routes its lines; when it can't be loaded, why
+// ("libavcodec can't be loaded (...: file too short)").
+[[nodiscard]] std::expected<void, std::string> libav_ready();
 
 // While one lives (and `on`), libav's lines on this thread are not logged.
 class QuietLibav {

@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include <mutex>
 #include <string>
 
 namespace platform::mf::libav {
@@ -16,14 +15,26 @@ bool find(void* library, const char* name, Call& call) {
     return call != nullptr;
 }
 
-const LibavCalls* load() {
-    // Kept open for the rest of the process: codecs and devices made from
-    // them may live until its end.
+// The dynamic loader's own words for its last failure.
+std::string loader_error() {
+    const char* text = dlerror();
+    return text ? text : "unknown reason";
+}
+
+std::expected<const LibavCalls*, std::string> load() {
+    // Kept open for the rest of the process once loaded: codecs and devices
+    // made from them may live until its end. A failed load lets go of what
+    // it had loaded.
     const std::string util_name = fmt::format("libavutil.so.{}", LIBAVUTIL_VERSION_MAJOR);
     const std::string codec_name = fmt::format("libavcodec.so.{}", LIBAVCODEC_VERSION_MAJOR);
     void* util = dlopen(util_name.c_str(), RTLD_NOW | RTLD_LOCAL);
-    void* codec = util ? dlopen(codec_name.c_str(), RTLD_NOW | RTLD_LOCAL) : nullptr;
-    if (!codec) return nullptr;
+    if (!util) return std::unexpected(loader_error());
+    void* codec = dlopen(codec_name.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!codec) {
+        std::string reason = loader_error();
+        dlclose(util);
+        return std::unexpected(std::move(reason));
+    }
     static LibavCalls calls;
     const bool found =
         find(util, "av_buffer_ref", calls.av_buffer_ref) &&
@@ -53,16 +64,22 @@ const LibavCalls* load() {
         find(codec, "avcodec_open2", calls.avcodec_open2) &&
         find(codec, "avcodec_receive_packet", calls.avcodec_receive_packet) &&
         find(codec, "avcodec_send_frame", calls.avcodec_send_frame);
-    return found ? &calls : nullptr;
+    if (!found) {
+        std::string reason = loader_error();
+        dlclose(codec);
+        dlclose(util);
+        return std::unexpected(std::move(reason));
+    }
+    return &calls;
 }
 
 }  // namespace
 
-const LibavCalls* load_libav() {
-    static std::once_flag once;
-    static const LibavCalls* calls = nullptr;
-    std::call_once(once, [] { calls = load(); });
-    return calls;
+const std::expected<const LibavCalls*, std::string>& load_libav() {
+    // Made by the first caller while later first callers wait, and never
+    // destroyed: threads still running at exit may ask.
+    static const auto* loaded = new std::expected<const LibavCalls*, std::string>(load());
+    return *loaded;
 }
 
 }  // namespace platform::mf::libav

@@ -2,6 +2,9 @@
 // libavcodec and libavutil, loaded when H.264 is first asked for rather than
 // with the program: a share that never encodes H.264 maps neither of them
 // nor the many libraries they bring.
+#include <expected>
+#include <string>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/buffer.h>
@@ -45,10 +48,12 @@ struct LibavCalls {
     decltype(&::avcodec_send_frame) avcodec_send_frame;
 };
 
-// The calls, loading the libraries on first use; nullptr when they can't be loaded.
-const LibavCalls* load_libav();
+// The calls, loading the libraries on first use; when they can't be loaded,
+// the loader's reason ("...: file too short"), and nothing of them stays
+// mapped. Either answer holds for the rest of the process.
+const std::expected<const LibavCalls*, std::string>& load_libav();
 
 // The calls, once load_libav has succeeded.
-inline const LibavCalls& av() { return *load_libav(); }
+inline const LibavCalls& av() { return **load_libav(); }
 
 }  // namespace platform::mf::libav

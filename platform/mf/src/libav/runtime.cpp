@@ -159,19 +159,20 @@ class LibavApi final : public Api {
 public:
     WinResult<std::shared_ptr<MfPlatModule>> load_library_ex_w(std::u16string_view name, uint32_t) override {
         if (name != u"mfplat.dll") return fail(hresult::kModNotFound);
-        if (!libav_ready()) return fail(hresult::kModNotFound, "libavcodec can't be loaded");
+        if (auto ready = libav_ready(); !ready) return fail(hresult::kModNotFound, ready.error());
         return std::shared_ptr<MfPlatModule>(std::make_shared<LibavModule>());
     }
     WinResult<void> co_initialize_ex(uint32_t) override { return {}; }
     WinResult<std::shared_ptr<Transform>> co_create_instance(const Guid& clsid, uint32_t) override {
         if (clsid != CLSID_MSH264EncoderMFT) return fail(hresult::kClassNotReg);
-        if (!libav_ready()) return fail(hresult::kClassNotReg, "libavcodec can't be loaded");
+        if (auto ready = libav_ready(); !ready) return fail(hresult::kClassNotReg, ready.error());
         const AVCodec* codec = av().avcodec_find_encoder_by_name("libx264");
         if (!codec) return fail(hresult::kClassNotReg, "libavcodec has no libx264");
         return make_transform(codec, false, nullptr);
     }
     WinResult<std::shared_ptr<D3D11Device>> d3d11_create_device(uint32_t) override {
-        if (!libav_ready()) return fail(hresult::kDxgiUnsupported, "no video device (libavutil can't be loaded)");
+        if (auto ready = libav_ready(); !ready)
+            return fail(hresult::kDxgiUnsupported, fmt::format("no video device ({})", ready.error()));
         std::string reasons;
         for (AVHWDeviceType kind : {AV_HWDEVICE_TYPE_VAAPI, AV_HWDEVICE_TYPE_CUDA, AV_HWDEVICE_TYPE_QSV}) {
             auto device = open_device(kind);
@@ -195,14 +196,15 @@ QuietLibav::~QuietLibav() {
 void route_libav_log() {
     static std::once_flag once;
     std::call_once(once, [] {
-        if (const LibavCalls* calls = load_libav()) calls->av_log_set_callback(forward_log);
+        if (const auto& calls = load_libav()) (*calls)->av_log_set_callback(forward_log);
     });
 }
 
-bool libav_ready() {
-    if (!load_libav()) return false;
+std::expected<void, std::string> libav_ready() {
+    if (const auto& calls = load_libav(); !calls)
+        return std::unexpected(fmt::format("libavcodec can't be loaded ({})", calls.error()));
     route_libav_log();
-    return true;
+    return {};
 }
 
 AVBufferRef* device_of(D3D11Device& device) {
