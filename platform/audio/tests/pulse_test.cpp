@@ -272,6 +272,41 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"aux16", aux_positions(16), own_slots(16)}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A stream on the default device that follows the default to a sink with
+// other positions asks for that sink's positions: an aux sink's channels
+// arrive in its own order instead of being dropped.
+TEST_F(PulseLayer, FollowingTheDefaultTakesTheNewSinksPositions) {
+    auto speakers = daemon_->load_null_sink("lm_follow_speakers", "Speakers");
+    auto interface = daemon_->load_null_sink("lm_follow_aux", "Interface", 2, 48000, "float32le", "aux0,aux1");
+    ASSERT_TRUE(speakers && interface) << daemon_->log();
+    ASSERT_TRUE(daemon_->set_default_sink("lm_follow_speakers"));
+    auto tone = daemon_->play_sine_on_channel("lm_follow_aux", "aux1", 440);
+    ASSERT_TRUE(tone) << daemon_->log();
+    auto device = pulse_host(daemon_->server())->default_output_device();
+    ASSERT_TRUE(device);
+
+    Collected got;
+    auto stream = device->build_input_stream(
+        {2, 48000}, std::function<void(std::span<const float>)>([&](auto s) { got.add(s, 1.0f); }),
+        [](const StreamError&) {});
+    ASSERT_TRUE(stream) << stream.error();
+    ASSERT_TRUE((*stream)->play());
+    ASSERT_TRUE(got.wait_samples(2 * 4800, 10s)) << "no sound came";
+    ASSERT_TRUE(daemon_->set_default_sink("lm_follow_aux"));
+
+    constexpr size_t kWindow = 960;
+    std::unique_lock lock(got.mutex);
+    EXPECT_TRUE(got.changed.wait_for(lock, 10s, [&] {
+        return level(got.samples, 2, kWindow, 0) < 1e-4f && level(got.samples, 2, kWindow, 1) > 0.3f;
+    })) << "slot levels:" << levels(got.samples, 2, kWindow);
+    lock.unlock();
+
+    stream->reset();
+    for (const auto& m : *tone) ASSERT_TRUE(daemon_->unload(m));
+    ASSERT_TRUE(daemon_->unload(*interface));
+    ASSERT_TRUE(daemon_->unload(*speakers));
+}
+
 TEST_F(PulseLayer, NoServerMeansNoDefaultAndAnEnumerationError) {
     auto host = pulse_host("unix:/nonexistent/lumaspire/native");
     EXPECT_FALSE(host->default_output_device());
