@@ -12,6 +12,8 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "audiocap/audio_capture.h"
@@ -171,6 +173,75 @@ TEST_F(PulseCapture, ChosenDeviceUnloadedFailsThenComesBack) {
     ASSERT_TRUE(daemon_->unload(*other_tone));
     ASSERT_TRUE(daemon_->unload(*other));
 }
+
+// A sink's layout, one of its channels playing a tone (module-sine: 0.5
+// amplitude, -9.03 dBFS), and where the down-mix puts it: each level in dBFS
+// over 200 ms, none for silence.
+struct DownMixCase {
+    const char* name;
+    std::string positions;
+    unsigned channels;
+    std::string tone_on;
+    std::optional<double> left_db;
+    std::optional<double> right_db;
+};
+
+class PulseDownMix : public PulseCapture, public ::testing::WithParamInterface<DownMixCase> {
+protected:
+    // Root mean square of one side of the last 200 ms pulled, in dBFS.
+    static double level_db(size_t side) {
+        const size_t frames = 9600;
+        if (sound_.size() < 2 * frames) return -1000;
+        double sum = 0;
+        for (size_t i = sound_.size() - 2 * frames + side; i < sound_.size(); i += 2) {
+            sum += double(sound_[i]) * sound_[i];
+        }
+        return 10 * std::log10(std::max(sum / frames, 1e-30));
+    }
+    static bool heard(std::optional<double> expected, double got) {
+        return expected ? std::abs(got - *expected) < 0.5 : got < -80;
+    }
+};
+
+TEST_P(PulseDownMix, ToneLandsWhereTheMixByChannelCountPutsIt) {
+    const auto& c = GetParam();
+    sound_.clear();
+    const std::string sink = std::string("lm_mix_") + c.name;
+    auto module = daemon_->load_null_sink(sink, "Mix", c.channels, 48000, "float32le", c.positions);
+    ASSERT_TRUE(module) << daemon_->log();
+    auto tone = daemon_->play_sine_on_channel(sink, c.tone_on, 440);
+    ASSERT_TRUE(tone) << daemon_->log();
+
+    auto capture = AudioCapture::open("PulseAudio:sink:" + sink, environment());
+    ASSERT_TRUE(capture) << to_string(capture.error());
+    EXPECT_EQ(capture->description(), fmt::format("Mix ({} ch, 48000 Hz, F32)", c.channels));
+    EXPECT_TRUE(pull_until(*capture, 10s,
+                           [&] { return heard(c.left_db, level_db(0)) && heard(c.right_db, level_db(1)); }))
+        << "L " << level_db(0) << " dBFS, R " << level_db(1) << " dBFS; " << capture->status_line();
+
+    for (const auto& m : *tone) ASSERT_TRUE(daemon_->unload(m));
+    ASSERT_TRUE(daemon_->unload(*module));
+}
+
+std::string aux_positions(unsigned n) {
+    std::string out;
+    for (unsigned i = 0; i < n; ++i) out += (i ? ",aux" : "aux") + std::to_string(i);
+    return out;
+}
+
+// 3 channels mix as front pair and centre (L = x0 / (1 + k)); 8 and more as
+// 7.1 (L = k x6 / (1 + 3k) for the front left of centre); an all-aux device
+// is taken in its own order.
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, PulseDownMix,
+    ::testing::Values(DownMixCase{"surround21", "front-left,front-right,lfe", 3, "front-left", -13.68, std::nullopt},
+                      DownMixCase{"surround71wide",
+                                  "front-left,front-right,front-center,lfe,rear-left,rear-right,"
+                                  "front-left-of-center,front-right-of-center",
+                                  8, "front-left-of-center", -21.93, std::nullopt},
+                      DownMixCase{"aux2", aux_positions(2), 2, "aux1", std::nullopt, -9.03},
+                      DownMixCase{"aux16", aux_positions(16), 16, "aux0", -18.92, std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The server the capture talks to starts hanging (it accepts connections and
 // never answers) after the chosen device went: each re-open gives up at the

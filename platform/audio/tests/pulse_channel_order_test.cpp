@@ -1,6 +1,8 @@
-// The positions a loopback stream asks for, by channel count.
+// The positions a loopback stream asks for: a sink's own positions in the
+// order Windows gives a device with those speakers, or by channel count.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "pulse/channel_order.h"
@@ -8,10 +10,93 @@
 namespace platform::audio::pulse {
 namespace {
 
-std::string positions(uint8_t channels) {
-    pa_channel_map map = windows_channel_map(channels);
+std::string text_of(const pa_channel_map& map) {
     char text[PA_CHANNEL_MAP_SNPRINT_MAX];
     return pa_channel_map_snprint(text, sizeof text, &map);
+}
+
+std::string positions(uint8_t channels) { return text_of(windows_channel_map(channels)); }
+
+pa_channel_map parsed(const std::string& positions) {
+    pa_channel_map map;
+    pa_channel_map_init(&map);
+    EXPECT_TRUE(pa_channel_map_parse(&map, positions.c_str())) << positions;
+    return map;
+}
+
+std::string aux(unsigned from, unsigned to) {
+    std::string out;
+    for (unsigned i = from; i < to; ++i) out += (out.empty() ? "aux" : ",aux") + std::to_string(i);
+    return out;
+}
+
+struct OrderCase {
+    const char* name;
+    std::string sink;
+    std::string stream;
+};
+
+class SinkChannelOrder : public ::testing::TestWithParam<OrderCase> {};
+
+TEST_P(SinkChannelOrder, AsksForTheSinksOwnPositionsInWindowsOrder) {
+    const auto& c = GetParam();
+    const pa_channel_map sink = parsed(c.sink);
+    const pa_channel_map stream = loopback_channel_map(sink, sink.channels);
+    EXPECT_EQ(text_of(stream), c.stream);
+    EXPECT_TRUE(pa_channel_map_valid(&stream));
+    // Only a reordering: the server then mixes nothing.
+    ASSERT_EQ(stream.channels, sink.channels);
+    EXPECT_TRUE(std::is_permutation(sink.map, sink.map + sink.channels, stream.map));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sinks, SinkChannelOrder,
+    ::testing::Values(
+        OrderCase{"Mono", "mono", "mono"},
+        OrderCase{"Stereo", "front-left,front-right", "front-left,front-right"},
+        OrderCase{"StereoSwapped", "front-right,front-left", "front-left,front-right"},
+        // 2.1: no centre to ask for.
+        OrderCase{"Surround21", "front-left,front-right,lfe", "front-left,front-right,lfe"},
+        OrderCase{"Quad", "front-left,front-right,rear-left,rear-right",
+                  "front-left,front-right,rear-left,rear-right"},
+        OrderCase{"Surround51", "front-left,front-right,rear-left,rear-right,front-center,lfe",
+                  "front-left,front-right,front-center,lfe,rear-left,rear-right"},
+        OrderCase{"Surround61", "front-left,front-right,rear-left,rear-right,front-center,lfe,rear-center",
+                  "front-left,front-right,front-center,lfe,rear-left,rear-right,rear-center"},
+        OrderCase{"Surround71", "front-left,front-right,rear-left,rear-right,front-center,lfe,side-left,side-right",
+                  "front-left,front-right,front-center,lfe,rear-left,rear-right,side-left,side-right"},
+        // 5.1 with side speakers and 7.1 wide are already in Windows order.
+        OrderCase{"Surround51Side", "front-left,front-right,front-center,lfe,side-left,side-right",
+                  "front-left,front-right,front-center,lfe,side-left,side-right"},
+        OrderCase{"Surround71Wide",
+                  "front-left,front-right,front-center,lfe,rear-left,rear-right,front-left-of-center,"
+                  "front-right-of-center",
+                  "front-left,front-right,front-center,lfe,rear-left,rear-right,front-left-of-center,"
+                  "front-right-of-center"},
+        OrderCase{"CentresAndSidesShuffled",
+                  "side-right,side-left,front-right-of-center,front-left-of-center,rear-center,front-center",
+                  "front-center,front-left-of-center,front-right-of-center,rear-center,side-left,side-right"},
+        // Height speakers come after every other one, in their bit order.
+        OrderCase{"HeightSpeakers",
+                  "top-rear-right,top-rear-center,top-rear-left,top-front-right,top-front-center,top-front-left,"
+                  "top-center,front-right,front-left",
+                  "front-left,front-right,top-center,top-front-left,top-front-center,top-front-right,"
+                  "top-rear-left,top-rear-center,top-rear-right"},
+        // No speaker mask fits these: the sink's own order.
+        OrderCase{"Aux2", "aux0,aux1", "aux0,aux1"},
+        OrderCase{"Aux16", aux(0, 16), aux(0, 16)},
+        OrderCase{"AuxShuffled", "aux1,aux0,aux3,aux2", "aux1,aux0,aux3,aux2"},
+        OrderCase{"SpeakersAndAux", "rear-left,rear-right,front-left,front-right,aux0,aux1",
+                  "rear-left,rear-right,front-left,front-right,aux0,aux1"},
+        OrderCase{"SpeakersAndMono", "front-right,front-left,mono", "front-right,front-left,mono"},
+        OrderCase{"SpeakerTwice", "front-right,front-left,front-right", "front-right,front-left,front-right"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LoopbackChannelMap, AnotherCountGivesTheCountsLayout) {
+    // A stream that followed the default to a sink with more channels.
+    const pa_channel_map sink = parsed("front-left,front-right,rear-left,rear-right,front-center,lfe");
+    EXPECT_EQ(text_of(loopback_channel_map(sink, 2)), "front-left,front-right");
+    EXPECT_EQ(text_of(loopback_channel_map(parsed(aux(0, 16)), 8)), positions(8));
 }
 
 TEST(WindowsChannelMap, FollowsTheSpeakerMaskOrder) {

@@ -199,8 +199,11 @@ TEST_P(PulseLayouts, EachSinkChannelLandsAloneInItsWindowsSlot) {
     ASSERT_TRUE(stream) << stream.error();
     ASSERT_TRUE((*stream)->play());
 
-    // 20 ms windows: the tone's slot sounds and every other slot is silent.
+    // 20 ms windows: the tone's slot sounds at the tone's own level (a sine
+    // of amplitude 0.5: the server only reorders, never mixes) and every
+    // other slot is silent.
     constexpr size_t kWindow = 960;
+    constexpr float kToneLevel = 0.35355f;
     for (size_t i = 0; i < n; ++i) {
         auto tone = daemon_->play_sine_on_channel(sink, c.positions[i], 440);
         ASSERT_TRUE(tone) << daemon_->log();
@@ -208,7 +211,7 @@ TEST_P(PulseLayouts, EachSinkChannelLandsAloneInItsWindowsSlot) {
             if (got.samples.size() < 5 * kWindow * n) return false;
             for (size_t slot = 0; slot < n; ++slot) {
                 float l = level(got.samples, n, kWindow, slot);
-                if (slot == c.slots[i] ? l < 0.05f : l > 1e-4f) return false;
+                if (slot == c.slots[i] ? std::fabs(l - kToneLevel) > 0.035f : l > 1e-4f) return false;
             }
             return true;
         };
@@ -227,12 +230,27 @@ TEST_P(PulseLayouts, EachSinkChannelLandsAloneInItsWindowsSlot) {
     ASSERT_TRUE(daemon_->unload(*module));
 }
 
+// All-aux sinks, as the "pro-audio" profile presents an audio interface.
+std::vector<std::string> aux_positions(size_t n) {
+    std::vector<std::string> out;
+    for (size_t i = 0; i < n; ++i) out.push_back("aux" + std::to_string(i));
+    return out;
+}
+
+std::vector<size_t> own_slots(size_t n) {
+    std::vector<size_t> out;
+    for (size_t i = 0; i < n; ++i) out.push_back(i);
+    return out;
+}
+
 // Sinks in the server's own orders (front pair, back pair, centre, LFE, ...);
-// the stream hands them out as Windows does: front pair, centre, LFE, back
-// pair, back centre, side pair.
+// the stream hands out the sink's own speakers as Windows does: front pair,
+// centre, LFE, back pair, front pair of centre, back centre, side pair. A
+// sink without speaker positions keeps its own order.
 INSTANTIATE_TEST_SUITE_P(
     Layouts, PulseLayouts,
     ::testing::Values(
+        LayoutCase{"surround21", {"front-left", "front-right", "lfe"}, {0, 1, 2}},
         LayoutCase{"quad", {"front-left", "front-right", "rear-left", "rear-right"}, {0, 1, 2, 3}},
         LayoutCase{"surround50", {"front-left", "front-right", "rear-left", "rear-right", "front-center"},
                    {0, 1, 3, 4, 2}},
@@ -245,8 +263,49 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"surround71",
                    {"front-left", "front-right", "rear-left", "rear-right", "front-center", "lfe", "side-left",
                     "side-right"},
-                   {0, 1, 4, 5, 2, 3, 6, 7}}),
+                   {0, 1, 4, 5, 2, 3, 6, 7}},
+        LayoutCase{"surround71wide",
+                   {"front-left", "front-right", "front-center", "lfe", "rear-left", "rear-right",
+                    "front-left-of-center", "front-right-of-center"},
+                   {0, 1, 2, 3, 4, 5, 6, 7}},
+        LayoutCase{"aux2", aux_positions(2), own_slots(2)},
+        LayoutCase{"aux16", aux_positions(16), own_slots(16)}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A stream on the default device that follows the default to a sink with
+// other positions asks for that sink's positions: an aux sink's channels
+// arrive in its own order instead of being dropped.
+TEST_F(PulseLayer, FollowingTheDefaultTakesTheNewSinksPositions) {
+    auto speakers = daemon_->load_null_sink("lm_follow_speakers", "Speakers");
+    auto interface = daemon_->load_null_sink("lm_follow_aux", "Interface", 2, 48000, "float32le", "aux0,aux1");
+    ASSERT_TRUE(speakers && interface) << daemon_->log();
+    ASSERT_TRUE(daemon_->set_default_sink("lm_follow_speakers"));
+    auto tone = daemon_->play_sine_on_channel("lm_follow_aux", "aux1", 440);
+    ASSERT_TRUE(tone) << daemon_->log();
+    auto device = pulse_host(daemon_->server())->default_output_device();
+    ASSERT_TRUE(device);
+
+    Collected got;
+    auto stream = device->build_input_stream(
+        {2, 48000}, std::function<void(std::span<const float>)>([&](auto s) { got.add(s, 1.0f); }),
+        [](const StreamError&) {});
+    ASSERT_TRUE(stream) << stream.error();
+    ASSERT_TRUE((*stream)->play());
+    ASSERT_TRUE(got.wait_samples(2 * 4800, 10s)) << "no sound came";
+    ASSERT_TRUE(daemon_->set_default_sink("lm_follow_aux"));
+
+    constexpr size_t kWindow = 960;
+    std::unique_lock lock(got.mutex);
+    EXPECT_TRUE(got.changed.wait_for(lock, 10s, [&] {
+        return level(got.samples, 2, kWindow, 0) < 1e-4f && level(got.samples, 2, kWindow, 1) > 0.3f;
+    })) << "slot levels:" << levels(got.samples, 2, kWindow);
+    lock.unlock();
+
+    stream->reset();
+    for (const auto& m : *tone) ASSERT_TRUE(daemon_->unload(m));
+    ASSERT_TRUE(daemon_->unload(*interface));
+    ASSERT_TRUE(daemon_->unload(*speakers));
+}
 
 TEST_F(PulseLayer, NoServerMeansNoDefaultAndAnEnumerationError) {
     auto host = pulse_host("unix:/nonexistent/lumaspire/native");

@@ -1,8 +1,57 @@
 #include "pulse/channel_order.h"
 
+#include <algorithm>
 #include <array>
+#include <utility>
 
 namespace platform::audio::pulse {
+
+uint32_t windows_speaker(pa_channel_position_t position) {
+    switch (position) {
+        case PA_CHANNEL_POSITION_FRONT_LEFT: return 0x1;
+        case PA_CHANNEL_POSITION_FRONT_RIGHT: return 0x2;
+        case PA_CHANNEL_POSITION_FRONT_CENTER: return 0x4;
+        case PA_CHANNEL_POSITION_LFE: return 0x8;
+        case PA_CHANNEL_POSITION_REAR_LEFT: return 0x10;
+        case PA_CHANNEL_POSITION_REAR_RIGHT: return 0x20;
+        case PA_CHANNEL_POSITION_FRONT_LEFT_OF_CENTER: return 0x40;
+        case PA_CHANNEL_POSITION_FRONT_RIGHT_OF_CENTER: return 0x80;
+        case PA_CHANNEL_POSITION_REAR_CENTER: return 0x100;
+        case PA_CHANNEL_POSITION_SIDE_LEFT: return 0x200;
+        case PA_CHANNEL_POSITION_SIDE_RIGHT: return 0x400;
+        case PA_CHANNEL_POSITION_TOP_CENTER: return 0x800;
+        case PA_CHANNEL_POSITION_TOP_FRONT_LEFT: return 0x1000;
+        case PA_CHANNEL_POSITION_TOP_FRONT_CENTER: return 0x2000;
+        case PA_CHANNEL_POSITION_TOP_FRONT_RIGHT: return 0x4000;
+        case PA_CHANNEL_POSITION_TOP_REAR_LEFT: return 0x8000;
+        case PA_CHANNEL_POSITION_TOP_REAR_CENTER: return 0x10000;
+        case PA_CHANNEL_POSITION_TOP_REAR_RIGHT: return 0x20000;
+        default: return 0;
+    }
+}
+
+pa_channel_map windows_order(const pa_channel_map& sink) {
+    if (sink.channels == 0 || sink.channels > PA_CHANNELS_MAX) return sink;
+    std::array<std::pair<uint32_t, pa_channel_position_t>, PA_CHANNELS_MAX> speakers{};
+    uint32_t mask = 0;
+    for (uint8_t c = 0; c < sink.channels; ++c) {
+        const uint32_t bit = windows_speaker(sink.map[c]);
+        // No speaker mask describes this device: its channels stay as they are.
+        if (bit == 0 || (mask & bit) != 0) return sink;
+        mask |= bit;
+        speakers[c] = {bit, sink.map[c]};
+    }
+    std::sort(speakers.begin(), speakers.begin() + sink.channels,
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    pa_channel_map ordered = sink;
+    for (uint8_t c = 0; c < sink.channels; ++c) ordered.map[c] = speakers[c].second;
+    return ordered;
+}
+
+pa_channel_map loopback_channel_map(const pa_channel_map& sink, uint8_t channels) {
+    if (sink.channels == channels && pa_channel_map_valid(&sink)) return windows_order(sink);
+    return windows_channel_map(channels);
+}
 
 pa_channel_map windows_channel_map(uint8_t channels) {
     using P = pa_channel_position_t;

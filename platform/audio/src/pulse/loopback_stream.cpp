@@ -28,6 +28,8 @@ struct Pending {
     bool done = false;
     int success = 0;
     std::optional<std::string> text;
+    // A sink look-up's answer: the sink's positions.
+    pa_channel_map sink_map{};
 };
 
 }  // namespace
@@ -114,10 +116,6 @@ Result<std::unique_ptr<LoopbackStream>> LoopbackStream::build(const std::string&
     if (config.channels == 0 || config.channels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&s->spec_)) {
         return std::unexpected(std::string("invalid stream configuration"));
     }
-    // The server reorders the device's channels into the order the
-    // down-mix reads.
-    s->map_ = windows_channel_map(s->spec_.channels);
-
     s->loop_ = pa_threaded_mainloop_new();
     if (!s->loop_) return std::unexpected(std::string("can't create the capture thread's loop"));
     pa_threaded_mainloop_set_name(s->loop_, "audio-capture");
@@ -151,13 +149,19 @@ Result<std::unique_ptr<LoopbackStream>> LoopbackStream::build(const std::string&
         Pending p{s->loop_};
         auto on_sink = [](pa_context*, const pa_sink_info* info, int eol, void* user) {
             auto* p = static_cast<Pending*>(user);
-            if (!eol && info && info->monitor_source_name) p->text = info->monitor_source_name;
+            if (!eol && info && info->monitor_source_name) {
+                p->text = info->monitor_source_name;
+                p->sink_map = info->channel_map;
+            }
             pa_threaded_mainloop_signal(p->loop, 0);
         };
         if (!wait.finish(pa_context_get_sink_info_by_name(s->context_, name.c_str(), on_sink, &p))) {
             return std::unexpected(timeout_text());
         }
         if (!p.text) return std::unexpected("no playback device named " + name);
+        // The server reorders the sink's channels into the order the
+        // down-mix reads.
+        s->map_ = loopback_channel_map(p.sink_map, s->spec_.channels);
         if (auto r = s->start_recording(name, *p.text, &wait); !r) return r;
         if (s->follow_default_) {
             pa_context_set_subscribe_callback(s->context_, &LoopbackStream::on_event, s.get());
@@ -390,6 +394,7 @@ void LoopbackStream::on_sink_info(pa_context*, const pa_sink_info* info, int eol
     if (!eol && info && info->monitor_source_name && !self->pending_found_) {
         self->pending_found_ = true;
         self->retire_current();
+        self->map_ = loopback_channel_map(info->channel_map, self->spec_.channels);
         auto started = self->start_recording(self->pending_sink_, info->monitor_source_name, nullptr);
         if (!started) {
             self->report(StreamErrorKind::DeviceNotAvailable, started.error());
