@@ -81,10 +81,12 @@ void Thread::detach() {
 
 Thread spawn_named(std::string name, std::size_t stack_size, ThreadBody body) {
     auto start = std::make_unique<Start>(Start{std::move(name), std::move(body)});
+    auto native = std::make_unique<Thread::Native>();
     auto handle = platform::threads::create_thread(usable_stack_size(stack_size), thread_entry, start.get());
     if (!handle) throw std::system_error(handle.error(), "CreateThread");
     start.release();  // the thread owns it now
-    return Thread(std::make_unique<Thread::Native>(Thread::Native{*handle}));
+    native->handle = *handle;
+    return Thread(std::move(native));
 }
 
 Thread spawn_named(std::string name, ThreadBody body) {
