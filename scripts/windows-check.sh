@@ -7,9 +7,14 @@
 #   2. the same sources with <windows.h> included first;
 #   3. every public header of libs/, apps/ and platform/ alone after <windows.h>.
 #
+# mingw-w64's posix toolchain declares much of POSIX (unistd.h, pthread.h,
+# sys/time.h, GL/...), so a compile alone lets such code through: before the
+# passes, every non-test source and header under libs/ and apps/ is read for
+# an include of a POSIX or Linux system header, which only platform/ may use.
+#
 # The dependencies' headers come from Debian through a folder of links to
 # just their own header folders, standing in for their Windows builds.
-# Fails on any error and names the files that failed.
+# Fails on any error and names the files (and lines) that failed.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cxx="${LUMASPIRE_WINDOWS_CXX:-x86_64-w64-mingw32-g++-posix}"
@@ -34,6 +39,44 @@ done
 [[ -e /usr/include/x86_64-linux-gnu/openssl ]] && ln -s /usr/include/x86_64-linux-gnu/openssl "$arch_deps/openssl"
 
 cd "$root"
+
+# POSIX and Linux system headers, by name or by folder: POSIX's own headers
+# beyond ISO C's, the kernel's and glibc's, and the windowing, graphics,
+# sound and desktop libraries that stand in for Windows' facilities here.
+posix_names='aio|cpio|dirent|dlfcn|fcntl|fmtmsg|fnmatch|ftw|glob|grp|iconv|langinfo|libgen|monetary|mqueue'
+posix_names+='|ndbm|netdb|nl_types|poll|pthread|pwd|regex|sched|search|semaphore|signal|spawn|strings|stropts'
+posix_names+='|syslog|tar|termios|trace|ulimit|unistd|utime|utmpx|wordexp'
+posix_names+='|alloca|argp|byteswap|elf|endian|err|error|execinfo|features|getopt|ifaddrs|link|malloc|mcheck'
+posix_names+='|mntent|paths|pty|resolv|shadow|sysexits|ucontext|utmp|libudev|gbm|xf86drm|glib'
+posix_folders='sys|arpa|net|netinet|netpacket|linux|asm|asm-generic|bits|gnu|scsi|mtd|rdma|sound|drm|libdrm|va'
+posix_folders+='|X11|xcb|GL|GLES[0-9]*|EGL|KHR|wayland|pulse|alsa|pipewire[-.0-9]*|spa[-.0-9]*|systemd|dbus|udev'
+posix_folders+='|gtk|gdk|gdk-pixbuf|glib|gio|gobject|cairo|pango|atk|webkit|webkit2|webkitdom|JavaScriptCore|libsoup'
+posix_pattern="^[[:space:]]*#[[:space:]]*include(_next)?[[:space:]]*[<\"](($posix_names)\\.h|csignal|($posix_folders)/[^>\"]*)[>\"]"
+
+# Every include of one outside platform/, as "file:line: text". A quoted
+# name that is a header of ours (beside the file, in its module's src/ or in
+# a folder of public headers) is ours, not the system's.
+refuse_posix_includes() {
+  local hit file line text name dir ours
+  git ls-files 'libs/*' 'apps/*' | grep -E '\.(c|cc|cpp|cxx|h|hh|hpp|hxx|inc|ipp)$' | grep -vE '_test\.cpp$|/tests/' |
+    { xargs -d '\n' grep -nHE "$posix_pattern" || true; } | while IFS= read -r hit; do
+    file="${hit%%:*}"
+    line="${hit#*:}"
+    text="${line#*:}"
+    line="${line%%:*}"
+    text="$(sed -E 's/^[[:space:]]+//' <<<"$text")"
+    if [[ "$text" =~ \"([^\"]*)\" ]]; then
+      name="${BASH_REMATCH[1]}"
+      ours=""
+      for dir in "$(dirname "$file")" "$(cut -d/ -f1-2 <<<"$file")/src" "${include_dirs[@]}"; do
+        [[ -e "$dir/$name" ]] && ours=1 && break
+      done
+      [[ -n "$ours" ]] && continue
+    fi
+    echo "$file:$line: $text"
+  done
+}
+
 # Every folder of public headers (the fakes' and test supports' included).
 mapfile -t include_dirs < <(git ls-files 'libs/*' 'apps/*' 'platform/*' | grep -oE '^.*/include/' | sort -u)
 include_flags=()
@@ -76,6 +119,15 @@ check_one() {
 export -f check_one
 
 failed_total=0
+posix_includes="$(refuse_posix_includes)"
+posix_count=0
+[[ -n "$posix_includes" ]] && posix_count=$(wc -l <<<"$posix_includes")
+echo "windows-check: POSIX or Linux headers included outside platform/: $posix_count"
+if ((posix_count > 0)); then
+  sed 's/^/  refused: /' <<<"$posix_includes"
+  failed_total=$((failed_total + posix_count))
+fi
+
 run_pass() {
   local mode="$1" list="$2" title="$3"
   mkdir -p "$work/logs/$mode"

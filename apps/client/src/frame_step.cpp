@@ -231,13 +231,13 @@ std::expected<void, SessionError> frame_step(ShareState& s, base::Instant now, M
     // on every step).
     s.dirty.clear();
     s.capture_size = {};
-    auto next = s.source.next(base::Duration::zero());
-    if (!next) return std::unexpected(SessionError{next.error()});
-    const bool came = next->has_value();
+    auto grabbed = s.source.grab_frame(base::Duration::zero());
+    if (!grabbed) return std::unexpected(SessionError{grabbed.error()});
+    const bool came = grabbed->has_value();
     std::optional<media::FrameChanges> changes;
     std::optional<media::LumaView> luma;
     if (came) {
-        const convert::SourceFrame& got = **next;
+        const convert::SourceFrame& got = **grabbed;
         s.dirty.assign(got.dirty.begin(), got.dirty.end());
         s.capture_size = got.size;
         changes = got.changes;

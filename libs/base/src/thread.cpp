@@ -1,16 +1,15 @@
 #include "base/thread.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <system_error>
 
 #include "base/invariant.h"
+#include "platform/threads/threads.h"
 
 namespace base {
 
 struct Thread::Native {
-    pthread_t handle;
+    platform::threads::ThreadHandle handle;
 };
 
 namespace {
@@ -20,11 +19,10 @@ struct Start {
     ThreadBody body;
 };
 
-void* thread_entry(void* argument) {
+void thread_entry(void* argument) {
     std::unique_ptr<Start> start(static_cast<Start*>(argument));
     set_thread_name(start->name);
     run_guarded(std::move(start->body));
-    return nullptr;
 }
 
 // Stacks come in whole steps of 64 KiB, at least one: above every system's
@@ -47,7 +45,7 @@ void run_guarded(ThreadBody body) {
 }
 
 void set_thread_name(const std::string& name) {
-    pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+    platform::threads::set_thread_description(name);
 }
 
 Thread::Thread() = default;
@@ -70,29 +68,24 @@ bool Thread::joinable() const { return native_ != nullptr; }
 
 void Thread::join() {
     ensure(joinable(), "join of a thread that is not joinable");
-    ensure(!pthread_equal(native_->handle, pthread_self()), "a thread joins itself");
-    pthread_join(native_->handle, nullptr);
+    ensure(!platform::threads::is_current_thread(native_->handle), "a thread joins itself");
+    platform::threads::wait_and_close(native_->handle);
     native_.reset();
 }
 
 void Thread::detach() {
     ensure(joinable(), "detach of a thread that is not joinable");
-    pthread_detach(native_->handle);
+    platform::threads::close_handle(native_->handle);
     native_.reset();
 }
 
 Thread spawn_named(std::string name, std::size_t stack_size, ThreadBody body) {
-    pthread_attr_t attributes;
-    if (int error = pthread_attr_init(&attributes); error != 0) {
-        throw std::system_error(error, std::generic_category(), "pthread_attr_init");
-    }
-    int error = pthread_attr_setstacksize(&attributes, usable_stack_size(stack_size));
     auto start = std::make_unique<Start>(Start{std::move(name), std::move(body)});
     auto native = std::make_unique<Thread::Native>();
-    if (error == 0) error = pthread_create(&native->handle, &attributes, thread_entry, start.get());
-    pthread_attr_destroy(&attributes);
-    if (error != 0) throw std::system_error(error, std::generic_category(), "pthread_create");
+    auto handle = platform::threads::create_thread(usable_stack_size(stack_size), thread_entry, start.get());
+    if (!handle) throw std::system_error(handle.error(), "CreateThread");
     start.release();  // the thread owns it now
+    native->handle = *handle;
     return Thread(std::move(native));
 }
 

@@ -1,6 +1,6 @@
 #include "base/time.h"
 
-#include <ctime>
+#include <chrono>
 #include <thread>
 
 namespace base {
@@ -11,9 +11,12 @@ FileTime filetime_from_unix(int64_t secs, int64_t nanos) {
 }
 
 FileTime now_filetime() {
-    timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    return filetime_from_unix(ts.tv_sec, ts.tv_nsec);
+    // The standard library reads the system's finest wall clock
+    // (GetSystemTimePreciseAsFileTime on Windows, CLOCK_REALTIME on Linux).
+    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    const auto secs = std::chrono::floor<std::chrono::seconds>(since_epoch);
+    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - secs);
+    return filetime_from_unix(secs.count(), nanos.count());
 }
 
 namespace {

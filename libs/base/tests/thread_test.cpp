@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
 
 namespace {
@@ -55,6 +56,12 @@ TEST(SpawnNamed, ThreadsGetTheirNameAndAtLeastTheirStack) {
     Seen seen;
     base::spawn_named("default", [&] { seen = what_the_thread_sees(); }).join();
     EXPECT_GE(seen.stack_size, base::default_stack_size);
+}
+
+TEST(SpawnNamed, AThreadTheSystemCannotStartThrowsAndNeverRunsItsBody) {
+    bool ran = false;
+    EXPECT_THROW(base::spawn_named("huge", std::size_t{1} << 60, [&] { ran = true; }), std::system_error);
+    EXPECT_FALSE(ran);
 }
 
 TEST(SpawnNamed, ABodyOwnsWhatCanOnlyBeMovedAndReleasesItBeforeTheJoinReturns) {

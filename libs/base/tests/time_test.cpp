@@ -1,5 +1,7 @@
 #include "base/time.h"
 
+#include <time.h>
+
 #include <chrono>
 
 #include "base-testing/simulated_clock.h"
@@ -12,6 +14,23 @@ TEST(FileTime, UnixEpochAndHalves) {
     EXPECT_EQ(t.ticks, 116444736000000000ULL + 10'000'000 + 2);
     EXPECT_EQ((uint64_t{t.high()} << 32) | t.low(), t.ticks);
     EXPECT_GT(base::now_filetime().ticks, 133'000'000'000'000'000ULL);  // after 2022
+}
+
+// The system's wall clock in 100 ns units since 1601, read directly.
+uint64_t realtime_ticks() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return base::filetime_from_unix(ts.tv_sec, ts.tv_nsec).ticks;
+}
+
+TEST(FileTime, NowIsTheSystemsWallClockToTheTick) {
+    for (int i = 0; i < 100; ++i) {
+        const uint64_t before = realtime_ticks();
+        const uint64_t now = base::now_filetime().ticks;
+        const uint64_t after = realtime_ticks();
+        ASSERT_LE(before, now);
+        ASSERT_LE(now, after);
+    }
 }
 
 TEST(SystemClock, ReadsBothTimesAndSleepsToTheDeadline) {

@@ -25,7 +25,7 @@ VideoSource VideoSource::gpu(std::unique_ptr<GpuPath> path, base::Clock& clock) 
     return VideoSource(Gpu{std::move(path)}, clock);
 }
 
-std::expected<std::optional<SourceFrame>, ConvertError> VideoSource::next(base::Duration timeout) {
+std::expected<std::optional<SourceFrame>, ConvertError> VideoSource::grab_frame(base::Duration timeout) {
     const base::Instant t0 = clock_->now();
     if (auto* gpu = std::get_if<Gpu>(&path_)) {
         auto next = gpu->path->next_i420(timeout);

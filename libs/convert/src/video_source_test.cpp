@@ -29,7 +29,7 @@ namespace dx = platform::dxgi;
 
 std::vector<Rect> list(std::span<const Rect> rects) { return {rects.begin(), rects.end()}; }
 
-TEST(VideoSourceNext, CpuPathConvertsTheNewestFrameAndTimesTheWaitForIt) {
+TEST(VideoSourceGrabFrame, CpuPathConvertsTheNewestFrameAndTimesTheWaitForIt) {
     base::SimulatedClock clock;
     auto synthetic = capture::SyntheticSource::create(capture::Scenario::Scroll, 640, 360, clock);
     ASSERT_TRUE(synthetic);
@@ -38,7 +38,7 @@ TEST(VideoSourceNext, CpuPathConvertsTheNewestFrameAndTimesTheWaitForIt) {
         VideoSource::cpu(std::make_unique<capture::SyntheticSource>(std::move(*synthetic)), Converter(), clock);
 
     // The first frame is the whole picture, there at once.
-    auto first = source.next(0s);
+    auto first = source.grab_frame(0s);
     ASSERT_TRUE(first && *first);
     EXPECT_EQ(list((*first)->dirty), (std::vector<Rect>{Rect{0, 0, 640, 360}}));
     EXPECT_EQ((*first)->size, (media::Size{640, 360}));
@@ -51,14 +51,14 @@ TEST(VideoSourceNext, CpuPathConvertsTheNewestFrameAndTimesTheWaitForIt) {
 
     // Nothing due yet: nothing comes, and a zero timeout doesn't wait.
     const base::Instant before = clock.now();
-    auto none = source.next(0s);
+    auto none = source.grab_frame(0s);
     ASSERT_TRUE(none);
     EXPECT_FALSE(*none);
     EXPECT_EQ(clock.now(), before);
 
     // The source waits for its next period: that wait is the capture time,
     // and the conversion, which takes no simulated time, is timed apart.
-    auto scrolled = source.next(100ms);
+    auto scrolled = source.grab_frame(100ms);
     ASSERT_TRUE(scrolled && *scrolled);
     EXPECT_EQ((*scrolled)->timing.capture, std::chrono::nanoseconds(16'667'000));
     EXPECT_EQ((*scrolled)->timing.conversion, base::Duration::zero());
@@ -70,7 +70,7 @@ TEST(VideoSourceNext, CpuPathConvertsTheNewestFrameAndTimesTheWaitForIt) {
 
     // Waiting in vain: nothing, after the whole timeout.
     const base::Instant waited_from = clock.now();
-    auto late = source.next(5ms);
+    auto late = source.grab_frame(5ms);
     ASSERT_TRUE(late);
     EXPECT_FALSE(*late);
     EXPECT_EQ(clock.now() - waited_from, 5ms);
@@ -106,7 +106,7 @@ private:
     base::Duration cost_;
 };
 
-TEST(VideoSourceNext, GpuPathGivesOutputRectanglesBesideTheDesktopsChanges) {
+TEST(VideoSourceGrabFrame, GpuPathGivesOutputRectanglesBesideTheDesktopsChanges) {
     base::SimulatedClock clock;
     auto system = dx::fake::System::single(64, 48);
     auto dxgi = scaled_gpu_capture(system, clock);
@@ -115,7 +115,7 @@ TEST(VideoSourceNext, GpuPathGivesOutputRectanglesBesideTheDesktopsChanges) {
         VideoSource::gpu(std::make_unique<SlowPath>(dxgi_gpu_path(std::move(*dxgi)), clock, 7ms), clock);
 
     system->output().frames.push_back({});
-    auto first = source.next(0s);
+    auto first = source.grab_frame(0s);
     ASSERT_TRUE(first && *first);
     EXPECT_EQ(list((*first)->dirty), (std::vector<Rect>{Rect{0, 0, 32, 24}}));
     EXPECT_EQ((*first)->size, (media::Size{32, 24}));
@@ -128,7 +128,7 @@ TEST(VideoSourceNext, GpuPathGivesOutputRectanglesBesideTheDesktopsChanges) {
     painted.dirty = {dx::WinRect{11, 11, 30, 20}};
     painted.accumulated_frames = 3;
     system->output().frames.push_back(painted);
-    auto second = source.next(0s);
+    auto second = source.grab_frame(0s);
     ASSERT_TRUE(second && *second);
     // What the frame changed is in output pixels; the change information is
     // the desktop's.
@@ -140,12 +140,12 @@ TEST(VideoSourceNext, GpuPathGivesOutputRectanglesBesideTheDesktopsChanges) {
     ASSERT_TRUE(source.i420());
     EXPECT_EQ(source.i420()->width, 32u);
 
-    auto none = source.next(0s);
+    auto none = source.grab_frame(0s);
     ASSERT_TRUE(none);
     EXPECT_FALSE(*none);
 }
 
-TEST(VideoSourceNext, ACaptureFailureComesBackAsTheConversionsError) {
+TEST(VideoSourceGrabFrame, ACaptureFailureComesBackAsTheConversionsError) {
     base::SimulatedClock clock;
     auto system = dx::fake::System::single(64, 48);
     auto dxgi = scaled_gpu_capture(system, clock);
@@ -154,7 +154,7 @@ TEST(VideoSourceNext, ACaptureFailureComesBackAsTheConversionsError) {
     dx::fake::Frame failing;
     failing.acquire_error = platform::WinError{platform::hresult::kFail, {}};
     system->output().frames.push_back(failing);
-    auto failed = source.next(0s);
+    auto failed = source.grab_frame(0s);
     ASSERT_FALSE(failed);
     EXPECT_TRUE(std::holds_alternative<ConvertError::Frame>(failed.error().value)) << to_string(failed.error());
 }

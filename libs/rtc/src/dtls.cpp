@@ -3,9 +3,10 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
-#include <sys/time.h>
 
 #include <chrono>
+
+#include "platform/winsock/timeval.h"
 
 namespace rtc {
 namespace {

@@ -1,10 +1,10 @@
 #include "dtls_bio.h"
 
-#include <sys/time.h>
-
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+
+#include "platform/winsock/timeval.h"
 
 namespace rtc {
 namespace {

@@ -41,8 +41,8 @@ private:
     friend Thread spawn_named(std::string name, std::size_t stack_size, ThreadBody body);
 };
 
-// Starts a thread with the given name (at most 15 bytes are kept by the
-// kernel) and a stack of at least stack_size bytes, running body under
+// Starts a thread with the given name (Linux keeps at most 15 bytes of it)
+// and a stack of at least stack_size bytes, running body under
 // run_guarded. A thread the system cannot start throws std::system_error,
 // as std::thread does.
 Thread spawn_named(std::string name, std::size_t stack_size, ThreadBody body);

@@ -83,7 +83,7 @@ public:
 
     // The newest frame, waiting at most `timeout` for one; none when none
     // came. On the CPU path the captured frame is converted here.
-    [[nodiscard]] std::expected<std::optional<SourceFrame>, ConvertError> next(base::Duration timeout);
+    [[nodiscard]] std::expected<std::optional<SourceFrame>, ConvertError> grab_frame(base::Duration timeout);
 
     // The source's description followed by " (CPU convert)" or " (GPU convert)".
     std::string describe() const;
