@@ -55,8 +55,11 @@ pids+=($share)
 
 # The thread count, sampled every 0.2 s while the share runs; the peak
 # resident size is the kernel's high-water mark, read just before the end.
+# It counts the screen grab's segment shared with the X server (RssShmem)
+# like any other page the share touches.
 threads=0
 peak_kb=0
+shared_kb=0
 connected=0
 deadline=$((SECONDS + seconds))
 while ((SECONDS < deadline)) && [[ -r /proc/$share/status ]]; do
@@ -64,6 +67,8 @@ while ((SECONDS < deadline)) && [[ -r /proc/$share/status ]]; do
   ((now > threads)) && threads=$now
   hwm="$(awk '/^VmHWM:/ { print $2 }' /proc/$share/status 2>/dev/null || echo 0)"
   ((hwm > peak_kb)) && peak_kb=$hwm
+  shm="$(awk '/^RssShmem:/ { print $2 }' /proc/$share/status 2>/dev/null || echo 0)"
+  ((shm > shared_kb)) && shared_kb=$shm
   ((connected)) || ! grep -q "media connected" "$work/share.log" || connected=1
   sleep 0.2
 done
@@ -79,7 +84,8 @@ peak_mb=$(awk -v kb="$peak_kb" 'BEGIN { printf "%.1f", kb / 1024 }')
 fallback="$(grep -m1 -o 'GPU conversion unavailable.*' "$work/share.log" || true)"
 echo "share ${extra[*]:-(default options)}, ${seconds} s of a ${PICTURE:-moving} 1920x1080 screen"
 [[ -z "$fallback" ]] || echo "$fallback"
-echo "peak resident size ${peak_mb} MB (target at most 120 MB)"
+shared_mb=$(awk -v kb="$shared_kb" 'BEGIN { printf "%.1f", kb / 1024 }')
+echo "peak resident size ${peak_mb} MB (target at most 120 MB), of which shared with the X server at most ${shared_mb} MB"
 echo "threads at most ${threads} (target at most 8)"
 if ((peak_kb > 120 * 1024 || threads > 8)); then
   echo "target missed"

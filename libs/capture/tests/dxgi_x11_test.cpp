@@ -1,10 +1,16 @@
 // Desktop duplication of a private Xvfb through the X11 layer.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <chrono>
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include "capture/display_info.h"
 #include "capture/dxgi.h"
+#include "platform/dxgi/testing/screen_repainter.h"
 #include "platform/dxgi/testing/xvfb.h"
 #include "platform/dxgi/x11.h"
 
@@ -12,6 +18,7 @@ namespace capture {
 namespace {
 
 using media::Rect;
+using platform::dxgi::testing::ScreenRepainter;
 using platform::dxgi::testing::Xvfb;
 using namespace std::chrono_literals;
 
@@ -124,6 +131,48 @@ TEST_F(DxgiOnX11, TwoMonitorsAreListedAndEachIsDuplicatedInItsOwnPixels) {
     EXPECT_TRUE(changes.moved.empty());
     EXPECT_EQ(changes.accumulated_frames, 1u);
     EXPECT_FALSE(changes.protected_content);
+}
+
+// The first row that is not all `rgb`, or none when the frame is one colour.
+std::optional<uint32_t> first_row_not_all(const media::BgraFrame& frame, uint32_t rgb) {
+    for (uint32_t x = 0; x < frame.width; ++x) {
+        if (pixel_at(frame, x, 0) != rgb) return 0;
+    }
+    const size_t row_bytes = size_t{frame.width} * 4;
+    for (uint32_t y = 1; y < frame.height; ++y) {
+        if (std::memcmp(frame.data.data() + size_t{frame.stride} * y, frame.data.data(), row_bytes) != 0) return y;
+    }
+    return std::nullopt;
+}
+
+TEST_F(DxgiOnX11, EveryFrameIsOneMomentOfTheScreenWhileAnotherClientRepaintsIt) {
+    constexpr uint32_t kRed = 0xFF0000, kBlue = 0x0000FF;
+    constexpr int kFrames = 200;
+    start({1920, 1080, 24});
+    auto repainter = ScreenRepainter::start(xvfb->display(), kRed, kBlue);
+    ASSERT_TRUE(repainter.has_value()) << repainter.error();
+    auto dxgi = open(0);
+    ASSERT_TRUE(dxgi);
+
+    // Bounded by frames and, on a starved machine, by time; no pace expected.
+    const auto give_up = std::chrono::steady_clock::now() + 60s;
+    int taken = 0, torn = 0;
+    std::string first_torn;
+    while (taken < kFrames && std::chrono::steady_clock::now() < give_up) {
+        auto next = dxgi->next_frame(500ms);
+        ASSERT_TRUE(next.has_value()) << to_string(next.error());
+        if (!*next) continue;
+        ++taken;
+        const media::BgraFrame& frame = **next;
+        const uint32_t top = pixel_at(frame, 0, 0);
+        const auto off = (top == kRed || top == kBlue) ? first_row_not_all(frame, top) : std::optional<uint32_t>(0);
+        if (off && torn++ == 0) {
+            first_torn = fmt::format("frame {} starts {:06X} and changes at row {} to {:06X}", taken, top, *off,
+                                     pixel_at(frame, 0, *off));
+        }
+    }
+    EXPECT_GE(taken, 20);  // the repainting keeps frames coming
+    EXPECT_EQ(torn, 0) << torn << " of " << taken << " frames show two moments of the screen; " << first_torn;
 }
 
 TEST_F(DxgiOnX11, ASixteenBitDesktopIsRefused) {

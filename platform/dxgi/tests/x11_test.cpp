@@ -1,14 +1,17 @@
 // The X11 duplication against a private Xvfb.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 
+#include "platform/dxgi/testing/screen_repainter.h"
 #include "platform/dxgi/testing/xvfb.h"
 #include "platform/dxgi/x11.h"
 
 namespace platform::dxgi {
 namespace {
 
+using testing::ScreenRepainter;
 using testing::Xvfb;
 
 std::string narrow(const std::u16string& text) { return std::string(text.begin(), text.end()); }
@@ -163,6 +166,94 @@ TEST_F(X11Duplication, AWholeScreenCopyCarriesEveryRowAndAnyBoxLandsInPlace) {
             ASSERT_EQ(got, colour(y)) << "row " << y << " at x " << c.probe_x;
         }
         made->context->unmap(**staging);
+    }
+    EXPECT_EQ((*dup)->release_frame(), hresult::kOk);
+}
+
+uint32_t rgb_at(const MappedSubresource& mapped, uint32_t x, uint32_t y) {
+    const uint8_t* px = mapped.data + size_t{mapped.row_pitch} * y + size_t{x} * 4;
+    return uint32_t{px[2]} << 16 | uint32_t{px[1]} << 8 | px[0];
+}
+
+TEST_F(X11Duplication, TheBoxesCopiedFromOneFrameShowOneMomentOfTheScreen) {
+    constexpr uint32_t kWidth = 1920, kHeight = 1080, kRed = 0xFF0000, kBlue = 0x0000FF;
+    constexpr int kFrames = 100;
+    start({kWidth, kHeight, 24});
+    auto repainter = ScreenRepainter::start(xvfb->display(), kRed, kBlue);
+    ASSERT_TRUE(repainter.has_value()) << repainter.error();
+    Opened o = open_all(*api);
+    auto made = o.adapter->d3d11_create_device();
+    auto dup = (*o.outputs[0]->query_output5())->duplicate_output1(*made->device, kBgra);
+    ASSERT_TRUE(dup.has_value()) << error_message(dup.error());
+    auto staging = made->device->create_texture2d(staging_desc(kWidth, kHeight));
+    ASSERT_TRUE(staging.has_value()) << error_message(staging.error());
+
+    // A band along the top and a box below it, as two areas drawn apart
+    // arrive; the copied pixels are checked down each box's outer columns.
+    const Box boxes[] = {{0, 0, 0, kWidth, 400, 1}, {600, 400, 0, kWidth, kHeight, 1}};
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int taken = 0, torn = 0;
+    while (taken < kFrames && std::chrono::steady_clock::now() < give_up) {
+        auto frame = (*dup)->acquire_next_frame(500);
+        if (!frame) {
+            ASSERT_EQ(frame.error().code, hresult::kDxgiWaitTimeout) << error_message(frame.error());
+            continue;
+        }
+        ++taken;
+        auto texture = frame->resource->query_texture2d();
+        ASSERT_TRUE(texture.has_value() && *texture);
+        for (const Box& box : boxes) {
+            made->context->copy_subresource_region(**staging, box.left, box.top, **texture, box);
+        }
+        auto mapped = made->context->map(**staging);
+        ASSERT_TRUE(mapped.has_value()) << error_message(mapped.error());
+        const uint32_t first = rgb_at(*mapped, 0, 0);
+        bool one_colour = first == kRed || first == kBlue;
+        for (const Box& box : boxes) {
+            for (uint32_t y = box.top; y < box.bottom; ++y) {
+                one_colour = one_colour && rgb_at(*mapped, box.left, y) == first &&
+                             rgb_at(*mapped, box.right - 1, y) == first;
+            }
+        }
+        torn += one_colour ? 0 : 1;
+        made->context->unmap(**staging);
+        ASSERT_EQ((*dup)->release_frame(), hresult::kOk);
+    }
+    EXPECT_GE(taken, 20);  // the repainting keeps frames coming
+    EXPECT_EQ(torn, 0) << torn << " of " << taken << " frames show two moments of the screen";
+}
+
+TEST_F(X11Duplication, ACopyLandsOnlyInPlaceInATextureAsWideAsTheDesktop) {
+    start({320, 200, 24});
+    Opened o = open_all(*api);
+    auto made = o.adapter->d3d11_create_device();
+    auto dup = (*o.outputs[0]->query_output5())->duplicate_output1(*made->device, kBgra);
+    ASSERT_TRUE(dup.has_value()) << error_message(dup.error());
+    auto frame = (*dup)->acquire_next_frame(2000);
+    ASSERT_TRUE(frame.has_value()) << error_message(frame.error());
+    auto texture = frame->resource->query_texture2d();
+    ASSERT_TRUE(texture.has_value() && *texture);
+
+    struct Case {
+        const char* what;
+        uint32_t staging_width;
+        uint32_t dst_x;
+        uint32_t dst_y;
+        HResult map_result;
+    };
+    const Case cases[] = {
+        {"in place", 320, 10, 20, hresult::kOk},
+        {"moved right", 320, 11, 20, hresult::kInvalidArg},
+        {"moved down", 320, 10, 21, hresult::kInvalidArg},
+        {"into a narrower texture", 300, 10, 20, hresult::kInvalidArg},
+    };
+    for (const Case& c : cases) {
+        auto staging = made->device->create_texture2d(staging_desc(c.staging_width, 200));
+        ASSERT_TRUE(staging.has_value()) << error_message(staging.error());
+        made->context->copy_subresource_region(**staging, c.dst_x, c.dst_y, **texture, Box{10, 20, 0, 40, 60, 1});
+        auto mapped = made->context->map(**staging);
+        EXPECT_EQ(mapped ? hresult::kOk : mapped.error().code, c.map_result) << c.what;
+        if (mapped) made->context->unmap(**staging);
     }
     EXPECT_EQ((*dup)->release_frame(), hresult::kOk);
 }

@@ -165,7 +165,8 @@ std::expected<void, CaptureError> Dxgi::open() {
     if (s_->policy) {
         base::ensure(s_->gpu_maker && s_->gpu_maker->make, "a GPU-path source has a converter maker");
         const media::Size output = (*s_->policy)(s_->width, s_->height, s_->scale);
-        auto gpu = s_->gpu_maker->make(session.device, session.context, media::Size{s_->width, s_->height}, output);
+        auto gpu = s_->gpu_maker->make(session.device, session.context, session.staging,
+                                       media::Size{s_->width, s_->height}, output);
         if (!gpu) return std::unexpected(gpu.error());
         session.gpu = std::move(*gpu);
     }

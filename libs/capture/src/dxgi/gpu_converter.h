@@ -31,10 +31,14 @@ public:
 
 struct GpuConverterMaker {
     // Called by every open on the GPU path, after the session's device,
-    // duplication and staging texture exist; its error fails the open.
+    // duplication and staging texture exist; its error fails the open. A
+    // converter that reads the desktop back on the CPU reads it through the
+    // session's staging texture (desktop size, CPU-readable), which the GPU
+    // path leaves to it, so the desktop is held once.
     std::function<std::expected<std::unique_ptr<GpuConverter>, CaptureError>(
         const std::shared_ptr<platform::dxgi::Device>& device,
-        const std::shared_ptr<platform::dxgi::DeviceContext>& context, media::Size desktop, media::Size output)>
+        const std::shared_ptr<platform::dxgi::DeviceContext>& context,
+        const std::shared_ptr<platform::dxgi::Texture2D>& staging, media::Size desktop, media::Size output)>
         make;
 };
 

@@ -58,9 +58,10 @@ private:
 GpuConverterMaker gpu_converter_maker(std::shared_ptr<d3d::Api> d3d11) {
     base::ensure(d3d11 != nullptr, "the GPU path has a Direct3D 11 layer");
     GpuConverterMaker maker;
-    maker.make = [d3d11](const std::shared_ptr<dx::Device>& device, const std::shared_ptr<dx::DeviceContext>& context,
-                         media::Size desktop,
+    maker.make = [d3d11](const std::shared_ptr<dx::Device>&, const std::shared_ptr<dx::DeviceContext>& context,
+                         const std::shared_ptr<dx::Texture2D>& staging, media::Size desktop,
                          media::Size output) -> std::expected<std::unique_ptr<GpuConverter>, CaptureError> {
+        base::ensure(staging != nullptr, "a session has its staging texture before its converter");
         auto gpu = d3d11->create_device();
         if (!gpu) {
             return std::unexpected(CaptureError::backend(fmt::format(
@@ -68,21 +69,7 @@ GpuConverterMaker gpu_converter_maker(std::shared_ptr<d3d::Api> d3d11) {
         }
         auto compute = ComputeConverter::create(*gpu, desktop, output);
         if (!compute) return std::unexpected(compute.error());
-
-        dx::Texture2DDesc desc;
-        desc.width = desktop.width;
-        desc.height = desktop.height;
-        desc.format = dx::format::B8G8R8A8_UNORM;
-        desc.usage = dx::usage::STAGING;
-        desc.cpu_access_flags = dx::CPU_ACCESS_READ;
-        auto readback = device->create_texture2d(desc);
-        if (!readback) {
-            return std::unexpected(CaptureError::backend(
-                fmt::format("CreateTexture2D: {}",
-                            platform::windows_error_text(readback.error().code, readback.error().description))));
-        }
-        if (!*readback) return std::unexpected(CaptureError::backend("no texture"));
-        return std::make_unique<DxgiGpuConverter>(context, *readback, std::move(*compute), desktop);
+        return std::make_unique<DxgiGpuConverter>(context, staging, std::move(*compute), desktop);
     };
     return maker;
 }

@@ -1,8 +1,8 @@
 #pragma once
 // The GPU path of a desktop duplication session. The desktop image lives in
 // system memory here, so each conversion first brings the changed areas
-// into a read-back copy of the desktop on the duplication's device, then
-// uploads them into the compute converter's source texture.
+// into the session's staging texture, the one read-back copy of the desktop,
+// then uploads them into the compute converter's source texture.
 #include <memory>
 
 #include "dxgi/gpu_converter.h"

@@ -49,6 +49,9 @@ TEST(DxgiGpu, FramesAreConvertedAtThePolicySize) {
     ASSERT_TRUE(source) << to_string(source.error());
     Dxgi& dxgi = **source;
     EXPECT_EQ(dxgi.describe().substr(0, 26), "DXGI desktop duplication: ");
+    // One CPU copy of the desktop: the converter reads back through the
+    // session's staging texture.
+    EXPECT_EQ(system->count("CreateTexture2D"), 1u);
 
     system->output().frames.push_back({});
     auto first = dxgi.next_i420(base::Duration::zero());

@@ -1,0 +1,155 @@
+// The textures of the X11 device: the desktop area a frame hands out, the
+// staging textures the CPU reads, and the context that copies between them.
+// A copy grabs the screen with XShm straight into the staging texture.
+#include <X11/Xutil.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <algorithm>
+#include <climits>
+#include <utility>
+
+#include "x11/objects.h"
+
+namespace platform::dxgi::x11 {
+namespace {
+
+bool box_inside(const Box& box, uint32_t width, uint32_t height) {
+    return box.left < box.right && box.top < box.bottom && box.right <= width && box.bottom <= height &&
+           box.front == 0 && box.back == 1;
+}
+
+}  // namespace
+
+WinResult<std::unique_ptr<ShmSegment>> ShmSegment::attach(std::shared_ptr<Connection> connection, size_t bytes) {
+    std::unique_ptr<ShmSegment> segment(new ShmSegment());
+    segment->connection_ = std::move(connection);
+    segment->info_.shmid = shmget(IPC_PRIVATE, std::max<size_t>(bytes, 1), IPC_CREAT | 0600);
+    if (segment->info_.shmid < 0) return fail(hresult::kOutOfMemory, "no shared memory for the screen grab");
+    segment->info_.shmaddr = static_cast<char*>(shmat(segment->info_.shmid, nullptr, 0));
+    // Marked for removal at once: it goes when the last user detaches.
+    shmctl(segment->info_.shmid, IPC_RMID, nullptr);
+    if (segment->info_.shmaddr == reinterpret_cast<char*>(-1)) {
+        segment->info_.shmaddr = nullptr;
+        return fail(hresult::kOutOfMemory, "no shared memory for the screen grab");
+    }
+    segment->info_.readOnly = False;
+    XShmAttach(segment->connection_->display(), &segment->info_);
+    if (segment->connection_->sync_and_take_error() != 0) {
+        return fail(hresult::kDxgiUnsupported, "the X server can't share memory with this process");
+    }
+    segment->attached_ = true;
+    return segment;
+}
+
+ShmSegment::~ShmSegment() {
+    if (attached_ && !connection_->dead()) {
+        XShmDetach(connection_->display(), &info_);
+        XSync(connection_->display(), False);
+        take_x_error();
+    }
+    if (info_.shmaddr) shmdt(info_.shmaddr);
+}
+
+Texture2DDesc DesktopTexture::get_desc() const {
+    Texture2DDesc desc;
+    desc.width = geometry_.width;
+    desc.height = geometry_.height;
+    desc.format = format::B8G8R8A8_UNORM;
+    return desc;
+}
+
+HResult DesktopTexture::grab_rows(StagingTexture& dst, uint32_t top, uint32_t bottom) {
+    if (connection_->dead()) return hresult::kDxgiDeviceRemoved;
+    if (!valid || dst.segment().connection() != connection_) return hresult::kDxgiInvalidCall;
+    const size_t row_bytes = size_t{geometry_.width} * 4;
+    if (dst.row_pitch() != row_bytes || top >= bottom || bottom > dst.get_desc().height) {
+        return hresult::kDxgiInvalidCall;
+    }
+    Display* display = connection_->display();
+    // An image header over the texture's rows: the server writes them packed
+    // from the image's place in the segment, which is where they are read.
+    XImage* image = XShmCreateImage(display, DefaultVisual(display, connection_->screen()),
+                                    DefaultDepth(display, connection_->screen()), ZPixmap,
+                                    reinterpret_cast<char*>(dst.data() + row_bytes * top), &dst.segment().info(),
+                                    geometry_.width, bottom - top);
+    if (image == nullptr) return hresult::kOutOfMemory;
+    const bool ok = image->bytes_per_line == static_cast<int>(row_bytes) &&
+                    XShmGetImage(display, connection_->root(), image, geometry_.x,
+                                 geometry_.y + static_cast<int>(top), AllPlanes);
+    image->data = nullptr;  // the segment is not the image's to free
+    XDestroyImage(image);
+    const int error = take_x_error();
+    if (connection_->dead()) return hresult::kDxgiDeviceRemoved;
+    // The screen shrank under the grab: the next acquisition reports the change.
+    if (!ok || error != 0) return hresult::kDxgiAccessLost;
+    return hresult::kOk;
+}
+
+WinResult<std::shared_ptr<Texture2D>> X11Device::create_texture2d(const Texture2DDesc& desc) {
+    if (desc.format != format::B8G8R8A8_UNORM || desc.usage != usage::STAGING ||
+        (desc.cpu_access_flags & CPU_ACCESS_READ) == 0 || desc.mip_levels != 1 || desc.array_size != 1 ||
+        desc.width == 0 || desc.height == 0) {
+        return fail(hresult::kInvalidArg, "only CPU-readable BGRA staging textures are made here");
+    }
+    // Rows without padding, as the server packs the image it writes.
+    const uint64_t pitch = uint64_t{desc.width} * 4;
+    if (pitch > UINT32_MAX) return fail(hresult::kOutOfMemory, "the texture is too wide");
+    auto segment = ShmSegment::attach(connection_, static_cast<size_t>(pitch * desc.height));
+    if (!segment) return std::unexpected(segment.error());
+    return std::make_shared<StagingTexture>(desc, static_cast<uint32_t>(pitch), std::move(*segment));
+}
+
+void X11Context::copy_subresource_region(Texture2D& dst, uint32_t dst_x, uint32_t dst_y, Texture2D& src,
+                                         const Box& box) {
+    auto* to = dynamic_cast<StagingTexture*>(&dst);
+    auto* from = dynamic_cast<DesktopTexture*>(&src);
+    if (to == nullptr || from == nullptr || to->mapped) {
+        if (pending_failure_ == hresult::kOk) pending_failure_ = hresult::kDxgiInvalidCall;
+        return;
+    }
+    const Texture2DDesc s = from->get_desc(), d = to->get_desc();
+    // Like the real call, a box outside either texture copies nothing.
+    if (!box_inside(box, s.width, s.height) || dst_x > d.width || dst_y > d.height ||
+        box.right - box.left > d.width - dst_x || box.bottom - box.top > d.height - dst_y) {
+        return;
+    }
+    // Whole desktop rows land in place: a box goes to its own position in a
+    // texture as wide as the desktop, as every capture copy does.
+    if (dst_x != box.left || dst_y != box.top || d.width != s.width) {
+        if (pending_failure_ == hresult::kOk) pending_failure_ = hresult::kInvalidArg;
+        return;
+    }
+    if (to->pending && to->pending->source.get() != from) run_pending(*to);
+    if (!to->pending) {
+        to->pending = StagingTexture::PendingGrab{from->shared_from_this(), box.top, box.bottom};
+        return;
+    }
+    to->pending->top = std::min(to->pending->top, box.top);
+    to->pending->bottom = std::max(to->pending->bottom, box.bottom);
+}
+
+void X11Context::run_pending(StagingTexture& staging) {
+    if (!staging.pending) return;
+    const StagingTexture::PendingGrab grab = *std::exchange(staging.pending, std::nullopt);
+    const HResult result = grab.source->grab_rows(staging, grab.top, grab.bottom);
+    if (failed(result) && pending_failure_ == hresult::kOk) pending_failure_ = result;
+}
+
+WinResult<MappedSubresource> X11Context::map(Texture2D& texture) {
+    auto* staging = dynamic_cast<StagingTexture*>(&texture);
+    if (staging == nullptr) return fail(hresult::kInvalidArg, "only staging textures can be mapped");
+    if (staging->mapped) return fail(hresult::kInvalidArg, "the texture is mapped already");
+    run_pending(*staging);
+    if (HResult failure = std::exchange(pending_failure_, hresult::kOk); failed(failure)) return fail(failure);
+    staging->mapped = true;
+    const uint64_t depth_pitch = uint64_t{staging->row_pitch()} * staging->get_desc().height;
+    return MappedSubresource{staging->data(), staging->row_pitch(),
+                             static_cast<uint32_t>(std::min<uint64_t>(depth_pitch, UINT32_MAX))};
+}
+
+void X11Context::unmap(Texture2D& texture) {
+    if (auto* staging = dynamic_cast<StagingTexture*>(&texture)) staging->mapped = false;
+}
+
+}  // namespace platform::dxgi::x11
