@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -55,7 +56,7 @@ public:
     std::string log() const { return read_text(log_); }
     bool wait_for_log(const std::string& text, std::chrono::seconds within) const {
         for (auto until = std::chrono::steady_clock::now() + within; std::chrono::steady_clock::now() < until;
-             std::this_thread::sleep_for(100ms)) {
+             std::this_thread::sleep_for(20ms)) {
             if (log().find(text) != std::string::npos) return true;
         }
         return false;
@@ -252,6 +253,47 @@ TEST(Share, StopTellsTheRoomNotSharingBeforeByeAndTheDeadlineDoesNot) {
     log = room.log();
     EXPECT_EQ(log.find("client 2: state not_sharing"), std::string::npos) << log;
 }
+
+// A Stop in each phase of a share: the room hears the client's bye every
+// time, and the share says it stopped. While the room holds its pake_ok the
+// client is still pairing when the Stop comes, and its goodbye can only go
+// out once the pairing is done, after the session has returned.
+struct StopCase {
+    std::string phase;
+    std::vector<std::string> room_args;
+    std::string room_line;  // the room's log line that says the share is in the phase
+};
+
+void PrintTo(const StopCase& c, std::ostream* out) { *out << c.phase; }
+
+class StopDuring : public testing::TestWithParam<StopCase> {};
+
+TEST_P(StopDuring, TheRoomHearsByeAndTheShareSaysStopped) {
+    LUMASPIRE_RUN_IN_PRIVATE_NETWORK();
+    const StopCase& c = GetParam();
+    test_support::TempDir dir;
+    Room room(dir.path, c.room_args, false);
+    ASSERT_FALSE(room.address().empty()) << room.log();
+    {
+        Child child(share_argv(room, {"--source", "synthetic", "--scenario", "static"}), false, dir.path / "share.log");
+        ASSERT_TRUE(room.wait_for_log(c.room_line, 60s)) << room.log();
+        EXPECT_EQ(child.interrupt(30s), std::optional<int>(0)) << read_text(dir.path / "share.log");
+    }
+    const std::string log = read_text(dir.path / "share.log");
+    ASSERT_FALSE(log.empty());
+    const std::string last = log.substr(log.find_last_of('\n', log.size() - 2) + 1);
+    EXPECT_TRUE(last.ends_with("] stopped\n")) << log;
+    EXPECT_TRUE(room.wait_for_log("client 1: the client said bye", 10s)) << room.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Share, StopDuring,
+    testing::Values(StopCase{"pairing", {"--receiver", "none", "--pairing-hold-ms", "500"},
+                             "client 1: holding the pairing"},
+                    // No receiver: the offer is never answered.
+                    StopCase{"media_set_up", {"--receiver", "none"}, "client 1: offer received"},
+                    StopCase{"sharing", {"--receiver", "aiortc", "--view", "640x360"}, "client 1: state sharing"}),
+    [](const testing::TestParamInfo<StopCase>& info) { return info.param.phase; });
 
 TEST(Share, TheRoomsByeEndsTheShareWithTheRoomsReason) {
     LUMASPIRE_RUN_IN_PRIVATE_NETWORK();

@@ -82,6 +82,7 @@ int main(int argc, char** argv) {
     std::string result_file;
     std::uint32_t pli_after = 0;
     std::optional<std::uint32_t> bye_after;
+    std::optional<std::uint32_t> pairing_hold_ms;
     app.add_option("--host", host, "IP address the room and its page listen on")->capture_default_str();
     app.add_option("--port", port, "TCP port of the control channel (0 picks a free one)")->capture_default_str();
     app.add_option("--code", code, "pairing code to show (default: six random digits)");
@@ -112,6 +113,8 @@ int main(int argc, char** argv) {
         ->capture_default_str();
     app.add_option("--bye-after", bye_after,
                    "seconds after answering a client's offer to say bye and close, as when the room ends the session");
+    app.add_option("--pairing-hold-ms", pairing_hold_ms,
+                   "milliseconds to hold pake_ok back once the client's pake has come, as a slow room does");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -148,6 +151,7 @@ int main(int argc, char** argv) {
     settings.retry_after_secs = retry_after;
     settings.misbehaviour = *control::parse_misbehaviour(misbehaviour_text);
     if (bye_after) settings.bye_after = std::chrono::seconds(*bye_after);
+    if (pairing_hold_ms) settings.pairing_hold = std::chrono::milliseconds(*pairing_hold_ms);
 
     std::optional<asio::io_context> context(std::in_place, 1);
     // The receiver is made first and listens before the room does, so that

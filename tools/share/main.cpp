@@ -1,7 +1,8 @@
 // Runs one share from the command line with the session's own argument
 // definitions, the log on standard error, until the room ends it, the
 // --seconds option runs out or SIGINT (which sends Stop). Exits 0 after a
-// normal end and 1 after an error, whose text is the last line.
+// normal end and 1 after an error, whose text is the last line; a Stop ends
+// with the line "stopped", once the room has had the goodbye.
 #include <asio/io_context.hpp>
 #include <asio/signal_set.hpp>
 #include <fmt/format.h>
@@ -14,6 +15,7 @@
 #include "base/channel.h"
 #include "base/log.h"
 #include "base/thread.h"
+#include "client/control_link.h"
 #include "client/options_command.h"
 #include "client/session.h"
 #include "platform/heap/heap_policy.h"
@@ -36,17 +38,25 @@ int main(int argc, char** argv) {
     base::Thread signal_thread = base::spawn_named("signals", [&] { signal_context.run(); });
 
     std::optional<client::SessionResult> result;
+    std::optional<client::ControlLink> control;
     base::Thread share = base::spawn_named("share", [&] {
-        result = client::run_session(*options, commands, [](client::SessionEvent) {});
+        result = client::run_session(*options, commands, [](client::SessionEvent) {}, {}, &control);
         // A session that ended in video settings leaves no lowered priority behind.
         session_support::set_low_priority(false);
     });
     share.join();
     signal_context.stop();
     signal_thread.join();
+    // The session leaves the control thread to end by itself, which the
+    // process's end would cut short: a Stop while pairing, for one, has the
+    // thread say bye only once the room has paired.
+    if (control) (void)client::wait_for_control_end(std::move(*control));
 
     if (!result) return 1;  // the "share" thread ended on a broken invariant, already reported
-    if (*result) return 0;
+    if (*result) {
+        if (**result == "stopped") base::log_line("stopped");
+        return 0;
+    }
     fmt::print(stderr, "{}\n", result->error());
     return 1;
 }

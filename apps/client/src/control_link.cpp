@@ -30,4 +30,14 @@ void close_control(ControlLink& link, base::Duration bound, base::Duration quiet
     }
 }
 
+bool wait_for_control_end(ControlLink link, base::Duration bound) {
+    link.commands = {};
+    // The thread's event sender goes when its task has ended.
+    const base::Instant deadline = base::now() + bound;
+    for (;;) {
+        auto event = link.events.recv_until(deadline);
+        if (!event) return event.error() == base::RecvError::Disconnected;
+    }
+}
+
 }  // namespace client

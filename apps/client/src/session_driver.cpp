@@ -37,21 +37,9 @@ std::expected<std::vector<base::VideoCodec>, std::string> offered_codecs(const O
     return encode::sendable_codecs(options.hw_encode == OnOff::On);
 }
 
-}  // namespace
-
-SessionResult run_session(const Options& options, SessionCommandReceiver& commands, const SessionCallback& callback,
-                          const SessionBounds& bounds) {
-    const std::string name = options.name ? *options.name : host_name();
-    base::log_line(fmt::format("pairing with {} as {}", options.server, name));
-    callback(SessionEvent::Pairing{});
-
-    auto codecs = offered_codecs(options);
-    if (!codecs) return std::unexpected(SessionError{codecs.error()});
-
-    protocol::HelloInfo hello{"windows", name, std::move(*codecs), false,
-                              options.mobile ? protocol::ClientKind::Mobile : protocol::ClientKind::Desktop};
-    ControlLink link = spawn_control_thread(options.server, options.code, std::move(hello));
-
+// Steps 6 to 8: the wait for the room, the share loop and the goodbye.
+SessionResult pair_and_share(const Options& options, ControlLink& link, SessionCommandReceiver& commands,
+                             const SessionCallback& callback, const SessionBounds& bounds) {
     auto waited = wait_for_room(link, commands, bounds.pairing);
     if (!waited) return std::unexpected(SessionError{waited.error()});
     if (std::holds_alternative<StopRequested>(*waited)) {
@@ -70,6 +58,25 @@ SessionResult run_session(const Options& options, SessionCommandReceiver& comman
     SessionResult result = share_loop(options, paired->room, paired->codec, paired->video_tracks, paired->audio, link,
                                       commands, callback, bounds);
     close_control(link);
+    return result;
+}
+
+}  // namespace
+
+SessionResult run_session(const Options& options, SessionCommandReceiver& commands, const SessionCallback& callback,
+                          const SessionBounds& bounds, std::optional<ControlLink>* left_link) {
+    const std::string name = options.name ? *options.name : host_name();
+    base::log_line(fmt::format("pairing with {} as {}", options.server, name));
+    callback(SessionEvent::Pairing{});
+
+    auto codecs = offered_codecs(options);
+    if (!codecs) return std::unexpected(SessionError{codecs.error()});
+
+    protocol::HelloInfo hello{"windows", name, std::move(*codecs), false,
+                              options.mobile ? protocol::ClientKind::Mobile : protocol::ClientKind::Desktop};
+    ControlLink link = spawn_control_thread(options.server, options.code, std::move(hello));
+    SessionResult result = pair_and_share(options, link, commands, callback, bounds);
+    if (left_link) left_link->emplace(std::move(link));
     return result;
 }
 

@@ -152,6 +152,28 @@ TEST(CloseControl, EndsAtAQuietSpellAClosedChannelOrTheBound) {
     room.join();
 }
 
+// The thread's side: it sees the command end go (as Close), sends its last
+// events and ends, or is still busy when the bound runs out.
+TEST(WaitForControlEnd, LetsGoOfTheCommandsAndWaitsForTheThreadWithinTheBound) {
+    for (const bool ends : {true, false}) {
+        SCOPED_TRACE(ends ? "the thread ends" : "the thread is still busy");
+        Link link = make_link();
+        std::thread control([&] {
+            EXPECT_EQ(link.commands.recv_until(base::now() + 10s).error(), base::RecvError::Disconnected);
+            (void)link.events->try_send(ControlEvent::View{640, 360});
+            if (!ends) return;
+            (void)link.events->try_send(ControlEvent::Ended{RoomEnd{RoomEnd::Kind::Stopped}});
+            link.events.reset();
+        });
+        const base::Instant start = base::now();
+        EXPECT_EQ(wait_for_control_end(std::move(link.session), ends ? 10s : 200ms), ends);
+        if (!ends) {
+            EXPECT_GE(base::now() - start, 200ms);
+        }
+        control.join();
+    }
+}
+
 TEST(RoomItems, WhatTheControlTaskDoesWithEachItem) {
     using protocol::FrameError;
     const auto io = [](base::IoErrorKind kind, const char* text) {

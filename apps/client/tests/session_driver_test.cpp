@@ -64,11 +64,13 @@ struct SessionRun {
     bool logged(const std::string& message) const { return std::ranges::find(log, message) != log.end(); }
 };
 
-SessionRun run_once(const Options& options, SessionCommandReceiver& commands, const SessionBounds& bounds = {}) {
+SessionRun run_once(const Options& options, SessionCommandReceiver& commands, const SessionBounds& bounds = {},
+                    std::optional<ControlLink>* left_link = nullptr) {
     SessionRun r;
     const base::Instant start = base::now();
     ::testing::internal::CaptureStderr();
-    r.result = run_session(options, commands, [&](SessionEvent e) { r.events.push_back(std::move(e)); }, bounds);
+    r.result = run_session(
+        options, commands, [&](SessionEvent e) { r.events.push_back(std::move(e)); }, bounds, left_link);
     r.log = log_messages(::testing::internal::GetCapturedStderr());
     r.took = base::now() - start;
     return r;
@@ -138,6 +140,25 @@ TEST(SessionDriver, StopWhilePairingEndsAtOnceAndTheRoomIsToldBye) {
     auto seen = room.wait_for(said_bye);
     EXPECT_TRUE(said_bye(seen));
     EXPECT_EQ(count_of(seen, "offer"), 0u);
+}
+
+// A room slow to pair: the session returns on Stop while the control
+// thread is still pairing, before its bye can go out. It leaves the link to
+// a caller that asks for it, who waits for the thread to say bye and end.
+TEST(SessionDriver, AStopBeforeASlowRoomPairsLeavesTheGoodbyeToWhoTakesTheLink) {
+    control::RoomSettings slow = room_settings();
+    slow.pairing_hold = 500ms;
+    Room room(slow);
+    auto [window, commands] = base::Channel<SessionCommand>::unbounded();
+    ASSERT_TRUE(window.send(SessionCommand::Stop{}));
+    std::optional<ControlLink> left;
+    SessionRun r = run_once(options_for(room), commands, {}, &left);
+    EXPECT_EQ(r.outcome(), "Ok(stopped)");
+    ASSERT_TRUE(left.has_value());
+    EXPECT_TRUE(wait_for_control_end(std::move(*left), 5s));
+    auto seen = room.wait_for(said_bye);
+    EXPECT_TRUE(seen.paired);
+    EXPECT_TRUE(said_bye(seen));
 }
 
 struct SetUpCase {

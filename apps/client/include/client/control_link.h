@@ -80,4 +80,10 @@ using RoomWait = std::variant<ControlEvent, StopRequested>;
 void close_control(ControlLink& link, base::Duration bound = std::chrono::seconds(1),
                    base::Duration quiet = std::chrono::milliseconds(50));
 
+// For a program about to end: lets go of the link's command end (the thread
+// takes that as Close) and waits at most `bound` for the thread to end, its
+// last events dropped, so that a goodbye still under way is not cut off
+// with the process. True when the thread ended in time.
+[[nodiscard]] bool wait_for_control_end(ControlLink link, base::Duration bound = std::chrono::seconds(1));
+
 }  // namespace client

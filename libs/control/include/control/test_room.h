@@ -78,6 +78,9 @@ struct RoomSettings {
     // This long after answering a client's offer the room says bye and
     // closes, as when its person ends the session. None: never.
     std::optional<base::Duration> bye_after;
+    // This long between the client's pake and the room's pake_ok, as a slow
+    // room takes: the client is still pairing meanwhile. None: no hold.
+    std::optional<base::Duration> pairing_hold;
 };
 
 // What the room saw of one client.

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <chrono>
 #include <mutex>
 
 #include "base/log.h"
@@ -395,6 +396,12 @@ asio::awaitable<void> serve_client(std::shared_ptr<Impl> room_ptr, asio::ip::tcp
         co_return;
     }
     if (s.misbehaviour == Misbehaviour::WrongMac) proof->room_mac[0] ^= 0x01;
+    if (s.pairing_hold) {
+        base::log_line(fmt::format("room: client {}: holding the pairing for {} ms", index + 1,
+                                   std::chrono::duration_cast<std::chrono::milliseconds>(*s.pairing_hold).count()));
+        asio::steady_timer hold(room.executor, *s.pairing_hold);
+        co_await hold.async_wait(kNoThrow);
+    }
 
     M::PakeOk ok;
     ok.mac = protocol::Hex(std::vector<std::uint8_t>(proof->room_mac.begin(), proof->room_mac.end()));
