@@ -19,11 +19,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 namespace rtc {
 namespace {
@@ -198,7 +200,13 @@ TEST(IceWithChromium, ChromiumAnswersOurOfferAndConnects) {
     std::filesystem::path dir = pattern;
 
     auto verdict = testing::run_in_private_network([&] { return run_scenario(dir); });
-    std::filesystem::remove_all(dir);
+    // Chromium's helper processes can still be writing to its profile for a
+    // moment after the browser itself has ended.
+    for (int attempt = 0; attempt < 20 && std::filesystem::exists(dir); ++attempt) {
+        std::error_code busy;
+        std::filesystem::remove_all(dir, busy);
+        if (busy) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     if (!verdict) GTEST_SKIP() << "no private network namespace here";
     EXPECT_EQ(*verdict, "ok");
 }
