@@ -1,6 +1,9 @@
-// A sound server that accepts connections and never answers: every call of
-// the layer gives up after the wait limit, with the timeout's text where it
-// reports one, instead of waiting for as long as the server hangs.
+// Sound servers that hang: every call of the layer gives up after the wait
+// limit, with the timeout's text where it reports one, instead of waiting
+// for as long as the server hangs. One server accepts connections and never
+// answers (the connection's bound); a private PulseAudio daemon answers the
+// connection and each step up to the one under test, and is then stopped
+// (the bounds of the look-ups, of the stream becoming ready and of play()).
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -10,7 +13,10 @@
 #include <functional>
 
 #include "platform/audio/pulse.h"
+#include "platform/audio/testing/pulse_daemon.h"
 #include "platform/audio/testing/silent_server.h"
+#include "platform/audio/testing/stopping_relay.h"
+#include "platform/audio/testing/timed_call.h"
 #include "pulse/loopback_stream.h"
 #include "pulse/queries.h"
 
@@ -86,6 +92,114 @@ TEST_F(HungServer, BuildingAStreamGivesUpAfterTheWaitLimit) {
         ASSERT_FALSE(stream);
         EXPECT_EQ(stream.error(), kServerTimeoutText);
     }
+}
+
+// A private daemon with one sink; each case puts a relay in front of it
+// that stops it just before the request of the step under test.
+class StoppedServer : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        auto started = testing::PulseDaemon::start();
+        ASSERT_TRUE(started) << started.error();
+        daemon_ = std::move(*started);
+        ASSERT_TRUE(daemon_->load_null_sink("lm_stop", "Stopped speakers")) << daemon_->log();
+        ASSERT_TRUE(daemon_->set_default_sink("lm_stop"));
+    }
+    static void TearDownTestSuite() { daemon_.reset(); }
+
+    void SetUp() override {
+        char pattern[] = "/tmp/lumaspire-stop-XXXXXX";
+        ASSERT_TRUE(mkdtemp(pattern));
+        dir_ = pattern;
+    }
+    void TearDown() override {
+        relay_.reset();  // the daemon goes on
+        std::filesystem::remove_all(dir_);
+    }
+
+    // The server to hand the layer: the daemon, stopped before `command`.
+    std::string stop_before(uint32_t command) {
+        auto started = testing::StoppingRelay::start(dir_ / "native", *daemon_, command);
+        EXPECT_TRUE(started) << started.error();
+        if (!started) return {};
+        relay_ = std::move(*started);
+        return relay_->server();
+    }
+
+    // How long the call took; after 5 s the daemon goes on, so that a call
+    // without a bound ends too.
+    std::chrono::milliseconds timed(const std::function<void()>& call) {
+        return testing::time_call(call, 5s, [this] { relay_->release(); });
+    }
+
+    static std::unique_ptr<testing::PulseDaemon> daemon_;
+    std::filesystem::path dir_;
+    std::unique_ptr<testing::StoppingRelay> relay_;
+};
+
+std::unique_ptr<testing::PulseDaemon> StoppedServer::daemon_;
+
+DataCallback ignore_samples() { return std::function<void(std::span<const float>)>([](auto) {}); }
+
+Result<void> build_stream(const std::string& server, std::optional<std::string> sink) {
+    auto stream = pulse::LoopbackStream::build(server, std::move(sink), {2, 48000}, ignore_samples(),
+                                               [](const StreamError&) {});
+    if (!stream) return std::unexpected(stream.error());
+    return {};
+}
+
+struct StoppedStep {
+    const char* name;
+    uint32_t stop_before;
+    std::function<Result<void>(const std::string& server)> call;
+};
+
+template <typename T>
+Result<void> without_value(const Result<T>& r) {
+    if (!r) return std::unexpected(r.error());
+    return {};
+}
+
+const StoppedStep kStoppedSteps[] = {
+    {"the default sink question", testing::pulse_command::kGetServerInfo,
+     [](const std::string& server) { return without_value(pulse::query_default_sink(server)); }},
+    {"the sink question", testing::pulse_command::kGetSinkInfo,
+     [](const std::string& server) { return without_value(pulse::query_sink(server, "lm_stop")); }},
+    {"the sink list", testing::pulse_command::kGetSinkInfoList,
+     [](const std::string& server) { return without_value(pulse::query_everything(server)); }},
+    {"the stream's default sink look-up", testing::pulse_command::kGetServerInfo,
+     [](const std::string& server) { return build_stream(server, std::nullopt); }},
+    {"the stream's sink look-up", testing::pulse_command::kGetSinkInfo,
+     [](const std::string& server) { return build_stream(server, "lm_stop"); }},
+    {"the stream becoming ready", testing::pulse_command::kCreateRecordStream,
+     [](const std::string& server) { return build_stream(server, "lm_stop"); }},
+};
+
+TEST_F(StoppedServer, EachStepGivesUpAfterTheWaitLimit) {
+    for (const auto& step : kStoppedSteps) {
+        SCOPED_TRACE(step.name);
+        const std::string server = stop_before(step.stop_before);
+        ASSERT_FALSE(server.empty());
+        Result<void> result;
+        expect_bounded(timed([&] { result = step.call(server); }), step.name);
+        EXPECT_TRUE(relay_->stopped());
+        EXPECT_EQ(result, std::unexpected(std::string(kServerTimeoutText)));
+        relay_.reset();
+    }
+}
+
+TEST_F(StoppedServer, PlayGivesUpAfterTheWaitLimit) {
+    const std::string server = stop_before(testing::pulse_command::kCorkRecordStream);
+    ASSERT_FALSE(server.empty());
+    auto stream = pulse::LoopbackStream::build(server, "lm_stop", {2, 48000}, ignore_samples(),
+                                               [](const StreamError&) {});
+    ASSERT_TRUE(stream) << stream.error();
+    EXPECT_FALSE(relay_->stopped());
+    Result<void> played;
+    expect_bounded(timed([&] { played = (*stream)->play(); }), "play");
+    EXPECT_TRUE(relay_->stopped());
+    EXPECT_EQ(played, std::unexpected(std::string(kServerTimeoutText)));
+    relay_->release();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,9 +59,13 @@ std::expected<std::unique_ptr<PulseDaemon>, std::string> PulseDaemon::start() {
     char pattern[] = "/tmp/lumaspire-pulse-XXXXXX";
     if (!mkdtemp(pattern)) return std::unexpected(std::string("mkdtemp failed"));
     std::filesystem::path dir = pattern;
+    const pid_t parent = getpid();
     pid_t pid = fork();
     if (pid < 0) return std::unexpected(std::string("fork failed"));
     if (pid == 0) {
+        // SIGKILL also ends a stopped server.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(127);
         int log = open((dir / "daemon.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (log >= 0) {
             dup2(log, STDOUT_FILENO);
@@ -99,6 +104,7 @@ PulseDaemon::PulseDaemon(pid_t pid, std::filesystem::path dir)
 
 PulseDaemon::~PulseDaemon() {
     if (pid_ > 0) {
+        kill(pid_, SIGCONT);
         kill(pid_, SIGTERM);
         int status = 0;
         bool ended = false;
@@ -165,6 +171,23 @@ bool PulseDaemon::unload(const std::string& module) const { return pactl({"unloa
 bool PulseDaemon::set_default_sink(const std::string& name) const {
     return pactl({"set-default-sink", name}).has_value();
 }
+
+bool PulseDaemon::suspend() const {
+    if (pid_ <= 0 || kill(pid_, SIGSTOP) != 0) return false;
+    // The third field of /proc/<pid>/stat is the process state; T once stopped.
+    const std::string stat = "/proc/" + std::to_string(pid_) + "/stat";
+    for (int i = 0; i < 5000; ++i) {
+        std::ifstream in(stat);
+        std::string line;
+        std::getline(in, line);
+        const auto paren = line.rfind(')');
+        if (paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'T') return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+bool PulseDaemon::resume() const { return pid_ > 0 && kill(pid_, SIGCONT) == 0; }
 
 std::string PulseDaemon::log() const {
     std::ifstream in(dir_ / "daemon.log");
