@@ -58,13 +58,19 @@ TEST_F(HungServer, HostCallsGiveUpAfterTheWaitLimit) {
     auto host = pulse_host(server_->server());
     std::shared_ptr<Device> device;
     expect_bounded(timed([&] { device = host->default_output_device(); }), "default device");
-    EXPECT_FALSE(device);
+    // The server didn't say there is no default device: it didn't answer.
+    ASSERT_TRUE(device);
+    EXPECT_EQ(device->data_flow(), DataFlow::Render);
+    EXPECT_EQ(device->default_output_config(), std::unexpected(std::string(kServerTimeoutText)));
+    EXPECT_EQ(device->id(), std::unexpected(std::string(kServerTimeoutText)));
     Result<std::vector<std::shared_ptr<Device>>> devices;
     expect_bounded(timed([&] { devices = host->devices(); }), "devices");
     ASSERT_FALSE(devices);
     EXPECT_EQ(devices.error(), kServerTimeoutText);
     expect_bounded(timed([&] { device = host->device_by_id("PulseAudio:sink:speakers"); }), "device by id");
-    EXPECT_FALSE(device);
+    ASSERT_TRUE(device);
+    EXPECT_EQ(device->data_flow(), DataFlow::Render);
+    EXPECT_EQ(device->default_output_config(), std::unexpected(std::string(kServerTimeoutText)));
     EXPECT_GE(server_->accepted(), 3u);
 }
 

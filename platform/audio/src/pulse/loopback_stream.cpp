@@ -36,7 +36,8 @@ struct Pending {
 // the wait limit over one step of the exchange (a change of the
 // connection's or the stream's state, the answer to a request). Made, used
 // and dropped under the loop's lock; the loop thread runs its timer under
-// the same lock.
+// the same lock. The waiter looks at the step before it asks whether the
+// time is up, so a step that the loop finished is never given up.
 class ServerWait {
 public:
     ServerWait(pa_threaded_mainloop* loop, pa_context* context) : loop_(loop), context_(context) {
@@ -51,14 +52,16 @@ public:
     // A new step: it gets the whole limit.
     void restart() {
         passed_ = false;
+        late_rounds_ = kLateRounds;
         if (event_) pa_context_rttime_restart(context_, event_, time_up());
     }
 
-    // Waits for the loop's next signal; false once the step's time is up.
-    bool wait() {
-        if (over()) return false;
-        pa_threaded_mainloop_wait(loop_);
-        return !over();
+    // Whether the step's time is up; asked once the step is found unfinished.
+    bool over() const { return passed_ || !event_; }
+
+    // Waits for the loop's next signal (the time being up is one).
+    void wait() {
+        if (!over()) pa_threaded_mainloop_wait(loop_);
     }
 
     // Runs the loop until the request is done and releases it; false when
@@ -68,24 +71,36 @@ public:
         if (!op) return true;
         restart();
         while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
-            if (!wait()) {
+            if (over()) {
                 pa_operation_cancel(op);
                 pa_operation_unref(op);
                 return false;
             }
+            wait();
         }
         pa_operation_unref(op);
         return true;
     }
 
 private:
+    // When the limit passes, the loop first runs this many more rounds
+    // without waiting, reading what has already arrived: the loop runs its
+    // timers before it reads, so a loop thread that waited to be run would
+    // otherwise find the time up before reading an answer that came in
+    // time. An answer takes two rounds (its header, then its body).
+    static constexpr int kLateRounds = 4;
+
     static pa_usec_t time_up() {
         return pa_rtclock_now() + std::chrono::duration_cast<std::chrono::microseconds>(kServerWaitLimit).count();
     }
-    bool over() const { return passed_ || !event_; }
 
-    static void on_time(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* user) {
+    static void on_time(pa_mainloop_api*, pa_time_event* event, const struct timeval*, void* user) {
         auto* self = static_cast<ServerWait*>(user);
+        if (self->late_rounds_ > 0) {
+            --self->late_rounds_;
+            pa_context_rttime_restart(self->context_, event, pa_rtclock_now());
+            return;
+        }
         self->passed_ = true;
         pa_threaded_mainloop_signal(self->loop_, 0);
     }
@@ -94,6 +109,7 @@ private:
     pa_context* context_;
     pa_time_event* event_ = nullptr;
     bool passed_ = false;
+    int late_rounds_ = kLateRounds;
 };
 
 LoopbackStream::LoopbackStream(bool follow_default, DataCallback data, ErrorCallback error)
@@ -187,7 +203,8 @@ Result<void> LoopbackStream::connect_context(const std::string& server, ServerWa
             last = state;
             wait.restart();
         }
-        if (!wait.wait()) return std::unexpected(timeout_text());
+        if (wait.over()) return std::unexpected(timeout_text());
+        wait.wait();
     }
 }
 
@@ -229,10 +246,11 @@ Result<void> LoopbackStream::start_recording(const std::string& sink, const std:
             retire_current();
             return std::unexpected(text);
         }
-        if (!wait->wait()) {
+        if (wait->over()) {
             retire_current();
             return std::unexpected(timeout_text());
         }
+        wait->wait();
     }
 }
 
