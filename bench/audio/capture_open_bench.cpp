@@ -10,7 +10,9 @@
 //
 // Then the same thread opens the capture `silent_opens` times on a server
 // that accepts connections and never answers: each open is the work of one
-// re-open, and should cost about the server wait limit (250 ms), not more.
+// re-open, and should cost about the server wait limit (250 ms), not more;
+// beside the busy threads the thread's own wait to be run comes on top, so
+// the same opens are timed again once they have stopped.
 //
 // Usage: bench_capture_open [opens] [busy threads] [nice] [silent opens]
 #include <audiocap/audio_capture.h>
@@ -127,9 +129,14 @@ int main(int argc, char** argv) {
     });
     stop = true;
     for (auto& t : spinners) t.join();
+    Outcome hung_idle;
+    at_nice(nice, [&] {
+        hung_idle = open_many((*silent)->server(), {std::nullopt, "PulseAudio:sink:bench_sink"}, silent_opens);
+    });
 
     print("working server", working);
     print("silent server (one re-open)", hung);
+    print("  the same, no busy threads", hung_idle);
     silent->reset();
     std::filesystem::remove_all(dir);
     return 0;
