@@ -6,11 +6,18 @@
 // (the bounds of the look-ups, of the stream becoming ready and of play()).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "platform/audio/pulse.h"
 #include "platform/audio/testing/pulse_daemon.h"
@@ -189,7 +196,7 @@ TEST_F(StoppedServer, EachStepGivesUpAfterTheWaitLimit) {
         Result<void> result;
         expect_bounded(timed([&] { result = step.call(server); }), step.name);
         EXPECT_TRUE(relay_->stopped());
-        EXPECT_EQ(result, std::unexpected(std::string(kServerTimeoutText)));
+        EXPECT_EQ(result ? std::string("done") : result.error(), kServerTimeoutText);
         relay_.reset();
     }
 }
@@ -204,8 +211,79 @@ TEST_F(StoppedServer, PlayGivesUpAfterTheWaitLimit) {
     Result<void> played;
     expect_bounded(timed([&] { played = (*stream)->play(); }), "play");
     EXPECT_TRUE(relay_->stopped());
-    EXPECT_EQ(played, std::unexpected(std::string(kServerTimeoutText)));
+    EXPECT_EQ(played ? std::string("done") : played.error(), kServerTimeoutText);
     relay_->release();
+}
+
+// Runs the pulse_call program (one call of the layer) in a process of its
+// own and returns what it printed: "done" or the call's error. `started`
+// gets the process before the call begins. A process that hasn't ended
+// within 20 s is killed.
+std::string call_in_process(const std::vector<std::string>& args, const std::function<void(pid_t)>& started) {
+    int go[2], out[2];
+    if (pipe2(go, O_CLOEXEC) != 0) return "no pipe";
+    if (pipe2(out, O_CLOEXEC) != 0) return "no pipe";
+    std::vector<std::string> argv{PULSE_CALL_PROGRAM};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> c_argv;
+    for (auto& a : argv) c_argv.push_back(a.data());
+    c_argv.push_back(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        char byte;
+        if (read(go[0], &byte, 1) != 1) _exit(1);
+        dup2(out[1], STDOUT_FILENO);
+        execv(c_argv[0], c_argv.data());
+        _exit(127);
+    }
+    close(go[0]);
+    close(out[1]);
+    started(child);
+    (void)!write(go[1], "g", 1);
+    std::string text;
+    pollfd fd{out[0], POLLIN, 0};
+    while (poll(&fd, 1, 20000) > 0) {
+        char buffer[256];
+        ssize_t n = read(out[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    kill(child, SIGCONT);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    close(go[1]);
+    close(out[0]);
+    return text;
+}
+
+struct LateStep {
+    const char* name;
+    uint32_t stop_at;
+    const char* call;
+};
+
+const LateStep kLateSteps[] = {
+    {"the sink question", testing::pulse_command::kGetSinkInfo, "sink-question"},
+    {"the stream's sink look-up", testing::pulse_command::kGetSinkInfo, "stream"},
+    {"the stream becoming ready", testing::pulse_command::kCreateRecordStream, "stream"},
+    {"play", testing::pulse_command::kCorkRecordStream, "play"},
+};
+
+// The client is stopped as its request leaves and goes on twice the wait
+// limit later, with the answer waiting: a busy machine that ran the client
+// late. The server answered at once, so the step is not given up.
+TEST_F(StoppedServer, AnAnswerThatCameInTimeIsReadWhenTheClientRunsLate) {
+    for (const auto& step : kLateSteps) {
+        SCOPED_TRACE(step.name);
+        const std::string server = stop_before(step.stop_at);
+        ASSERT_FALSE(server.empty());
+        const std::string text =
+            call_in_process({step.call, server, "lm_stop"},
+                            [&](pid_t client) { relay_->hold_client(client, 2 * kServerWaitLimit); });
+        EXPECT_TRUE(relay_->stopped());
+        EXPECT_EQ(text, "done");
+        relay_.reset();
+    }
 }
 
 }  // namespace

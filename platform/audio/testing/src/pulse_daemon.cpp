@@ -12,6 +12,8 @@
 #include <sstream>
 #include <thread>
 
+#include "stop_process.h"
+
 namespace platform::audio::testing {
 namespace {
 
@@ -172,20 +174,7 @@ bool PulseDaemon::set_default_sink(const std::string& name) const {
     return pactl({"set-default-sink", name}).has_value();
 }
 
-bool PulseDaemon::suspend() const {
-    if (pid_ <= 0 || kill(pid_, SIGSTOP) != 0) return false;
-    // The third field of /proc/<pid>/stat is the process state; T once stopped.
-    const std::string stat = "/proc/" + std::to_string(pid_) + "/stat";
-    for (int i = 0; i < 5000; ++i) {
-        std::ifstream in(stat);
-        std::string line;
-        std::getline(in, line);
-        const auto paren = line.rfind(')');
-        if (paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'T') return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
-}
+bool PulseDaemon::suspend() const { return stop_process(pid_); }
 
 bool PulseDaemon::resume() const { return pid_ > 0 && kill(pid_, SIGCONT) == 0; }
 

@@ -2,11 +2,16 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <thread>
+
+#include "stop_process.h"
 
 namespace platform::audio::testing {
 namespace {
@@ -120,8 +125,13 @@ bool StoppingRelay::from_client(Link& link) {
         if (link.pending.size() - at < kDescriptorSize + length) break;
         const bool packet = big_endian_at(link.pending, at + 4) == 0xffffffffu;
         const size_t body = at + kDescriptorSize;
-        const bool stop_here =
-            packet && length >= 5 && link.pending[body] == 'L' && big_endian_at(link.pending, body + 1) == stop_before_;
+        const bool stop_here = !stopped_.load() && packet && length >= 5 && link.pending[body] == 'L' &&
+                               big_endian_at(link.pending, body + 1) == stop_before_;
+        if (stop_here && client_.load() > 0) {
+            if (!answer_held(link, link.pending.data() + at, kDescriptorSize + length)) return false;
+            at += kDescriptorSize + length;
+            continue;
+        }
         if (stop_here) {
             std::lock_guard lock(release_mutex_);
             if (!stopped_.load() && daemon_.suspend()) stopped_ = true;
@@ -131,6 +141,34 @@ bool StoppingRelay::from_client(Link& link) {
     }
     link.pending.erase(link.pending.begin(), link.pending.begin() + static_cast<ptrdiff_t>(at));
     return true;
+}
+
+void StoppingRelay::hold_client(pid_t client, std::chrono::milliseconds hold) {
+    hold_ = hold;
+    client_ = client;
+}
+
+bool StoppingRelay::answer_held(Link& link, const uint8_t* request, size_t size) {
+    const pid_t client = client_.load();
+    if (!stop_process(client)) {
+        kill(client, SIGCONT);
+        return false;
+    }
+    stopped_ = true;
+    // One whole frame back: the answer.
+    std::vector<uint8_t> answer;
+    bool passed = write_all(link.daemon, request, size);
+    for (size_t want = kDescriptorSize; passed && answer.size() < want;) {
+        uint8_t buffer[4096];
+        ssize_t n = ::recv(link.daemon, buffer, std::min(want - answer.size(), sizeof buffer), 0);
+        passed = n > 0;
+        if (passed) answer.insert(answer.end(), buffer, buffer + n);
+        if (answer.size() == kDescriptorSize) want += big_endian_at(answer, 0);
+    }
+    passed = passed && write_all(link.client, answer.data(), answer.size());
+    std::this_thread::sleep_for(hold_);
+    kill(client, SIGCONT);
+    return passed;
 }
 
 void StoppingRelay::serve() {

@@ -1,11 +1,20 @@
 #pragma once
-// A sound server that answers for a while and then hangs: a relay in front
-// of a private PulseAudio daemon that passes every byte on, both ways, and
-// stops the daemon (SIGSTOP) just before it passes on the first request
-// with a given command. The client has its connection and every answer up
-// to that request; that one, and every later one, is never answered. The
-// daemon goes on when the relay is dropped (or when released).
+// A relay in front of a private PulseAudio daemon that passes every byte on,
+// both ways, and stops a process (SIGSTOP) at the first request with a
+// given command:
+// - the daemon, just before the request is passed on: a sound server that
+//   answers for a while and then hangs. The client has its connection and
+//   every answer up to that request; that one, and every later one, is
+//   never answered. The daemon goes on when the relay is dropped (or when
+//   released).
+// - the client's process, as the request passes: the daemon's answer is
+//   passed back while the client is stopped, and the client goes on
+//   `hold` later, as a client whose threads waited that long to be run
+//   finds an answer that came in time.
+#include <sys/types.h>
+
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -35,13 +44,16 @@ public:
     static std::expected<std::unique_ptr<StoppingRelay>, std::string> start(std::filesystem::path socket,
                                                                              const PulseDaemon& daemon,
                                                                              uint32_t stop_before);
+    // Stops the client's process `client` at the request instead of the
+    // daemon. Set before the client sends it.
+    void hold_client(pid_t client, std::chrono::milliseconds hold);
     ~StoppingRelay();
     StoppingRelay(const StoppingRelay&) = delete;
     StoppingRelay& operator=(const StoppingRelay&) = delete;
 
     // "unix:<socket>", as libpulse takes it.
     const std::string& server() const { return server_; }
-    // Whether the request came and the daemon was stopped.
+    // Whether the request came and the process was stopped.
     bool stopped() const { return stopped_.load(); }
     // Lets the daemon go on (it then answers what it was sent). Any thread.
     void release();
@@ -56,6 +68,8 @@ private:
                   uint32_t stop_before);
     void serve();
     bool from_client(Link& link);
+    // Passes the request on and its answer back with the client stopped.
+    bool answer_held(Link& link, const uint8_t* request, size_t size);
     void close_link(Link& link);
 
     int listener_;
@@ -65,6 +79,8 @@ private:
     std::string server_;
     const PulseDaemon& daemon_;
     uint32_t stop_before_;
+    std::atomic<pid_t> client_{-1};
+    std::chrono::milliseconds hold_{};
     std::mutex release_mutex_;
     std::atomic<bool> stopped_{false};
     std::vector<Link> links_;  // the relay thread's
