@@ -103,7 +103,7 @@ StoppingRelay::~StoppingRelay() {
 
 void StoppingRelay::release() {
     std::lock_guard lock(release_mutex_);
-    if (stopped_.load()) daemon_.resume();
+    if (daemon_stopped_) daemon_.resume();
 }
 
 void StoppingRelay::close_link(Link& link) {
@@ -134,7 +134,10 @@ bool StoppingRelay::from_client(Link& link) {
         }
         if (stop_here) {
             std::lock_guard lock(release_mutex_);
-            if (!stopped_.load() && daemon_.suspend()) stopped_ = true;
+            if (!stopped_.load() && daemon_.suspend()) {
+                daemon_stopped_ = true;
+                stopped_ = true;
+            }
         }
         if (!write_all(link.daemon, link.pending.data() + at, kDescriptorSize + length)) return false;
         at += kDescriptorSize + length;

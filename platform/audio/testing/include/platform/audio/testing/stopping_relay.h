@@ -83,6 +83,7 @@ private:
     std::chrono::milliseconds hold_{};
     std::mutex release_mutex_;
     std::atomic<bool> stopped_{false};
+    bool daemon_stopped_ = false;  // guarded by release_mutex_
     std::vector<Link> links_;  // the relay thread's
     std::thread thread_;
 };
