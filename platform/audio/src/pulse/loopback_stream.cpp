@@ -41,7 +41,7 @@ struct Pending {
 class ServerWait {
 public:
     ServerWait(pa_threaded_mainloop* loop, pa_context* context) : loop_(loop), context_(context) {
-        event_ = pa_context_rttime_new(context, time_up(), &ServerWait::on_time, this);
+        event_ = pa_context_rttime_new(context, pa_rtclock_now(), &ServerWait::on_time, this);
     }
     ~ServerWait() {
         if (event_) pa_threaded_mainloop_get_api(loop_)->time_free(event_);
@@ -49,11 +49,15 @@ public:
     ServerWait(const ServerWait&) = delete;
     ServerWait& operator=(const ServerWait&) = delete;
 
-    // A new step: it gets the whole limit.
+    // A new step: it gets the whole limit, from the loop's next round on.
+    // The loop sends before it runs its timers, so the step's time starts
+    // once what the step sends is on its way: a loop thread that waited to
+    // be run doesn't spend the server's time.
     void restart() {
         passed_ = false;
+        started_ = false;
         late_rounds_ = kLateRounds;
-        if (event_) pa_context_rttime_restart(context_, event_, time_up());
+        if (event_) pa_context_rttime_restart(context_, event_, pa_rtclock_now());
     }
 
     // Whether the step's time is up; asked once the step is found unfinished.
@@ -96,6 +100,11 @@ private:
 
     static void on_time(pa_mainloop_api*, pa_time_event* event, const struct timeval*, void* user) {
         auto* self = static_cast<ServerWait*>(user);
+        if (!self->started_) {
+            self->started_ = true;
+            pa_context_rttime_restart(self->context_, event, time_up());
+            return;
+        }
         if (self->late_rounds_ > 0) {
             --self->late_rounds_;
             pa_context_rttime_restart(self->context_, event, pa_rtclock_now());
@@ -109,6 +118,7 @@ private:
     pa_context* context_;
     pa_time_event* event_ = nullptr;
     bool passed_ = false;
+    bool started_ = false;
     int late_rounds_ = kLateRounds;
 };
 
