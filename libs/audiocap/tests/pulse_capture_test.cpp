@@ -305,8 +305,33 @@ TEST_F(PulseCapture, HungServerCostsAPullNoMoreThanTheWaitLimit) {
     EXPECT_TRUE(capture->device_missing());
     EXPECT_EQ(capture->status_line(),
               fmt::format("not capturing; reopened {} times; last reopen failed: "
-                          "the chosen playback device isn't connected",
+                          "audio capture: the sound server didn't answer in time",
                           capture->reopens()));
+    hung->reset();
+    std::filesystem::remove_all(dir);
+}
+
+// A server that doesn't answer says nothing about the devices: opening
+// either the default or a chosen one fails with the server's silence, not
+// with a missing device, after one wait limit.
+TEST_F(PulseCapture, HungServerIsNotAMissingDevice) {
+    char pattern[] = "/tmp/lumaspire-hang-XXXXXX";
+    ASSERT_TRUE(mkdtemp(pattern));
+    const std::filesystem::path dir = pattern;
+    auto hung = platform::audio::testing::SilentServer::start(dir / "native");
+    ASSERT_TRUE(hung) << hung.error();
+    for (std::optional<std::string> device :
+         {std::optional<std::string>(), std::optional<std::string>("PulseAudio:sink:lm_any")}) {
+        SCOPED_TRACE(device.value_or("the default device"));
+        auto environment = PulseCapture::environment();
+        environment.host = platform::audio::pulse_host((*hung)->server());
+        std::optional<std::expected<AudioCapture, CaptureOpenError>> capture;
+        auto took = (*hung)->time_call([&] { capture = AudioCapture::open(device, environment); }, 5s);
+        ASSERT_TRUE(capture);
+        ASSERT_FALSE(*capture);
+        EXPECT_EQ(to_string(capture->error()), "audio capture: the sound server didn't answer in time");
+        EXPECT_LT(took, platform::audio::kServerWaitLimit + 750ms);
+    }
     hung->reset();
     std::filesystem::remove_all(dir);
 }

@@ -1,16 +1,29 @@
-// A sound server that accepts connections and never answers: every call of
-// the layer gives up after the wait limit, with the timeout's text where it
-// reports one, instead of waiting for as long as the server hangs.
+// Sound servers that hang: every call of the layer gives up after the wait
+// limit, with the timeout's text where it reports one, instead of waiting
+// for as long as the server hangs. One server accepts connections and never
+// answers (the connection's bound); a private PulseAudio daemon answers the
+// connection and each step up to the one under test, and is then stopped
+// (the bounds of the look-ups, of the stream becoming ready and of play()).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "platform/audio/pulse.h"
+#include "platform/audio/testing/pulse_daemon.h"
 #include "platform/audio/testing/silent_server.h"
+#include "platform/audio/testing/stopping_relay.h"
+#include "platform/audio/testing/timed_call.h"
 #include "pulse/loopback_stream.h"
 #include "pulse/queries.h"
 
@@ -52,13 +65,19 @@ TEST_F(HungServer, HostCallsGiveUpAfterTheWaitLimit) {
     auto host = pulse_host(server_->server());
     std::shared_ptr<Device> device;
     expect_bounded(timed([&] { device = host->default_output_device(); }), "default device");
-    EXPECT_FALSE(device);
+    // The server didn't say there is no default device: it didn't answer.
+    ASSERT_TRUE(device);
+    EXPECT_EQ(device->data_flow(), DataFlow::Render);
+    EXPECT_EQ(device->default_output_config(), std::unexpected(std::string(kServerTimeoutText)));
+    EXPECT_EQ(device->id(), std::unexpected(std::string(kServerTimeoutText)));
     Result<std::vector<std::shared_ptr<Device>>> devices;
     expect_bounded(timed([&] { devices = host->devices(); }), "devices");
     ASSERT_FALSE(devices);
     EXPECT_EQ(devices.error(), kServerTimeoutText);
     expect_bounded(timed([&] { device = host->device_by_id("PulseAudio:sink:speakers"); }), "device by id");
-    EXPECT_FALSE(device);
+    ASSERT_TRUE(device);
+    EXPECT_EQ(device->data_flow(), DataFlow::Render);
+    EXPECT_EQ(device->default_output_config(), std::unexpected(std::string(kServerTimeoutText)));
     EXPECT_GE(server_->accepted(), 3u);
 }
 
@@ -85,6 +104,185 @@ TEST_F(HungServer, BuildingAStreamGivesUpAfterTheWaitLimit) {
                        sink ? "stream on a chosen sink" : "stream on the default sink");
         ASSERT_FALSE(stream);
         EXPECT_EQ(stream.error(), kServerTimeoutText);
+    }
+}
+
+// A private daemon with one sink; each case puts a relay in front of it
+// that stops it just before the request of the step under test.
+class StoppedServer : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        auto started = testing::PulseDaemon::start();
+        ASSERT_TRUE(started) << started.error();
+        daemon_ = std::move(*started);
+        ASSERT_TRUE(daemon_->load_null_sink("lm_stop", "Stopped speakers")) << daemon_->log();
+        ASSERT_TRUE(daemon_->set_default_sink("lm_stop"));
+    }
+    static void TearDownTestSuite() { daemon_.reset(); }
+
+    void SetUp() override {
+        char pattern[] = "/tmp/lumaspire-stop-XXXXXX";
+        ASSERT_TRUE(mkdtemp(pattern));
+        dir_ = pattern;
+    }
+    void TearDown() override {
+        relay_.reset();  // the daemon goes on
+        std::filesystem::remove_all(dir_);
+    }
+
+    // The server to hand the layer: the daemon, stopped before `command`.
+    std::string stop_before(uint32_t command) {
+        auto started = testing::StoppingRelay::start(dir_ / "native", *daemon_, command);
+        EXPECT_TRUE(started) << started.error();
+        if (!started) return {};
+        relay_ = std::move(*started);
+        return relay_->server();
+    }
+
+    // How long the call took; after 5 s the daemon goes on, so that a call
+    // without a bound ends too.
+    std::chrono::milliseconds timed(const std::function<void()>& call) {
+        return testing::time_call(call, 5s, [this] { relay_->release(); });
+    }
+
+    static std::unique_ptr<testing::PulseDaemon> daemon_;
+    std::filesystem::path dir_;
+    std::unique_ptr<testing::StoppingRelay> relay_;
+};
+
+std::unique_ptr<testing::PulseDaemon> StoppedServer::daemon_;
+
+DataCallback ignore_samples() { return std::function<void(std::span<const float>)>([](auto) {}); }
+
+Result<void> build_stream(const std::string& server, std::optional<std::string> sink) {
+    auto stream = pulse::LoopbackStream::build(server, std::move(sink), {2, 48000}, ignore_samples(),
+                                               [](const StreamError&) {});
+    if (!stream) return std::unexpected(stream.error());
+    return {};
+}
+
+struct StoppedStep {
+    const char* name;
+    uint32_t stop_before;
+    std::function<Result<void>(const std::string& server)> call;
+};
+
+template <typename T>
+Result<void> without_value(const Result<T>& r) {
+    if (!r) return std::unexpected(r.error());
+    return {};
+}
+
+const StoppedStep kStoppedSteps[] = {
+    {"the default sink question", testing::pulse_command::kGetServerInfo,
+     [](const std::string& server) { return without_value(pulse::query_default_sink(server)); }},
+    {"the sink question", testing::pulse_command::kGetSinkInfo,
+     [](const std::string& server) { return without_value(pulse::query_sink(server, "lm_stop")); }},
+    {"the sink list", testing::pulse_command::kGetSinkInfoList,
+     [](const std::string& server) { return without_value(pulse::query_everything(server)); }},
+    {"the stream's default sink look-up", testing::pulse_command::kGetServerInfo,
+     [](const std::string& server) { return build_stream(server, std::nullopt); }},
+    {"the stream's sink look-up", testing::pulse_command::kGetSinkInfo,
+     [](const std::string& server) { return build_stream(server, "lm_stop"); }},
+    {"the stream becoming ready", testing::pulse_command::kCreateRecordStream,
+     [](const std::string& server) { return build_stream(server, "lm_stop"); }},
+};
+
+TEST_F(StoppedServer, EachStepGivesUpAfterTheWaitLimit) {
+    for (const auto& step : kStoppedSteps) {
+        SCOPED_TRACE(step.name);
+        const std::string server = stop_before(step.stop_before);
+        ASSERT_FALSE(server.empty());
+        Result<void> result;
+        expect_bounded(timed([&] { result = step.call(server); }), step.name);
+        EXPECT_TRUE(relay_->stopped());
+        EXPECT_EQ(result ? std::string("done") : result.error(), kServerTimeoutText);
+        relay_.reset();
+    }
+}
+
+TEST_F(StoppedServer, PlayGivesUpAfterTheWaitLimit) {
+    const std::string server = stop_before(testing::pulse_command::kCorkRecordStream);
+    ASSERT_FALSE(server.empty());
+    auto stream = pulse::LoopbackStream::build(server, "lm_stop", {2, 48000}, ignore_samples(),
+                                               [](const StreamError&) {});
+    ASSERT_TRUE(stream) << stream.error();
+    EXPECT_FALSE(relay_->stopped());
+    Result<void> played;
+    expect_bounded(timed([&] { played = (*stream)->play(); }), "play");
+    EXPECT_TRUE(relay_->stopped());
+    EXPECT_EQ(played ? std::string("done") : played.error(), kServerTimeoutText);
+    relay_->release();
+}
+
+// Runs the pulse_call program (one call of the layer) in a process of its
+// own and returns what it printed: "done" or the call's error. `started`
+// gets the process before the call begins. A process that hasn't ended
+// within 20 s is killed.
+std::string call_in_process(const std::vector<std::string>& args, const std::function<void(pid_t)>& started) {
+    int go[2], out[2];
+    if (pipe2(go, O_CLOEXEC) != 0) return "no pipe";
+    if (pipe2(out, O_CLOEXEC) != 0) return "no pipe";
+    std::vector<std::string> argv{PULSE_CALL_PROGRAM};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> c_argv;
+    for (auto& a : argv) c_argv.push_back(a.data());
+    c_argv.push_back(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        char byte;
+        if (read(go[0], &byte, 1) != 1) _exit(1);
+        dup2(out[1], STDOUT_FILENO);
+        execv(c_argv[0], c_argv.data());
+        _exit(127);
+    }
+    close(go[0]);
+    close(out[1]);
+    started(child);
+    (void)!write(go[1], "g", 1);
+    std::string text;
+    pollfd fd{out[0], POLLIN, 0};
+    while (poll(&fd, 1, 20000) > 0) {
+        char buffer[256];
+        ssize_t n = read(out[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    kill(child, SIGCONT);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    close(go[1]);
+    close(out[0]);
+    return text;
+}
+
+struct LateStep {
+    const char* name;
+    uint32_t stop_at;
+    const char* call;
+};
+
+const LateStep kLateSteps[] = {
+    {"the sink question", testing::pulse_command::kGetSinkInfo, "sink-question"},
+    {"the stream's sink look-up", testing::pulse_command::kGetSinkInfo, "stream"},
+    {"the stream becoming ready", testing::pulse_command::kCreateRecordStream, "stream"},
+    {"play", testing::pulse_command::kCorkRecordStream, "play"},
+};
+
+// The client is stopped as its request leaves and goes on twice the wait
+// limit later, with the answer waiting: a busy machine that ran the client
+// late. The server answered at once, so the step is not given up.
+TEST_F(StoppedServer, AnAnswerThatCameInTimeIsReadWhenTheClientRunsLate) {
+    for (const auto& step : kLateSteps) {
+        SCOPED_TRACE(step.name);
+        const std::string server = stop_before(step.stop_at);
+        ASSERT_FALSE(server.empty());
+        const std::string text =
+            call_in_process({step.call, server, "lm_stop"},
+                            [&](pid_t client) { relay_->hold_client(client, 2 * kServerWaitLimit); });
+        EXPECT_TRUE(relay_->stopped());
+        EXPECT_EQ(text, "done");
+        relay_.reset();
     }
 }
 

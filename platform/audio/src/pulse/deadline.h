@@ -20,4 +20,7 @@ inline uint64_t usec_left(Deadline deadline) {
 
 inline std::string timeout_text() { return std::string(kServerTimeoutText); }
 
+// Whether a failure is the server not answering in time.
+inline bool timed_out(const std::string& error) { return error == kServerTimeoutText; }
+
 }  // namespace platform::audio::pulse

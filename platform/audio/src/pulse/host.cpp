@@ -1,6 +1,7 @@
 #include <utility>
 
 #include "platform/audio/pulse.h"
+#include "pulse/deadline.h"
 #include "pulse/loopback_stream.h"
 #include "pulse/queries.h"
 
@@ -90,13 +91,35 @@ private:
     std::string description_;
 };
 
+// A device the server was asked about and didn't answer in time for: it may
+// well be there, so it isn't reported missing; every question to it fails
+// with the server's silence instead.
+class UnansweredDevice final : public Device {
+public:
+    UnansweredDevice(DataFlow flow, std::string error) : flow_(flow), error_(std::move(error)) {}
+
+    Result<std::string> id() const override { return std::unexpected(error_); }
+    Result<std::string> name() const override { return std::unexpected(error_); }
+    DataFlow data_flow() const override { return flow_; }
+    Result<SupportedConfig> default_output_config() const override { return std::unexpected(error_); }
+    Result<std::unique_ptr<Stream>> build_input_stream(const StreamConfig&, DataCallback,
+                                                       ErrorCallback) const override {
+        return std::unexpected(error_);
+    }
+
+private:
+    DataFlow flow_;
+    std::string error_;
+};
+
 class PulseHost final : public Host {
 public:
     explicit PulseHost(std::string server) : server_(std::move(server)) {}
 
     std::shared_ptr<Device> default_output_device() const override {
         auto def = query_default_sink(server_);
-        if (!def || !*def) return nullptr;
+        if (!def) return unanswered(DataFlow::Render, def.error());
+        if (!*def) return nullptr;
         return std::make_shared<PulseDevice>(server_, PulseDevice::Kind::DefaultSink);
     }
 
@@ -118,7 +141,7 @@ public:
         if (!sink && !id.starts_with(kSourcePrefix)) return nullptr;
         std::string name(id.substr(sink ? kSinkPrefix.size() : kSourcePrefix.size()));
         auto state = query_everything(server_);
-        if (!state) return nullptr;
+        if (!state) return unanswered(sink ? DataFlow::Render : DataFlow::Capture, state.error());
         if (sink) {
             for (auto& s : state->sinks) {
                 if (s.name == name) {
@@ -136,6 +159,13 @@ public:
     }
 
 private:
+    // None for a server that couldn't be asked for another reason (none
+    // running, say): a machine without a sound server has no device.
+    static std::shared_ptr<Device> unanswered(DataFlow flow, const std::string& error) {
+        if (!timed_out(error)) return nullptr;
+        return std::make_shared<UnansweredDevice>(flow, error);
+    }
+
     std::string server_;
 };
 

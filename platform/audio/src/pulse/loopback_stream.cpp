@@ -38,11 +38,12 @@ struct Pending {
 // the wait limit over one step of the exchange (a change of the
 // connection's or the stream's state, the answer to a request). Made, used
 // and dropped under the loop's lock; the loop thread runs its timer under
-// the same lock.
+// the same lock. The waiter looks at the step before it asks whether the
+// time is up, so a step that the loop finished is never given up.
 class ServerWait {
 public:
     ServerWait(pa_threaded_mainloop* loop, pa_context* context) : loop_(loop), context_(context) {
-        event_ = pa_context_rttime_new(context, time_up(), &ServerWait::on_time, this);
+        event_ = pa_context_rttime_new(context, pa_rtclock_now(), &ServerWait::on_time, this);
     }
     ~ServerWait() {
         if (event_) pa_threaded_mainloop_get_api(loop_)->time_free(event_);
@@ -50,17 +51,23 @@ public:
     ServerWait(const ServerWait&) = delete;
     ServerWait& operator=(const ServerWait&) = delete;
 
-    // A new step: it gets the whole limit.
+    // A new step: it gets the whole limit, from the loop's next round on.
+    // The loop sends before it runs its timers, so the step's time starts
+    // once what the step sends is on its way: a loop thread that waited to
+    // be run doesn't spend the server's time.
     void restart() {
         passed_ = false;
-        if (event_) pa_context_rttime_restart(context_, event_, time_up());
+        started_ = false;
+        late_rounds_ = kLateRounds;
+        if (event_) pa_context_rttime_restart(context_, event_, pa_rtclock_now());
     }
 
-    // Waits for the loop's next signal; false once the step's time is up.
-    bool wait() {
-        if (over()) return false;
-        pa_threaded_mainloop_wait(loop_);
-        return !over();
+    // Whether the step's time is up; asked once the step is found unfinished.
+    bool over() const { return passed_ || !event_; }
+
+    // Waits for the loop's next signal (the time being up is one).
+    void wait() {
+        if (!over()) pa_threaded_mainloop_wait(loop_);
     }
 
     // Runs the loop until the request is done and releases it; false when
@@ -70,24 +77,41 @@ public:
         if (!op) return true;
         restart();
         while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
-            if (!wait()) {
+            if (over()) {
                 pa_operation_cancel(op);
                 pa_operation_unref(op);
                 return false;
             }
+            wait();
         }
         pa_operation_unref(op);
         return true;
     }
 
 private:
+    // When the limit passes, the loop first runs this many more rounds
+    // without waiting, reading what has already arrived: the loop runs its
+    // timers before it reads, so a loop thread that waited to be run would
+    // otherwise find the time up before reading an answer that came in
+    // time. An answer takes two rounds (its header, then its body).
+    static constexpr int kLateRounds = 4;
+
     static pa_usec_t time_up() {
         return pa_rtclock_now() + std::chrono::duration_cast<std::chrono::microseconds>(kServerWaitLimit).count();
     }
-    bool over() const { return passed_ || !event_; }
 
-    static void on_time(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* user) {
+    static void on_time(pa_mainloop_api*, pa_time_event* event, const struct timeval*, void* user) {
         auto* self = static_cast<ServerWait*>(user);
+        if (!self->started_) {
+            self->started_ = true;
+            pa_context_rttime_restart(self->context_, event, time_up());
+            return;
+        }
+        if (self->late_rounds_ > 0) {
+            --self->late_rounds_;
+            pa_context_rttime_restart(self->context_, event, pa_rtclock_now());
+            return;
+        }
         self->passed_ = true;
         pa_threaded_mainloop_signal(self->loop_, 0);
     }
@@ -96,6 +120,8 @@ private:
     pa_context* context_;
     pa_time_event* event_ = nullptr;
     bool passed_ = false;
+    bool started_ = false;
+    int late_rounds_ = kLateRounds;
 };
 
 LoopbackStream::LoopbackStream(bool follow_default, DataCallback data, ErrorCallback error)
@@ -191,7 +217,8 @@ Result<void> LoopbackStream::connect_context(const std::string& server, ServerWa
             last = state;
             wait.restart();
         }
-        if (!wait.wait()) return std::unexpected(timeout_text());
+        if (wait.over()) return std::unexpected(timeout_text());
+        wait.wait();
     }
 }
 
@@ -233,10 +260,11 @@ Result<void> LoopbackStream::start_recording(const std::string& sink, const std:
             retire_current();
             return std::unexpected(text);
         }
-        if (!wait->wait()) {
+        if (wait->over()) {
             retire_current();
             return std::unexpected(timeout_text());
         }
+        wait->wait();
     }
 }
 

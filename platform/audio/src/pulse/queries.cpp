@@ -70,14 +70,20 @@ private:
     Connection() = default;
 
     // Waits for the server until something happens or the step's time is up.
+    // Once it is, what has already arrived is still read, without waiting,
+    // before the step is given up: the time this thread waited to be run is
+    // not the server's, and an answer that is here came in time. An answer
+    // takes more than one round (its header, then its body), so rounds go on
+    // while they find something to do.
     Result<void> iterate() {
         const uint64_t left = usec_left(deadline_);
-        if (left == 0) return std::unexpected(timeout_text());
         const int timeout = static_cast<int>(std::min<uint64_t>(left, INT_MAX));
-        if (pa_mainloop_prepare(loop_, timeout) < 0 || pa_mainloop_poll(loop_) < 0 ||
-            pa_mainloop_dispatch(loop_) < 0) {
+        if (pa_mainloop_prepare(loop_, timeout) < 0 || pa_mainloop_poll(loop_) < 0) {
             return std::unexpected(last_error());
         }
+        const int dispatched = pa_mainloop_dispatch(loop_);
+        if (dispatched < 0) return std::unexpected(last_error());
+        if (left == 0 && dispatched == 0) return std::unexpected(timeout_text());
         return {};
     }
 

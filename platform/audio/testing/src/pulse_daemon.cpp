@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +11,8 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+
+#include "stop_process.h"
 
 namespace platform::audio::testing {
 namespace {
@@ -58,9 +61,13 @@ std::expected<std::unique_ptr<PulseDaemon>, std::string> PulseDaemon::start() {
     char pattern[] = "/tmp/lumaspire-pulse-XXXXXX";
     if (!mkdtemp(pattern)) return std::unexpected(std::string("mkdtemp failed"));
     std::filesystem::path dir = pattern;
+    const pid_t parent = getpid();
     pid_t pid = fork();
     if (pid < 0) return std::unexpected(std::string("fork failed"));
     if (pid == 0) {
+        // SIGKILL also ends a stopped server.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(127);
         int log = open((dir / "daemon.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (log >= 0) {
             dup2(log, STDOUT_FILENO);
@@ -99,6 +106,7 @@ PulseDaemon::PulseDaemon(pid_t pid, std::filesystem::path dir)
 
 PulseDaemon::~PulseDaemon() {
     if (pid_ > 0) {
+        kill(pid_, SIGCONT);
         kill(pid_, SIGTERM);
         int status = 0;
         bool ended = false;
@@ -165,6 +173,10 @@ bool PulseDaemon::unload(const std::string& module) const { return pactl({"unloa
 bool PulseDaemon::set_default_sink(const std::string& name) const {
     return pactl({"set-default-sink", name}).has_value();
 }
+
+bool PulseDaemon::suspend() const { return stop_process(pid_); }
+
+bool PulseDaemon::resume() const { return pid_ > 0 && kill(pid_, SIGCONT) == 0; }
 
 std::string PulseDaemon::log() const {
     std::ifstream in(dir_ / "daemon.log");

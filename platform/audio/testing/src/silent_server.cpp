@@ -7,7 +7,8 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <future>
+
+#include "platform/audio/testing/timed_call.h"
 
 namespace platform::audio::testing {
 
@@ -78,17 +79,7 @@ void SilentServer::close() {
 SilentServer::~SilentServer() { close(); }
 
 std::chrono::milliseconds SilentServer::time_call(const std::function<void()>& call, std::chrono::seconds give_up) {
-    const auto start = std::chrono::steady_clock::now();
-    std::promise<std::chrono::steady_clock::time_point> finished;
-    auto done = finished.get_future();
-    std::thread runner([&] {
-        call();
-        finished.set_value(std::chrono::steady_clock::now());
-    });
-    if (done.wait_for(give_up) != std::future_status::ready) close();
-    const auto end = done.get();
-    runner.join();
-    return std::chrono::duration_cast<std::chrono::milliseconds>(end - start);
+    return testing::time_call(call, give_up, [this] { close(); });
 }
 
 }  // namespace platform::audio::testing

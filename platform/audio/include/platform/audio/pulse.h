@@ -22,7 +22,10 @@ namespace platform::audio {
 // stream's set-up and start); past it the call fails (with
 // kServerTimeoutText where it reports a text). A server that accepts and
 // never answers so costs a call this much; a busy one that answers each
-// step in time is waited for.
+// step in time is waited for: what has arrived by the limit is read before
+// a step is given up. A device look-up that the server didn't answer in time
+// gives a device (never none: it may well be there) whose every question
+// fails with kServerTimeoutText.
 inline constexpr std::chrono::milliseconds kServerWaitLimit{250};
 inline constexpr std::string_view kServerTimeoutText = "the sound server didn't answer in time";
 

@@ -1,8 +1,10 @@
 #pragma once
 // A private PulseAudio server for tests: its own runtime folder and socket,
 // no default configuration, stopped (and its folder removed) when the
-// object goes. Tests shape it with pactl: null sinks as playback devices,
-// module-sine as something playing.
+// object goes, and killed with the thread that started it should that end
+// first (a crashed or killed test leaves no server behind). Tests shape it
+// with pactl: null sinks as playback devices, module-sine as something
+// playing.
 #include <sys/types.h>
 
 #include <expected>
@@ -44,6 +46,12 @@ public:
                                                                  unsigned frequency) const;
     bool unload(const std::string& module) const;
     bool set_default_sink(const std::string& name) const;
+
+    // Stops the server's process (SIGSTOP) and returns once it has stopped:
+    // it keeps its connections and answers nothing, as a hung server does,
+    // until resume(). Dropping the daemon resumes it before ending it.
+    bool suspend() const;
+    bool resume() const;
 
     // The server's log so far (for failure messages).
     std::string log() const;
