@@ -143,6 +143,15 @@ size_t position(const std::string& log, const std::string& text) {
     return log.find(text);
 }
 
+// Built with ThreadSanitizer, the share program's own code (capture,
+// conversion, the loop) runs several times slower and can't keep its frame
+// rate: that build checks its threads, the others its rates.
+#ifdef __SANITIZE_THREAD__
+constexpr bool kJudgesRates = false;
+#else
+constexpr bool kJudgesRates = true;
+#endif
+
 TEST(Share, ScrollToChromiumDecodesWhatIsSentAtTheTargetRate) {
     LUMASPIRE_RUN_IN_PRIVATE_NETWORK();
     test_support::TempDir dir;
@@ -183,7 +192,7 @@ TEST(Share, ScrollToChromiumDecodesWhatIsSentAtTheTargetRate) {
     const double cores = std::max(1u, std::thread::hardware_concurrency());
     const double spare_cores = cores * (100.0 - machine->global_cpu_usage()) / 100.0;
     RecordProperty("spare_cores", std::to_string(spare_cores));
-    if (spare_cores >= 0.5) {
+    if (kJudgesRates && spare_cores >= 0.5) {
         EXPECT_GE(fps, 15 * 0.8) << share.log;
         EXPECT_NEAR(kbps, 3000, 3000 * 0.15) << share.log;
     }

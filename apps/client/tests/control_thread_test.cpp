@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -411,15 +412,17 @@ TEST(ControlThreadHandle, JoinsAThreadThatIsEndingAndLeavesOneThatIsNot) {
     EXPECT_TRUE(base::testing::threads_named_at_most("handle-ending", 0, 50ms));
 
     // Not ending (still pairing, say): dropping the handle does not wait.
-    std::atomic<bool> release{false};
+    // The thread is never joined, so it owns what it reads: nothing of this
+    // test's stack, which the next test reuses.
+    auto release = std::make_shared<std::atomic<bool>>(false);
     base::Instant dropped_at;
     {
         auto ending = std::make_shared<std::atomic<bool>>(false);
         ControlThread handle(base::spawn_named("handle-busy",
-                                               [&release] {
+                                               [release] {
                                                    // Ends by itself in the end, like a pairing.
                                                    const auto until = base::now() + 2s;
-                                                   while (!release && base::now() < until)
+                                                   while (!*release && base::now() < until)
                                                        std::this_thread::sleep_for(1ms);
                                                }),
                              ending);
@@ -428,6 +431,6 @@ TEST(ControlThreadHandle, JoinsAThreadThatIsEndingAndLeavesOneThatIsNot) {
     }
     EXPECT_LT(base::now() - dropped_at, 100ms);
     EXPECT_EQ(base::testing::threads_named("handle-busy"), 1);
-    release = true;
+    *release = true;
     EXPECT_TRUE(base::testing::threads_named_at_most("handle-busy", 0, 20s));
 }

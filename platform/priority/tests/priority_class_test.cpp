@@ -58,6 +58,7 @@ TEST(PriorityClassAsUser, DISABLED_LowersAndRestoresEveryThread) {
     std::thread early([&] {
         while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     });
+    std::thread lingering;  // the first round's late thread, joined at the end
     auto process = current_process();
     for (int round = 0; round < 2; ++round) {
         ASSERT_TRUE(process->set_priority_class(PriorityClass::BelowNormal).has_value());
@@ -70,10 +71,10 @@ TEST(PriorityClassAsUser, DISABLED_LowersAndRestoresEveryThread) {
 
         int late_policy = -1;
         std::atomic<bool> late_seen{false};
-        std::thread late([&] {
+        std::thread late([&, lingers = round == 0] {
             late_policy = sched_getscheduler(0);
             late_seen = true;
-            while (!done && round == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            while (!done && lingers) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         });
         while (!late_seen) std::this_thread::yield();
         EXPECT_EQ(late_policy, lowered);  // inherited from its starter
@@ -87,10 +88,11 @@ TEST(PriorityClassAsUser, DISABLED_LowersAndRestoresEveryThread) {
             EXPECT_EQ(state.nice, 0) << "thread " << tid;
         }
         if (round == 1) late.join();
-        else late.detach();  // runs on until `done`, restored with the rest
+        else lingering = std::move(late);  // runs on until `done`, restored with the rest
     }
     done = true;
     early.join();
+    lingering.join();
 }
 
 // A thread that registers for "Audio" with the multimedia scheduling and
