@@ -228,6 +228,7 @@ std::expected<void, TransportError> MediaSession::flush() {
 }
 
 void MediaSession::pace() {
+    if (!pacer_.has_queued()) return;  // the common case between frames: no need for the time
     pacer_.pace(base::now(), [this](std::span<const uint8_t> datagram, const base::SocketAddress& destination) {
         send_now(datagram, destination);
     });
