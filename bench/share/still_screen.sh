@@ -59,7 +59,7 @@ measure() {
     >"$work/room.out" 2>"$work/room.log" &
   local room=$!
   pids+=($room)
-  for _ in $(seq 100); do grep -q listening "$work/room.out" && break; sleep 0.1; done
+  for _ in $(seq 100); do grep -qs listening "$work/room.out" && break; sleep 0.1; done
   local address
   address="$(awk '/listening/ { print $3 }' "$work/room.out")"
   [[ -n "$address" ]] || { echo "the test room did not start:" >&2; cat "$work/room.log" >&2; exit 1; }
