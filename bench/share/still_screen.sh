@@ -10,7 +10,8 @@
 #     (nanoseconds) and, coarser, from its stat line (clock ticks).
 # More than one build folder compares builds in the same conditions: the runs
 # alternate between them, ROUNDS times (default 1), and the summary gives each
-# build's medians and their ratio to the first build's.
+# build's medians and the median of its ratios to the first build's run of
+# the same round.
 # Extra share options go in SHARE_ARGS (default "--audio off"); KEEP_WORK=1
 # keeps the logs. Runs in a private network namespace with only loopback.
 # Usage: still_screen.sh [seconds] [build dir] [build dir...]
@@ -98,16 +99,19 @@ for ((round = 1; round <= ${ROUNDS:-1}; round++)); do
   for i in "${!builds[@]}"; do measure "$i" "${builds[i]}"; done
 done
 
-echo "still 1920x1080 screen, share ${share_args[*]}, ${seconds} s per run, ${ROUNDS:-1} round(s); medians:"
+echo "still 1920x1080 screen, share ${share_args[*]}, ${seconds} s per run, ${ROUNDS:-1} round(s)"
+# Medians over the rounds; each ratio is the median of a build's value over
+# the first build's in the same round (the two runs a minute apart), which
+# the machine's changing load disturbs less than the values themselves.
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-declare -a base_values
+names=("process % of one core" "media thread % of one core" "media thread wakes/s" "media thread us per wake")
 for i in "${!builds[@]}"; do
-  line=""
+  echo "${builds[i]}:"
   for column in 2 3 4 5; do
     value="$(awk -v i="$i" -v c="$column" '$1 == i { print $c }' "$work/results" | median)"
-    ((i == 0)) && base_values[column]="$value"
-    ratio="$(awk -v v="$value" -v b="${base_values[column]}" 'BEGIN { printf (b > 0) ? "%.2f" : "-", v / b }')"
-    line+="$(printf '%10.3f (x%s)' "$value" "$ratio")"
+    ratio="$(awk -v i="$i" -v c="$column" -v n="${#builds[@]}" '
+      { round = int((NR - 1) / n); v[round, $1] = $c; rounds = round + 1 }
+      END { for (r = 0; r < rounds; r++) if (v[r, 0] > 0) print v[r, i] / v[r, 0] }' "$work/results" | median)"
+    printf '    %-28s %9.3f  (x%.2f of the first build, same round)\n' "${names[column - 2]}" "$value" "$ratio"
   done
-  printf '%s\n    process %%core, media %%core, media wakes/s, media us/wake:%s\n' "${builds[i]}" "$line"
 done
