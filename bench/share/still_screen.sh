@@ -56,6 +56,7 @@ wakes() { awk '/^voluntary_ctxt_switches:/ { print $2 }' "$1"; }
 # (schedstat), us per wake (stat ticks).
 measure() {
   local index="$1" build="$2" log="$work/share.$1.log"
+  rm -f "$work/room.out"  # no address from the room before
   "${builds[0]}/tools/room/room" --port 0 --code 123456 --receiver aiortc --view 1920x1080 \
     >"$work/room.out" 2>"$work/room.log" &
   local room=$!
