@@ -45,8 +45,9 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
 }
 
 bool harmless_receive_error(const base::IoError& error) {
-    // No datagram this pass: the wait ran out, a signal came, or an ICMP
-    // error from an earlier send surfaced (Linux reports it as refused).
+    // No datagram this pass after all: the system dropped the one the wait
+    // saw (a bad checksum), a signal came, or an ICMP error from an earlier
+    // send surfaced (Linux reports it as refused).
     return error.kind == base::IoErrorKind::WouldBlock || error.kind == base::IoErrorKind::TimedOut ||
            error.kind == base::IoErrorKind::ConnectionReset || error.kind == base::IoErrorKind::ConnectionRefused ||
            error.os_error == EINTR;
@@ -227,6 +228,7 @@ std::expected<void, TransportError> MediaSession::flush() {
 }
 
 void MediaSession::pace() {
+    if (!pacer_.has_queued()) return;  // the common case between frames: no need for the time
     pacer_.pace(base::now(), [this](std::span<const uint8_t> datagram, const base::SocketAddress& destination) {
         send_now(datagram, destination);
     });
@@ -256,15 +258,17 @@ std::expected<void, TransportError> MediaSession::receive_once(base::Instant lim
         if (harmless_receive_error(received.error())) return {};
         return std::unexpected(TransportError::io(received.error()));
     }
+    if (!*received) return {};  // nothing this pass
+    const Received& got = **received;
     // A datagram longer than our buffer can only be garbage for us; anyone can
     // send one, so it must not end the share.
-    if (received->truncated) {
+    if (got.truncated) {
         counters.oversized_dropped += 1;
         return {};
     }
-    std::span<const uint8_t> datagram(recv_buf_.data(), received->length);
+    std::span<const uint8_t> datagram(recv_buf_.data(), got.length);
     if (datagram.empty() || !rtc::Engine::accepts(datagram)) return {};
-    if (auto handled = peer_->handle_receive(received->source, local_addr_, datagram, base::now()); !handled)
+    if (auto handled = peer_->handle_receive(got.source, local_addr_, datagram, base::now()); !handled)
         return std::unexpected(TransportError::rtc(handled.error().text));
     return {};
 }

@@ -1,5 +1,6 @@
 #include "transport/media_session.h"
 
+#include <alloc-counter/alloc_counter.h>
 #include <gtest/gtest.h>
 #include <test-support/sdp_answer.h>
 #include <transport/sdp_scan.h>
@@ -131,6 +132,21 @@ TEST(MediaSession, PollWithAPassedDeadlineStillWaitsOnce) {
     base::Instant before = base::now();
     ASSERT_TRUE(created->first.poll(before - 1s, events));
     EXPECT_GE(base::now() - before, 1ms);
+    EXPECT_TRUE(events.empty());
+}
+
+// Between frames of a still screen the media thread polls a few hundred times
+// a second and nothing arrives.
+TEST(MediaSession, IdlePollAllocatesNothing) {
+    auto created = MediaSession::create(kRoom, {VideoCodec::Vp8}, 1, false);
+    ASSERT_TRUE(created);
+    auto& [session, offer] = *created;
+    ASSERT_TRUE(session.apply_answer(answer_without_peer(offer)));
+    std::vector<TransportEvent> events;
+    ASSERT_TRUE(session.poll(base::now(), events));  // warm
+    alloc_counter::AllocationCount allocations;
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(session.poll(base::now() + 2ms, events));
+    EXPECT_EQ(allocations.count(), 0u);
     EXPECT_TRUE(events.empty());
 }
 

@@ -79,14 +79,14 @@ std::expected<void, base::IoError> UdpSocket::set_receive_timeout(std::optional<
     return {};
 }
 
-std::expected<Received, base::IoError> UdpSocket::receive(std::span<uint8_t> buffer) const {
-    // A wait that ends without a datagram leaves it to the receive to say
-    // so: it would block.
-    if (auto waited = winsock::wsa_poll_readable(fd_, receive_timeout_); !waited) {
-        return std::unexpected(waited.error());
-    }
+std::expected<std::optional<Received>, base::IoError> UdpSocket::receive(std::span<uint8_t> buffer) const {
+    auto waited = winsock::wsa_poll_readable(fd_, receive_timeout_);
+    if (!waited) return std::unexpected(waited.error());
+    // Nothing came: the usual end of an idle wait, many times a second. No
+    // receive, and no error, whose text the system would look up each time.
+    if (!*waited) return std::nullopt;
     auto got = winsock::recvfrom(fd_, buffer);
-    if (!got) return std::unexpected(got.error());
+    if (!got) return std::unexpected(std::move(got.error()));
     Received received;
     received.length = got->length;
     received.source = got->source;

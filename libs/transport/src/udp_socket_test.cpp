@@ -1,5 +1,6 @@
 #include "transport/udp_socket.h"
 
+#include <alloc-counter/alloc_counter.h>
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -31,21 +32,33 @@ TEST(UdpSocket, LongDatagramIsSeenAsTruncated) {
     ASSERT_TRUE(sender.send_to(big, to));
     ASSERT_TRUE(sender.send_to(small, to));
     std::vector<uint8_t> buffer(2000);
-    auto first = receiver.receive(buffer).value();
+    auto first = receiver.receive(buffer).value().value();
     EXPECT_TRUE(first.truncated);
-    auto second = receiver.receive(buffer).value();
+    auto second = receiver.receive(buffer).value().value();
     EXPECT_FALSE(second.truncated);
     EXPECT_EQ(second.length, 100u);
     EXPECT_EQ(second.source, sender.local_address().value());
 }
 
-TEST(UdpSocket, ReceiveTimesOutAsWouldBlock) {
+TEST(UdpSocket, ReceiveTimesOutWithNothing) {
     auto socket = udp_socket(kLoopback).value();
     ASSERT_TRUE(socket.set_receive_timeout(std::chrono::milliseconds(1)));
     std::vector<uint8_t> buffer(2000);
     auto result = socket.receive(buffer);
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().kind, base::IoErrorKind::WouldBlock);
+    ASSERT_TRUE(result) << to_string(result.error());
+    EXPECT_EQ(*result, std::nullopt);
+}
+
+// The media thread's idle wakes, a few hundred a second, end this way.
+TEST(UdpSocket, ReceiveWithNothingToReadAllocatesNothing) {
+    auto socket = udp_socket(kLoopback).value();
+    std::vector<uint8_t> buffer(2000);
+    for (auto timeout : {std::chrono::milliseconds(0), std::chrono::milliseconds(1)}) {
+        ASSERT_TRUE(socket.set_receive_timeout(timeout));
+        alloc_counter::AllocationCount allocations;
+        (void)socket.receive(buffer);
+        EXPECT_EQ(allocations.count(), 0u) << "time-out " << timeout.count() << " ms";
+    }
 }
 
 }  // namespace

@@ -38,7 +38,8 @@ public:
     // How long receive waits; none waits without end. Not thread-safe: one
     // thread receives.
     std::expected<void, base::IoError> set_receive_timeout(std::optional<base::Duration> timeout) const;
-    std::expected<Received, base::IoError> receive(std::span<uint8_t> buffer) const;
+    // The next datagram, or none when none came within the receive time-out.
+    [[nodiscard]] std::expected<std::optional<Received>, base::IoError> receive(std::span<uint8_t> buffer) const;
 
 private:
     friend std::expected<UdpSocket, base::IoError> udp_socket(const base::SocketAddress& address);
