@@ -74,8 +74,8 @@ if [[ "$mode" == share || "$mode" == foreign ]]; then
   fi
   [[ -s "$work/display.png" ]] || fail "no screenshot of the display page"
   if [[ "$mode" == foreign ]]; then
-    sizes=$(sed -n 's/^room decodes: [^ ]* \([0-9]*x[0-9]*\) .*/\1/p' "$work/out.txt" | sort -u | tr '\n' ' ')
-    [[ "$sizes" == "1280x720 " ]] || fail "the room decoded ${sizes:-nothing}, not only the script's own 1280x720 screen"
+    sizes=$(sed -n 's/^room decodes: [^ ]* \([0-9]*x[0-9]*\) .*/\1/p' "$work/out.txt" | sort -u | paste -sd ' ')
+    [[ "$sizes" == 1280x720 ]] || fail "the room decoded ${sizes:-nothing}, not only the script's own 1280x720 screen"
   fi
   left=$(others "$xvfb")
   [[ -z "$left" ]] || fail "processes left behind: $left"
