@@ -3,7 +3,8 @@
 # Builds every *.cpp in the calling folder's src/ (or the folder itself when
 # there is no src/) into a static library whose public headers live in
 # include/. Every *_test.cpp beside the sources or under tests/ becomes one
-# GoogleTest program, <target>_tests, registered with ctest.
+# GoogleTest program, <target>_tests, registered with ctest (unless
+# LUMASPIRE_TESTS is off).
 function(lumaspire_library)
   cmake_parse_arguments(ARG "" "NAME" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
   set(dir ${CMAKE_CURRENT_SOURCE_DIR})
@@ -30,7 +31,7 @@ function(lumaspire_library)
     target_link_libraries(${ARG_NAME} INTERFACE ${ARG_DEPS})
   endif()
 
-  if(tests)
+  if(tests AND LUMASPIRE_TESTS)
     add_executable(${ARG_NAME}_tests ${tests})
     target_include_directories(${ARG_NAME}_tests PRIVATE ${dir}/src ${dir}/tests)
     target_link_libraries(${ARG_NAME}_tests PRIVATE ${ARG_NAME} ${ARG_PRIVATE_DEPS} ${ARG_TEST_DEPS}

@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# Installs every Debian package the project needs, and nothing when they are
-# all there already. Each area of the project lists its packages in
-# scripts/packages/*.txt (one name a line, # starts a comment).
+# Installs the Debian packages the project needs, and nothing when they are
+# all there already. Each area of the project lists what building and running
+# it needs in scripts/packages/*.txt, and what only its tests and checks need
+# in scripts/packages/tests/*.txt (one name a line, # starts a comment).
+# usage: deps.sh [run]   (run: only what building and running the programs needs)
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+lists=("$here"/packages/*.txt)
+[[ "${1:-}" == run ]] || lists+=("$here"/packages/tests/*.txt)
 
-mapfile -t wanted < <(cat "$here"/packages/*.txt | sed 's/#.*//' | tr -s ' \t' '\n' | sed '/^$/d' | sort -u)
+mapfile -t wanted < <(cat "${lists[@]}" | sed 's/#.*//' | tr -s ' \t' '\n' | sed '/^$/d' | sort -u)
 
 missing=()
 for pkg in "${wanted[@]}"; do

@@ -5,7 +5,8 @@
 # room's page and prints what the room decodes (scripts/share-headless.sh).
 # With a display it opens the Lumaspire window beside the room's page; type
 # the printed address and code into the window. Ctrl-C, SIGINT or SIGTERM to
-# this script ends everything it started within a few seconds.
+# this script ends everything it started within a few seconds, and so does
+# killing it outright (its watcher, scripts/lib/children.sh, does it then).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${LUMASPIRE_BUILD_DIR:-$root/build}"
@@ -24,18 +25,22 @@ cleanup() {
   set +m  # no job notices while ending them
   # The window first, so the share says bye while the room still runs.
   end_first_then_rest "$window" 3 "${pids[@]}"
+  stop_watching
   rm -f "$log"
   [[ -z "$profile" ]] || rm -rf "$profile"
 }
 trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
+watch_children
 
 if [[ -z "${LUMASPIRE_SKIP_BUILD:-}" ]]; then
-  bash "$root/scripts/build.sh" &
+  bash "$root/scripts/build.sh" run &
   pids+=($!)
+  watched $!
   wait "${pids[-1]}"
   pids=()
+  unwatch_all
 fi
 
 for program in tools/room/room apps/client-ui/lumaspire; do
@@ -47,6 +52,7 @@ done
 
 "$build/tools/room/room" --port 0 --receiver page >"$log" 2>&1 &
 pids+=($!)
+watched $!
 for _ in $(seq 1 150); do
   grep -q '^listening on ' "$log" && grep -q '^code ' "$log" && break
   sleep 0.1
@@ -69,10 +75,12 @@ if [[ -n "$page" ]] && command -v chromium >/dev/null; then
   ((EUID != 0)) || browser+=(--no-sandbox)
   "${browser[@]}" >/dev/null 2>&1 &
   pids+=($!)
+  watched $!
 fi
 echo "type $address and the code $code into the Lumaspire window; close the window to end"
 "$build/apps/client-ui/lumaspire" &
 window=$!
 pids+=("$window")
+watched_first "$window"
 wait "$window" && status=0 || status=$?
 exit "$status"

@@ -11,7 +11,8 @@
 # else it started, within a few seconds.
 set -euo pipefail
 # Children in process groups of their own: Ctrl-C reaches only this script,
-# which then ends the share before the room.
+# which then ends the share before the room. Killed outright, the script
+# leaves that to its watcher (scripts/lib/children.sh).
 set -m
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$root/scripts/lib/children.sh"
@@ -25,21 +26,25 @@ stop_all() {
   # The share first, so it says bye while the room and its page still run;
   # then the rest together.
   end_first_then_rest "$share_pid" 5 "${pids[@]}"
+  unwatch_all
   pids=()
   share_pid=""
 }
-trap 'stop_all; rm -rf "$work"' EXIT
+trap 'stop_all; stop_watching; rm -rf "$work"' EXIT
 # Interrupted while sharing, the share ends below; before that, at once.
 interrupted=0
 sharing=0
 trap 'interrupted=1; ((sharing)) || exit 130' INT
 trap 'interrupted=1; ((sharing)) || exit 143' TERM
+watch_children
 
 if [[ -z "${LUMASPIRE_SKIP_BUILD:-}" ]]; then
-  bash "$root/scripts/build.sh" &
+  bash "$root/scripts/build.sh" run &
   pids+=($!)
+  watched $!
   wait "${pids[-1]}"
   pids=()
+  unwatch_all
 fi
 
 room_program="$build/tools/room/room"
@@ -76,6 +81,7 @@ if command -v pactl >/dev/null && pactl info >/dev/null 2>&1; then room_options+
 [[ -n "${DISPLAY:-}" ]] || room_options+=(--headless-display)
 "$room_program" "${room_options[@]}" >"$work/room.out" 2>"$work/room.log" &
 pids+=($!)
+watched $!
 for _ in $(seq 1 100); do
   grep -q '^display ' "$work/room.out" && break
   sleep 0.1
@@ -116,29 +122,37 @@ if [[ -n "${DISPLAY:-}" ]]; then
   echo "sharing this screen ($DISPLAY)"
   if command -v xdg-open >/dev/null; then xdg-open "$page" >/dev/null 2>&1 || true; fi
 else
-  # A private screen with a moving picture on it.
-  screen=":$((90 + RANDOM % 100))"
-  Xvfb "$screen" -screen 0 1280x720x24 -noreset -nolisten tcp >"$work/xvfb.log" 2>&1 &
-  pids+=($!)
-  for _ in $(seq 1 50); do
-    DISPLAY="$screen" xdpyinfo >/dev/null 2>&1 && break
+  # A private screen with a moving picture on it. Xvfb picks a free display
+  # number itself and writes it once it takes connections: on a number another
+  # server holds, the picture and the share would go to that server's screen.
+  Xvfb -displayfd 3 -screen 0 1280x720x24 -noreset -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+  xvfb=$!
+  pids+=("$xvfb")
+  watched "$xvfb"
+  for _ in $(seq 150); do
+    [[ -s "$work/display" ]] && break
+    kill -0 "$xvfb" 2>/dev/null || break
     sleep 0.1
   done
-  if DISPLAY="$screen" xdpyinfo >/dev/null 2>&1; then
-    SDL_AUDIODRIVER=dummy DISPLAY="$screen" ffplay -loglevel quiet -an -noborder -left 0 -top 0 \
-      -x 1280 -y 720 -f lavfi -i "testsrc2=size=1280x720:rate=30" >"$work/picture.log" 2>&1 &
-    pids+=($!)
-    export DISPLAY="$screen"
-    echo "no display here: sharing a private screen ($screen) with a moving test picture"
-  else
-    share_options+=(--source synthetic --scenario scroll)
-    echo "no display here: sharing the synthetic test picture"
+  number="$(head -n1 "$work/display")"
+  if [[ -z "$number" ]] || ! kill -0 "$xvfb" 2>/dev/null; then
+    echo "the private screen's X server (Xvfb) did not start:" >&2
+    cat "$work/xvfb.log" >&2
+    exit 1
   fi
+  screen=":$number"
+  SDL_AUDIODRIVER=dummy DISPLAY="$screen" ffplay -loglevel quiet -an -noborder -left 0 -top 0 \
+    -x 1280 -y 720 -f lavfi -i "testsrc2=size=1280x720:rate=30" >"$work/picture.log" 2>&1 &
+  pids+=($!)
+  watched $!
+  export DISPLAY="$screen"
+  echo "no display here: sharing a private screen ($screen) with a moving test picture"
 fi
 
 "$share_program" "${share_options[@]}" 2>"$work/share.log" &
 share_pid=$!
 pids+=("$share_pid")
+watched_first "$share_pid"
 sharing=1
 
 seconds="${LUMASPIRE_RUN_SECONDS:-0}"

@@ -33,3 +33,56 @@ end_first_then_rest() {
   for pid in "$@"; do [[ "$pid" == "$first" ]] || rest+=("$pid"); done
   end_within 3 "${rest[@]}"
 }
+
+# A script killed outright (SIGKILL, or its terminal's shell gone) runs no
+# trap, and its children, each in a process group of its own, would run on.
+# A watcher outlives it: the kernel signals the watcher when the script dies
+# (setpriv's parent-death signal), and the watcher then ends the children the
+# script recorded, the first one first, as the script itself would have.
+children_list=""
+children_watcher=""
+
+# watch_children: starts the watcher; call it before starting any child.
+watch_children() {
+  children_list="$(mktemp)"
+  setpriv --pdeathsig TERM -- bash -c 'source "$1" && watcher_main "$2" "$3"' watcher \
+    "${BASH_SOURCE[0]}" "$$" "$children_list" </dev/null >/dev/null 2>&1 &
+  children_watcher=$!
+}
+
+# watched PID...: children the watcher ends should the script die.
+watched() { printf '%s\n' "$@" >>"$children_list"; }
+
+# watched_first PID: a child the watcher ends before the others.
+watched_first() { printf 'first %s\n' "$1" >>"$children_list"; }
+
+# unwatch_all: the script has ended its children itself.
+unwatch_all() { [[ -z "$children_list" ]] || : >"$children_list"; }
+
+# stop_watching: the script's own last step, once its children are ended.
+stop_watching() {
+  [[ -n "$children_watcher" ]] || return 0
+  unwatch_all
+  kill -TERM "$children_watcher" 2>/dev/null || true
+  wait "$children_watcher" 2>/dev/null || true
+  rm -f "$children_list"
+  children_watcher=""
+}
+
+# The watcher itself: SCRIPT is the script's pid, LIST its record. TERM comes
+# from the kernel when the script dies, or from stop_watching with LIST empty.
+watcher_main() {
+  local script="$1" list="$2" gone=0 first="" rest=() word pid
+  trap 'gone=1' TERM
+  # The script may have died before the parent-death signal was armed.
+  ((PPID == script)) || gone=1
+  while ((!gone)); do
+    sleep 1 &
+    wait $! || kill $! 2>/dev/null
+  done
+  while read -r word pid; do
+    if [[ "$word" == first ]]; then first="$pid"; else rest+=("$word"); fi
+  done <"$list"
+  end_first_then_rest "$first" 5 "${rest[@]}"
+  rm -f "$list"
+}
