@@ -1,37 +1,20 @@
 #include "platform/audio/testing/silent_server.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <cstring>
 
 #include "platform/audio/testing/timed_call.h"
+#include "unix_listener.h"
 
 namespace platform::audio::testing {
 
 std::expected<std::unique_ptr<SilentServer>, std::string> SilentServer::start(std::filesystem::path socket) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::string path = socket.string();
-    if (path.size() >= sizeof address.sun_path) return std::unexpected("socket path too long: " + path);
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listener < 0) return std::unexpected(std::string("socket: ") + std::strerror(errno));
-    if (bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || listen(listener, 64) != 0) {
-        std::string text = std::string("bind/listen: ") + std::strerror(errno);
-        ::close(listener);
-        return std::unexpected(text);
-    }
-    int pipe_ends[2];
-    if (pipe2(pipe_ends, O_CLOEXEC) != 0) {
-        ::close(listener);
-        return std::unexpected(std::string("pipe: ") + std::strerror(errno));
-    }
-    auto server =
-        std::unique_ptr<SilentServer>(new SilentServer(listener, pipe_ends[0], pipe_ends[1], std::move(socket)));
+    auto listening = listen_on_unix_socket(socket);
+    if (!listening) return std::unexpected(listening.error());
+    auto server = std::unique_ptr<SilentServer>(
+        new SilentServer(listening->listener, listening->wake, listening->wake_writer, std::move(socket)));
     server->thread_ = std::thread([s = server.get()] { s->serve(); });
     return server;
 }

@@ -1,6 +1,5 @@
 #include "platform/audio/testing/stopping_relay.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -12,6 +11,7 @@
 #include <thread>
 
 #include "stop_process.h"
+#include "unix_listener.h"
 
 namespace platform::audio::testing {
 namespace {
@@ -55,25 +55,11 @@ bool write_all(int fd, const uint8_t* data, size_t size) {
 std::expected<std::unique_ptr<StoppingRelay>, std::string> StoppingRelay::start(std::filesystem::path socket,
                                                                                  const PulseDaemon& daemon,
                                                                                  uint32_t stop_before) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::string path = socket.string();
-    if (path.size() >= sizeof address.sun_path) return std::unexpected("socket path too long: " + path);
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listener < 0) return std::unexpected(std::string("socket: ") + std::strerror(errno));
-    if (bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || listen(listener, 64) != 0) {
-        std::string text = std::string("bind/listen: ") + std::strerror(errno);
-        ::close(listener);
-        return std::unexpected(text);
-    }
-    int pipe_ends[2];
-    if (pipe2(pipe_ends, O_CLOEXEC) != 0) {
-        ::close(listener);
-        return std::unexpected(std::string("pipe: ") + std::strerror(errno));
-    }
+    auto listening = listen_on_unix_socket(socket);
+    if (!listening) return std::unexpected(listening.error());
     auto relay = std::unique_ptr<StoppingRelay>(
-        new StoppingRelay(listener, pipe_ends[0], pipe_ends[1], std::move(socket), daemon, stop_before));
+        new StoppingRelay(listening->listener, listening->wake, listening->wake_writer, std::move(socket), daemon,
+                          stop_before));
     relay->thread_ = std::thread([r = relay.get()] { r->serve(); });
     return relay;
 }
