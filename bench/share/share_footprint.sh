@@ -18,16 +18,7 @@ if [[ "${LUMASPIRE_IN_NETNS:-}" != 1 ]]; then
   exec unshare -n env LUMASPIRE_IN_NETNS=1 bash "${BASH_SOURCE[0]}" "$seconds" "$build" "${extra[@]}"
 fi
 ip link set lo up
-work="$(mktemp -d)"
-pids=()
-cleanup() {
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill -INT "${pids[i]}" 2>/dev/null || true; done
-  sleep 0.5
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill -KILL "${pids[i]}" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  [[ -n "${KEEP_WORK:-}" ]] && echo "kept $work" || rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "${BASH_SOURCE[0]}")/scratch.sh"
 
 # A private screen with a picture that keeps changing.
 number_file="$work/display"

@@ -37,7 +37,7 @@ std::expected<std::vector<base::VideoCodec>, std::string> offered_codecs(const O
     return encode::sendable_codecs(options.hw_encode == OnOff::On);
 }
 
-// Steps 6 to 8: the wait for the room, the share loop and the goodbye.
+// The wait for the room, the share loop and the goodbye.
 SessionResult pair_and_share(const Options& options, ControlLink& link, SessionCommandReceiver& commands,
                              const SessionCallback& callback, const SessionBounds& bounds) {
     auto waited = wait_for_room(link, commands, bounds.pairing);
