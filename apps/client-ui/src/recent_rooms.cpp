@@ -1,10 +1,10 @@
 #include "client-ui/recent_rooms.h"
 
 #include <cstdlib>
-#include <fstream>
 #include <system_error>
 
 #include "platform/files/disk_file.h"
+#include "platform/files/disk_file_write.h"
 #include "protocol/json.h"
 #include "protocol/json_writer.h"
 
@@ -34,8 +34,9 @@ bool same_room(std::string_view a, std::string_view b) {
 
 // What reading the settings file found: the rooms, and whether the file may
 // be written over. Only a missing file or one that was read (and perhaps
-// not understood) may: a file that is there but can't be read, or isn't a
-// file at all, still holds whatever its owner put there.
+// not understood) may: a file that is there but can't be read, isn't a file
+// at all, or is far larger than any list the window writes still holds
+// whatever its owner put there.
 struct SavedRooms {
     std::vector<std::string> rooms;
     bool replaceable = false;
@@ -44,23 +45,9 @@ struct SavedRooms {
 SavedRooms read_saved_rooms() {
     auto path = settings_path();
     if (!path) return {};
-    auto text = platform::files::read_disk_file(*path);
+    auto text = platform::files::read_disk_file(*path, kMaxSettingsBytes);
     if (!text) return {.rooms = {}, .replaceable = text.error() == platform::files::ReadFileError::NotFound};
     return {.rooms = parse_saved(*text).value_or(std::vector<std::string>{}), .replaceable = true};
-}
-
-// Where writing the file must land: a symbolic link (into a dotfiles folder,
-// say) is followed to the file it names, so the link stays a link.
-fs::path write_target(fs::path path) {
-    constexpr int kMaxLinks = 40;
-    for (int links = 0; links < kMaxLinks; ++links) {
-        std::error_code error;
-        if (!fs::is_symlink(fs::symlink_status(path, error))) return path;
-        fs::path target = fs::read_symlink(path, error);
-        if (error) return path;
-        path = target.is_absolute() ? target : path.parent_path() / target;
-    }
-    return path;
 }
 
 }  // namespace
@@ -127,30 +114,12 @@ void remember_room(std::string_view room) {
     const auto rooms = with_room_first(saved.rooms, room);
     auto path = settings_path();
     if (!path) return;
-    const fs::path file = write_target(*path);
     std::error_code ignored;
-    if (file.has_parent_path()) fs::create_directories(file.parent_path(), ignored);
-    // Written beside the file and renamed over it, so that a crash or the
-    // window's close in the middle never leaves a half-written list.
-    fs::path temporary = file;
-    temporary += ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        const std::string text = saved_text(rooms);
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        out.flush();
-        if (!out) {
-            out.close();
-            fs::remove(temporary, ignored);
-            return;
-        }
-    }
-    // The new file keeps the old one's permissions (a list kept private
-    // stays private).
-    if (const auto old = fs::status(file, ignored); fs::is_regular_file(old))
-        fs::permissions(temporary, old.permissions(), ignored);
-    fs::rename(temporary, file, ignored);
-    if (ignored) fs::remove(temporary, ignored);
+    if (path->has_parent_path()) fs::create_directories(path->parent_path(), ignored);
+    // Written beside the file and moved over it where that can be done, so
+    // that a crash or the window's close in the middle never leaves a
+    // half-written list; a failure leaves the file as it was.
+    (void)platform::files::write_disk_file(*path, saved_text(rooms));
 }
 
 }  // namespace client_ui

@@ -1,10 +1,7 @@
 // The settings file: where it is, what reads as a list, the exact text
 // written, and the remembering rules.
 #include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -13,8 +10,14 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <thread>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "client-ui/recent_rooms.h"
+#include "platform/files/testing/failing_calls.h"
+#include "platform/files/testing/ordinary_user.h"
 #include "ui_test_support.h"
 
 namespace client_ui {
@@ -247,66 +250,207 @@ TEST(SavedFile, WhatStandsAtThePathIsReadOrLeftAsItWas) {
         EXPECT_NO_THROW(EXPECT_EQ(load_then_remember(folder.file(), "room.local"), c.read));
         c.check(folder.file(), folder.dir());
         // Nothing is left beside it.
-        EXPECT_FALSE(fs::exists(folder.file().string() + ".tmp"));
-        EXPECT_FALSE(fs::exists(folder.dir() / "dotfiles" / "lumaspire.json.tmp"));
+        for (const auto& entry : fs::recursive_directory_iterator(folder.dir()))
+            EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
     }
 }
 
-// Runs `body` in a child process as the user "nobody" when we are root (root
-// reads a file whatever its mode), else as ourselves. Answers what `body`
-// answered: empty when all went well.
-std::string as_ordinary_user(std::string (*body)()) {
-    int fds[2];
-    if (::pipe(fds) != 0) return "no pipe";
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(fds[0]);
-        std::string answer;
-        if (::geteuid() == 0) {
-            const passwd* nobody = ::getpwnam("nobody");
-            if (!nobody || ::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 ||
-                ::setuid(nobody->pw_uid) != 0)
-                answer = "can't become nobody";
-        }
-        if (answer.empty()) answer = body();
-        (void)!::write(fds[1], answer.data(), answer.size());
-        ::_exit(0);
-    }
-    ::close(fds[1]);
+using platform::files::testing::as_ordinary_user;
+using platform::files::testing::Calls;
+using platform::files::testing::fail_on_this_thread;
+
+std::string mode_text(fs::perms perms) { return fmt::format("{:o}", static_cast<unsigned>(perms)); }
+
+// Remembers the room on a thread of its own whose system calls of these
+// kinds fail with `error`; the rest of the process goes on as before.
+std::string remember_where_calls_fail(std::initializer_list<Calls> calls, int error) {
     std::string answer;
-    char chunk[512];
-    ssize_t got;
-    while ((got = ::read(fds[0], chunk, sizeof chunk)) > 0) answer.append(chunk, static_cast<size_t>(got));
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) answer += " (the child did not end normally)";
+    std::thread([&] {
+        if (!fail_on_this_thread(calls, error))
+            answer = "the kernel refused the filter";
+        else
+            remember_room("room.local");
+    }).join();
     return answer;
 }
 
-TEST(SavedFile, AFileItsOwnerCantReadIsLeftAsItWas) {
-    const std::string answer = as_ordinary_user([]() -> std::string {
+// The settings file as an ordinary user keeps it, and what remembering the
+// room "room.local" leaves of it: the file the person can't write, or won't
+// be read whole, stays as it was; one they can write is updated with the
+// result of emptying and rewriting it (same owner, permissions and other
+// names), but written beside it first where a file can be made there, and
+// never through whatever stands at a name someone else may have chosen.
+struct OrdinaryUserCase {
+    const char* what;
+    // Makes what stands in the settings folder (made, empty); answers what
+    // went wrong, or nothing.
+    std::string (*make)(const fs::path& file);
+    std::vector<std::string> read;
+    // Remembers "room.local"; answers what went wrong, or nothing.
+    std::string (*remember)();
+    // What must be there afterwards; answers what is wrong, or nothing.
+    std::string (*check)(const fs::path& file);
+};
+
+std::string remember_plainly() {
+    remember_room("room.local");
+    return "";
+}
+
+std::string write_file(const fs::path& file, const std::string& text, fs::perms perms) {
+    std::ofstream(file, std::ios::binary) << text;
+    fs::permissions(file, perms);
+    return fs::exists(file) ? "" : "could not make " + file.string();
+}
+
+std::string holds(const fs::path& file, const std::string& expected) {
+    const std::string now = read_all(file);
+    if (now == expected) return "";
+    return file.filename().string() + " holds " + (now.size() > 200 ? std::to_string(now.size()) + " bytes" : now);
+}
+
+std::string has_mode(const fs::path& file, fs::perms expected) {
+    const auto now = fs::status(file).permissions();
+    if (now == expected) return "";
+    return file.filename().string() + " has mode " + mode_text(now) + ", not " + mode_text(expected);
+}
+
+constexpr auto kOwnerOnly = fs::perms::owner_read | fs::perms::owner_write;
+constexpr auto kEveryoneReads = kOwnerOnly | fs::perms::group_read | fs::perms::others_read;
+constexpr auto kFolderReadOnly = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                 fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
+// Larger than the window will read, though it reads as a list.
+const std::string kHugeList = saved_text({"a"}) + std::string(kMaxSettingsBytes, ' ');
+
+const OrdinaryUserCase kOrdinaryUserCases[] = {
+    {"a file of mode 644 is updated",
+     [](const fs::path& file) { return write_file(file, saved_text({"a"}), kEveryoneReads); }, {"a"},
+     remember_plainly,
+     [](const fs::path& file) {
+         return holds(file, saved_text({"room.local", "a"})) + has_mode(file, kEveryoneReads);
+     }},
+    {"a file its owner can't read is left as it was",
+     [](const fs::path& file) { return write_file(file, saved_text({"a", "b"}), fs::perms::none); }, {},
+     remember_plainly,
+     [](const fs::path& file) {
+         const std::string mode = has_mode(file, fs::perms::none);
+         fs::permissions(file, fs::perms::owner_read);
+         return mode + holds(file, saved_text({"a", "b"}));
+     }},
+    {"a file of mode 444 (the list pinned) is left as it was",
+     [](const fs::path& file) {
+         return write_file(file, saved_text({"a", "b"}), fs::perms::owner_read | fs::perms::group_read |
+                                                             fs::perms::others_read);
+     },
+     {"a", "b"}, remember_plainly,
+     [](const fs::path& file) {
+         return holds(file, saved_text({"a", "b"})) +
+                has_mode(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+     }},
+    {"a writable file in a read-only folder is updated",
+     [](const fs::path& file) {
+         const std::string made = write_file(file, saved_text({"a"}), kEveryoneReads);
+         fs::permissions(file.parent_path(), kFolderReadOnly);
+         return made;
+     },
+     {"a"}, remember_plainly,
+     [](const fs::path& file) {
+         fs::permissions(file.parent_path(), fs::perms::owner_all);
+         return holds(file, saved_text({"room.local", "a"})) + has_mode(file, kEveryoneReads);
+     }},
+    {"a file with another name (a hard link) is updated under both",
+     [](const fs::path& file) {
+         const std::string made = write_file(file, saved_text({"a"}), kEveryoneReads);
+         fs::create_hard_link(file, file.parent_path() / "other-name.json");
+         return made;
+     },
+     {"a"}, remember_plainly,
+     [](const fs::path& file) {
+         return holds(file, saved_text({"room.local", "a"})) +
+                holds(file.parent_path() / "other-name.json", saved_text({"room.local", "a"})) +
+                (fs::hard_link_count(file) == 2 ? "" : "the names came apart");
+     }},
+    // Nothing may narrow the new file's mode, rename it or remove it: what it
+    // was made with is what stays to be seen.
+    {"a file kept private is never written into a file others can read",
+     [](const fs::path& file) { return write_file(file, saved_text({"a"}), kOwnerOnly); }, {"a"},
+     [] { return remember_where_calls_fail({Calls::ModeChanges, Calls::Renames, Calls::Removals}, EPERM); },
+     [](const fs::path& file) {
+         std::string wrong;
+         for (const auto& entry : fs::directory_iterator(file.parent_path()))
+             if ((entry.status().permissions() & ~kOwnerOnly) != fs::perms::none)
+                 wrong += entry.path().filename().string() + " (mode " + mode_text(entry.status().permissions()) +
+                          ") holds " + read_all(entry.path()) + "; ";
+         return wrong;
+     }},
+    {"a named pipe at the name a temporary file once had is not opened",
+     [](const fs::path& file) {
+         const std::string made = write_file(file, saved_text({"a"}), kEveryoneReads);
+         return ::mkfifo((file.string() + ".tmp").c_str(), 0666) == 0 ? made : "no pipe";
+     },
+     {"a"}, remember_plainly,
+     [](const fs::path& file) {
+         const bool pipe = fs::is_fifo(fs::symlink_status(file.string() + ".tmp"));
+         return holds(file, saved_text({"room.local", "a"})) + (pipe ? "" : "the pipe is gone");
+     }},
+    {"a link at the name a temporary file once had is not followed",
+     [](const fs::path& file) {
+         const std::string made = write_file(file, saved_text({"a"}), kEveryoneReads) +
+                                  write_file(file.parent_path() / "notes.txt", "mine", kEveryoneReads);
+         fs::create_symlink("notes.txt", file.string() + ".tmp");
+         return made;
+     },
+     {"a"}, remember_plainly,
+     [](const fs::path& file) {
+         const bool link = fs::is_symlink(file.string() + ".tmp");
+         return holds(file.parent_path() / "notes.txt", "mine") + (fs::is_symlink(file) ? "client.json is a link; " : "") +
+                holds(file, saved_text({"room.local", "a"})) + (link ? "" : "the link is gone");
+     }},
+    {"a file larger than the window reads is left as it was",
+     [](const fs::path& file) { return write_file(file, kHugeList, kEveryoneReads); }, {}, remember_plainly,
+     [](const fs::path& file) { return holds(file, kHugeList); }},
+    {"a full disk leaves a file in a read-only folder as it was",
+     [](const fs::path& file) {
+         const std::string made = write_file(file, saved_text({"a"}), kEveryoneReads);
+         fs::permissions(file.parent_path(), kFolderReadOnly);
+         return made;
+     },
+     {"a"}, [] { return remember_where_calls_fail({Calls::Writes}, ENOSPC); },
+     [](const fs::path& file) {
+         fs::permissions(file.parent_path(), fs::perms::owner_all);
+         return holds(file, saved_text({"a"}));
+     }},
+};
+
+class SavedFileOfAnOrdinaryUser : public ::testing::TestWithParam<OrdinaryUserCase> {};
+
+// As the user "nobody" (root may write any file), each case in a child
+// process that is ended if it still runs after 10 s.
+TEST_P(SavedFileOfAnOrdinaryUser, IsWrittenAsTheSystemWritesAFile) {
+    const OrdinaryUserCase& c = GetParam();
+    const std::string answer = as_ordinary_user([&c]() -> std::string {
+        ::umask(022);
         testing::SettingsFolder folder;
         fs::create_directories(folder.file().parent_path());
-        const std::string saved = saved_text({"a", "b"});
-        std::ofstream(folder.file()) << saved;
-        fs::permissions(folder.file(), fs::perms::none);
-        if (!load_recent_rooms().empty()) return "an unreadable file read as rooms";
-        remember_room("room.local");
-        if (fs::status(folder.file()).permissions() != fs::perms::none) return "the file's mode changed";
-        fs::permissions(folder.file(), fs::perms::owner_read);
-        if (const std::string now = read_all(folder.file()); now != saved) return "the file now holds: " + now;
-        return "";
+        if (std::string made = c.make(folder.file()); !made.empty()) return "setting up: " + made;
+        const auto rooms = load_recent_rooms();
+        std::string wrong;
+        if (rooms != c.read) wrong = fmt::format("read as [{}]; ", fmt::join(rooms, ", "));
+        wrong += c.remember();
+        wrong += c.check(folder.file());
+        return wrong;
     });
-    EXPECT_EQ(answer, "");
+    EXPECT_EQ(answer, "") << c.what;
 }
+
+INSTANTIATE_TEST_SUITE_P(SavedFile, SavedFileOfAnOrdinaryUser, ::testing::ValuesIn(kOrdinaryUserCases),
+                         [](const auto& info) { return std::to_string(info.index); });
 
 TEST(SavedFile, AFailedWriteLeavesTheFileAsItWas) {
     testing::SettingsFolder folder;
     remember_room("a");
-    // The temporary file's name is taken by a folder: the write fails.
-    fs::create_directories(folder.file().string() + ".tmp");
-    remember_room("b");
+    // The disk is full: the write fails.
+    EXPECT_EQ(remember_where_calls_fail({Calls::Writes}, ENOSPC), "");
     EXPECT_EQ(read_all(folder.file()), saved_text({"a"}));
     // A folder where the settings folder should be: nothing is written.
     testing::SettingsFolder other;

@@ -10,28 +10,16 @@
 #include <future>
 
 #include "platform/files/disk_file.h"
+#include "platform/files/testing/scratch_folder.h"
 
 namespace platform::files {
 namespace {
 
 namespace fs = std::filesystem;
 
-class ScratchFolder {
-public:
-    ScratchFolder() {
-        dir_ = fs::temp_directory_path() /
-               ("lumaspire-files-test-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-        fs::create_directories(dir_);
-    }
-    ~ScratchFolder() {
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
-    fs::path operator/(const char* name) const { return dir_ / name; }
+constexpr size_t kEnough = 1 << 20;
 
-private:
-    fs::path dir_;
-};
+using testing::ScratchFolder;
 
 TEST(ReadDiskFile, ReadsAFileWholeAndThroughALink) {
     ScratchFolder folder;
@@ -40,9 +28,19 @@ TEST(ReadDiskFile, ReadsAFileWholeAndThroughALink) {
     std::ofstream(folder / "file", std::ios::binary) << big;
     std::ofstream(folder / "empty", std::ios::binary);
     fs::create_symlink(folder / "file", folder / "link");
-    EXPECT_EQ(read_disk_file(folder / "file"), big);
-    EXPECT_EQ(read_disk_file(folder / "link"), big);
-    EXPECT_EQ(read_disk_file(folder / "empty"), "");
+    EXPECT_EQ(read_disk_file(folder / "file", kEnough), big);
+    EXPECT_EQ(read_disk_file(folder / "link", kEnough), big);
+    EXPECT_EQ(read_disk_file(folder / "empty", kEnough), "");
+}
+
+TEST(ReadDiskFile, ReadsNoMoreThanTheCallerWillHold) {
+    ScratchFolder folder;
+    const std::string bytes(1000, 'x');
+    std::ofstream(folder / "file", std::ios::binary) << bytes;
+    EXPECT_EQ(read_disk_file(folder / "file", 1000), bytes);
+    EXPECT_EQ(read_disk_file(folder / "file", 999), std::unexpected(ReadFileError::TooLarge));
+    // A file that says it is empty is stopped as it is read.
+    EXPECT_EQ(read_disk_file("/proc/self/maps", 1), std::unexpected(ReadFileError::TooLarge));
 }
 
 TEST(ReadDiskFile, RefusesWhatIsNotAFile) {
@@ -69,7 +67,7 @@ TEST(ReadDiskFile, RefusesWhatIsNotAFile) {
     };
     for (const auto& c : cases) {
         // A named pipe without a writer must not hold the reader.
-        auto read = std::async(std::launch::async, [&] { return read_disk_file(c.path); });
+        auto read = std::async(std::launch::async, [&] { return read_disk_file(c.path, kEnough); });
         if (read.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
             const int writer = ::open(c.path.c_str(), O_WRONLY | O_NONBLOCK);
             if (writer >= 0) ::close(writer);

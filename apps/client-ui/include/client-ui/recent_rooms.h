@@ -9,6 +9,10 @@
 namespace client_ui {
 
 inline constexpr size_t kMaxRecentRooms = 5;
+// The most of the settings file that is read: a list the window writes is a
+// few hundred bytes, and a file of hundreds of megabytes would hold the
+// window (and its memory) while it is read.
+inline constexpr size_t kMaxSettingsBytes = size_t{1} << 20;
 
 // From APPDATA (set, even empty), else XDG_CONFIG_HOME (set and not empty),
 // else HOME joined with ".config"; then "Lumaspire", "client.json". None
@@ -16,15 +20,17 @@ inline constexpr size_t kMaxRecentRooms = 5;
 std::optional<std::filesystem::path> settings_path();
 
 // The saved rooms as stored; empty when there is no file or it can't be read
-// or understood. Only a regular file is read: a named pipe or a device at
-// the path reads as no rooms, at once. Never fails.
+// or understood. Only a regular file of at most kMaxSettingsBytes is read:
+// a larger one, a named pipe or a device at the path reads as no rooms, at
+// once. Never fails.
 std::vector<std::string> load_recent_rooms();
 
 // Puts the room first (dropping entries equal to it with ASCII letters
 // compared without case), keeps five and writes the file, through a symbolic
-// link to its target. A file that is there but can't be read (or isn't a
-// file) is left alone; a file that was read but not understood is replaced.
-// Failures are ignored: the file stays as it was.
+// link to its target, keeping its owner, permissions and other names. A file
+// that is there but can't be read, isn't a file, is too large to read or
+// may not be written is left alone; a file that was read but not understood
+// is replaced. Failures are ignored: the file stays as it was.
 void remember_room(std::string_view room);
 
 // The pieces, for the tests.

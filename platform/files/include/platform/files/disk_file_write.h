@@ -1,0 +1,36 @@
+#pragma once
+// Writing a small file whole, as the window writes its settings on Windows,
+// with the result of emptying and rewriting the file (its owner, permissions
+// and other names stay; a file the person may not write is left alone) and
+// without a half-written file if the program dies in the middle:
+// CreateFileW(GENERIC_WRITE, OPEN_EXISTING) on the file; a new file of a
+// name no one else holds beside it (GetTempFileNameW: created exclusively,
+// never through a link, never a pipe), given the file's owner and
+// permissions before anything is written in it, then WriteFile,
+// FlushFileBuffers and MoveFileExW(MOVEFILE_REPLACE_EXISTING) over the file.
+// Where nothing can be made beside the file (a folder the person can't
+// write), or the file has other names (hard links), it is rewritten in place
+// through its own handle instead.
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace platform::files {
+
+enum class WriteFileError {
+    NotAFile,      // a folder, a named pipe, a device: nothing to write as a file
+    AccessDenied,  // the file may not be written
+    Failed,        // the write did not complete: the file is as it was (rewritten in
+                   // place, it may be partly written)
+};
+
+std::string to_string(WriteFileError error);
+
+// Replaces the file's bytes with `bytes`, or creates the file (and the
+// folders above it) when there is none. A symbolic link at the path is
+// followed: its target is written and the link stays.
+[[nodiscard]] std::expected<void, WriteFileError> write_disk_file(const std::filesystem::path& path,
+                                                                  std::string_view bytes);
+
+}  // namespace platform::files
