@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -422,6 +423,8 @@ const OrdinaryUserCase kOrdinaryUserCases[] = {
      }},
 };
 
+void PrintTo(const OrdinaryUserCase& c, std::ostream* out) { *out << c.what; }
+
 class SavedFileOfAnOrdinaryUser : public ::testing::TestWithParam<OrdinaryUserCase> {};
 
 // As the user "nobody" (root may write any file), each case in a child
@@ -444,7 +447,17 @@ TEST_P(SavedFileOfAnOrdinaryUser, IsWrittenAsTheSystemWritesAFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SavedFile, SavedFileOfAnOrdinaryUser, ::testing::ValuesIn(kOrdinaryUserCases),
-                         [](const auto& info) { return std::to_string(info.index); });
+                         [](const auto& info) {
+                             // The case's words, each capitalised, letters and digits only.
+                             std::string name;
+                             bool word_start = true;
+                             for (const char c : std::string_view(info.param.what)) {
+                                 const bool alnum = std::isalnum(static_cast<unsigned char>(c)) != 0;
+                                 if (alnum) name += word_start ? static_cast<char>(std::toupper(c)) : c;
+                                 word_start = !alnum;
+                             }
+                             return name;
+                         });
 
 TEST(SavedFile, AFailedWriteLeavesTheFileAsItWas) {
     testing::SettingsFolder folder;

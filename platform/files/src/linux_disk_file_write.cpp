@@ -72,13 +72,12 @@ std::expected<void, WriteFileError> create(const fs::path& target, std::string_v
 }
 
 // Emptied and rewritten through the file's own descriptor: owner,
-// permissions and other names stay. Room for the new bytes is taken first,
-// so a full disk leaves the old bytes in place.
+// permissions and other names stay. The new bytes go over the old ones
+// before the rest is cut off, so a write that fails at once (a full disk)
+// leaves the old bytes in place.
 std::expected<void, WriteFileError> rewrite_in_place(int fd, std::string_view bytes) {
-    const auto size = static_cast<off_t>(bytes.size());
-    if (size > 0 && ::fallocate(fd, 0, 0, size) != 0 && errno != EOPNOTSUPP)
-        return std::unexpected(WriteFileError::Failed);
-    return done_if(write_all(fd, bytes, 0) && ::ftruncate(fd, size) == 0 && ::fsync(fd) == 0);
+    return done_if(write_all(fd, bytes, 0) && ::ftruncate(fd, static_cast<off_t>(bytes.size())) == 0 &&
+                   ::fsync(fd) == 0);
 }
 
 struct Beside {
