@@ -321,7 +321,7 @@ constexpr auto kEveryoneReads = kOwnerOnly | fs::perms::group_read | fs::perms::
 constexpr auto kFolderReadOnly = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                  fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
 // Larger than the window will read, though it reads as a list.
-const std::string kHugeList = saved_text({"a"}) + std::string(kMaxSettingsBytes, ' ');
+std::string huge_list() { return saved_text({"a"}) + std::string(kMaxSettingsBytes, ' '); }
 
 const OrdinaryUserCase kOrdinaryUserCases[] = {
     {"a file of mode 644 is updated",
@@ -404,12 +404,13 @@ const OrdinaryUserCase kOrdinaryUserCases[] = {
      {"a"}, remember_plainly,
      [](const fs::path& file) {
          const bool link = fs::is_symlink(file.string() + ".tmp");
-         return holds(file.parent_path() / "notes.txt", "mine") + (fs::is_symlink(file) ? "client.json is a link; " : "") +
+         return holds(file.parent_path() / "notes.txt", "mine") +
+                (fs::is_symlink(file) ? "client.json is a link; " : "") +
                 holds(file, saved_text({"room.local", "a"})) + (link ? "" : "the link is gone");
      }},
     {"a file larger than the window reads is left as it was",
-     [](const fs::path& file) { return write_file(file, kHugeList, kEveryoneReads); }, {}, remember_plainly,
-     [](const fs::path& file) { return holds(file, kHugeList); }},
+     [](const fs::path& file) { return write_file(file, huge_list(), kEveryoneReads); }, {}, remember_plainly,
+     [](const fs::path& file) { return holds(file, huge_list()); }},
     {"a full disk leaves a file in a read-only folder as it was",
      [](const fs::path& file) {
          const std::string made = write_file(file, saved_text({"a"}), kEveryoneReads);
