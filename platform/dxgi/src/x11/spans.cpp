@@ -1,0 +1,30 @@
+#include "x11/spans.h"
+
+#include <algorithm>
+
+namespace platform::dxgi::x11 {
+namespace {
+
+// What one more XShmGetImage costs (a round trip to the server, the request
+// and the reply), counted in bytes of rows grabbed in the same time.
+constexpr size_t kRequestCostBytes = 256 * 1024;
+
+}  // namespace
+
+void group_into_spans(std::vector<Box>& boxes, size_t row_bytes, std::vector<Span>& spans) {
+    spans.clear();
+    std::sort(boxes.begin(), boxes.end(), [](const Box& a, const Box& b) { return a.top < b.top; });
+    const size_t gap_rows = row_bytes == 0 ? 0 : kRequestCostBytes / row_bytes;
+    for (const Box& box : boxes) {
+        if (!spans.empty() && box.top <= spans.back().bottom + gap_rows) {
+            Span& span = spans.back();
+            span.left = std::min(span.left, box.left);
+            span.right = std::max(span.right, box.right);
+            span.bottom = std::max(span.bottom, box.bottom);
+            continue;
+        }
+        spans.push_back(Span{box.left, box.top, box.right, box.bottom});
+    }
+}
+
+}  // namespace platform::dxgi::x11
