@@ -30,6 +30,9 @@ public:
     // Ends the server now (the destructor does it otherwise).
     void stop();
 
+    // The server's process, for reading what it costs.
+    pid_t pid() const { return pid_; }
+
     // ":N", for XOpenDisplay and $DISPLAY.
     const std::string& display() const { return display_; }
 
