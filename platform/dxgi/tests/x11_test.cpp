@@ -178,6 +178,7 @@ uint32_t rgb_at(const MappedSubresource& mapped, uint32_t x, uint32_t y) {
 struct Memory {
     const char* name;
     size_t shmmax;  // 0: the machine's own limit
+    friend void PrintTo(const Memory& memory, std::ostream* out) { *out << memory.name; }
 };
 
 class X11Grab : public X11Duplication, public ::testing::WithParamInterface<Memory> {
