@@ -330,38 +330,44 @@ TEST_F(X11Duplication, TheBoxesCopiedFromOneFrameShowOneMomentOfTheScreen) {
     ASSERT_TRUE(staging.has_value()) << error_message(staging.error());
 
     // A band along the top and a box below it, as two areas drawn apart
-    // arrive; the copied pixels are checked down each box's outer columns.
-    const Box boxes[] = {{0, 0, 0, kWidth, 400, 1}, {600, 400, 0, kWidth, kHeight, 1}};
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    int taken = 0, torn = 0;
-    while (taken < kFrames && std::chrono::steady_clock::now() < give_up) {
-        auto frame = (*dup)->acquire_next_frame(500);
-        if (!frame) {
-            ASSERT_EQ(frame.error().code, hresult::kDxgiWaitTimeout) << error_message(frame.error());
-            continue;
-        }
-        ++taken;
-        auto texture = frame->resource->query_texture2d();
-        ASSERT_TRUE(texture.has_value() && *texture);
-        for (const Box& box : boxes) {
-            made->context->copy_subresource_region(**staging, box.left, box.top, **texture, box);
-        }
-        auto mapped = made->context->map(**staging);
-        ASSERT_TRUE(mapped.has_value()) << error_message(mapped.error());
-        const uint32_t first = rgb_at(*mapped, 0, 0);
-        bool one_colour = first == kRed || first == kBlue;
-        for (const Box& box : boxes) {
-            for (uint32_t y = box.top; y < box.bottom; ++y) {
-                one_colour = one_colour && rgb_at(*mapped, box.left, y) == first &&
-                             rgb_at(*mapped, box.right - 1, y) == first;
+    // arrive; a tall narrow box (a scroll bar), which is grabbed by its
+    // columns alone. The copied pixels are checked down each box's outer
+    // columns.
+    const std::vector<Box> sets[] = {{{0, 0, 0, kWidth, 400, 1}, {600, 400, 0, kWidth, kHeight, 1}},
+                                     {{700, 3, 0, 712, kHeight - 5, 1}}};
+    for (const std::vector<Box>& boxes : sets) {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        int taken = 0, torn = 0;
+        while (taken < kFrames && std::chrono::steady_clock::now() < give_up) {
+            auto frame = (*dup)->acquire_next_frame(500);
+            if (!frame) {
+                ASSERT_EQ(frame.error().code, hresult::kDxgiWaitTimeout) << error_message(frame.error());
+                continue;
             }
+            ++taken;
+            auto texture = frame->resource->query_texture2d();
+            ASSERT_TRUE(texture.has_value() && *texture);
+            for (const Box& box : boxes) {
+                made->context->copy_subresource_region(**staging, box.left, box.top, **texture, box);
+            }
+            auto mapped = made->context->map(**staging);
+            ASSERT_TRUE(mapped.has_value()) << error_message(mapped.error());
+            const uint32_t first = rgb_at(*mapped, boxes[0].left, boxes[0].top);
+            bool one_colour = first == kRed || first == kBlue;
+            for (const Box& box : boxes) {
+                for (uint32_t y = box.top; y < box.bottom; ++y) {
+                    one_colour = one_colour && rgb_at(*mapped, box.left, y) == first &&
+                                 rgb_at(*mapped, box.right - 1, y) == first;
+                }
+            }
+            torn += one_colour ? 0 : 1;
+            made->context->unmap(**staging);
+            ASSERT_EQ((*dup)->release_frame(), hresult::kOk);
         }
-        torn += one_colour ? 0 : 1;
-        made->context->unmap(**staging);
-        ASSERT_EQ((*dup)->release_frame(), hresult::kOk);
+        EXPECT_GE(taken, 20);  // the repainting keeps frames coming
+        EXPECT_EQ(torn, 0) << torn << " of " << taken << " frames show two moments of the screen in "
+                           << boxes.size() << " box(es) from (" << boxes[0].left << ", " << boxes[0].top << ")";
     }
-    EXPECT_GE(taken, 20);  // the repainting keeps frames coming
-    EXPECT_EQ(torn, 0) << torn << " of " << taken << " frames show two moments of the screen";
 }
 
 TEST_F(X11Duplication, ACopyLandsOnlyInPlaceInATextureAsWideAsTheDesktop) {

@@ -67,20 +67,24 @@ class DesktopTexture;
 // often its memory is a shared segment as large as the texture, so that a
 // grab of whole desktop rows lands where the texture is read and the screen
 // is held only once. Where no segment so large can be had, its memory is the
-// process's own and grabs pass through a smaller segment, a band of rows at
-// a time.
+// process's own. A band, a smaller segment, carries the grabs of only some
+// columns (or, without the large segment, every grab) a band of rows at a
+// time, on their way into place.
 class StagingTexture final : public Texture2D {
 public:
-    // Grabs land in place in `segment`, which holds the whole texture.
-    StagingTexture(const Texture2DDesc& desc, uint32_t row_pitch, std::unique_ptr<ShmSegment> segment);
-    // Grabs pass through `band`, into memory of the texture's own.
+    // Grabs of whole rows land in place in `whole`, which holds the texture.
+    StagingTexture(const Texture2DDesc& desc, uint32_t row_pitch, std::unique_ptr<ShmSegment> whole);
+    // Every grab passes through `band`, into memory of the texture's own.
     StagingTexture(const Texture2DDesc& desc, uint32_t row_pitch, std::unique_ptr<ShmSegment> band,
                    std::unique_ptr<uint8_t[], void (*)(void*)> own);
     Texture2DDesc get_desc() const override { return desc_; }
-    uint8_t* data() { return own_ ? own_.get() : segment_->data(); }
+    uint8_t* data() { return own_ ? own_.get() : whole_->data(); }
     uint32_t row_pitch() const { return row_pitch_; }
-    ShmSegment& segment() { return *segment_; }
-    bool grabs_in_place() const { return own_ == nullptr; }
+    // Null where the texture's memory is its own.
+    ShmSegment* whole() { return whole_.get(); }
+    // The band, made at its first use when the texture has a whole segment;
+    // null when it could not be made.
+    ShmSegment* band();
     bool mapped = false;
 
     // Boxes copied since the last map from `pending_source`, grabbed when
@@ -91,7 +95,9 @@ public:
 private:
     Texture2DDesc desc_;
     uint32_t row_pitch_;
-    std::unique_ptr<ShmSegment> segment_;
+    std::unique_ptr<ShmSegment> whole_;
+    std::unique_ptr<ShmSegment> band_;
+    bool band_refused_ = false;
     std::unique_ptr<uint8_t[], void (*)(void*)> own_;
 };
 
@@ -101,10 +107,10 @@ public:
     DesktopTexture(std::shared_ptr<Connection> connection, Geometry geometry)
         : connection_(std::move(connection)), geometry_(geometry) {}
     Texture2DDesc get_desc() const override;
-    // Grabs the desktop area of `span` into the same place in `dst`. Whole
-    // rows land in place with one request, one moment of the screen; through
-    // a band, the span's columns are grabbed one request a band. 0 or the
-    // failure's code.
+    // Grabs the desktop area of `span` into the same place in `dst`: its
+    // whole rows in place, or its columns through the band, with one request,
+    // one moment of the screen; without a whole segment, a span larger than
+    // the band takes one request a band. 0 or the failure's code.
     HResult grab_span(StagingTexture& dst, const Span& span);
     // Valid only while its frame is held.
     bool valid = false;
@@ -113,6 +119,8 @@ private:
     // One XShmGetImage of the area at (x, y) into `segment` from `offset`,
     // rows packed.
     HResult grab(ShmSegment& segment, size_t offset, uint32_t x, uint32_t y, uint32_t width, uint32_t height);
+    // The span's columns through `band`, then row by row into place.
+    HResult grab_through(ShmSegment& band, StagingTexture& dst, const Span& span);
 
     std::shared_ptr<Connection> connection_;
     Geometry geometry_;

@@ -88,40 +88,60 @@ HResult DesktopTexture::grab(ShmSegment& segment, size_t offset, uint32_t x, uin
     return hresult::kOk;
 }
 
-HResult DesktopTexture::grab_span(StagingTexture& dst, const Span& span) {
-    if (connection_->dead()) return hresult::kDxgiDeviceRemoved;
-    if (!valid || dst.segment().connection() != connection_) return hresult::kDxgiInvalidCall;
-    const size_t row_bytes = size_t{geometry_.width} * 4;
-    if (dst.row_pitch() != row_bytes || span.top >= span.bottom || span.bottom > dst.get_desc().height ||
-        span.left >= span.right || span.right > geometry_.width) {
-        return hresult::kDxgiInvalidCall;
-    }
-    if (dst.grabs_in_place()) {
-        return grab(dst.segment(), row_bytes * span.top, 0, span.top, geometry_.width, span.bottom - span.top);
-    }
+HResult DesktopTexture::grab_through(ShmSegment& band, StagingTexture& dst, const Span& span) {
     const uint32_t width = span.right - span.left;
     const size_t span_row_bytes = size_t{width} * 4;
     const uint32_t band_rows =
-        static_cast<uint32_t>(std::min<size_t>(dst.segment().size() / span_row_bytes, span.bottom - span.top));
+        static_cast<uint32_t>(std::min<size_t>(band.size() / span_row_bytes, span.bottom - span.top));
     if (band_rows == 0) return hresult::kDxgiInvalidCall;
     for (uint32_t top = span.top; top < span.bottom; top += band_rows) {
         const uint32_t rows = std::min(band_rows, span.bottom - top);
-        if (HResult result = grab(dst.segment(), 0, span.left, top, width, rows); failed(result)) return result;
-        const uint8_t* from = dst.segment().data();
+        if (HResult result = grab(band, 0, span.left, top, width, rows); failed(result)) return result;
         for (uint32_t row = 0; row < rows; ++row) {
-            std::memcpy(dst.data() + row_bytes * (top + row) + size_t{span.left} * 4, from + span_row_bytes * row,
-                        span_row_bytes);
+            std::memcpy(dst.data() + size_t{dst.row_pitch()} * (top + row) + size_t{span.left} * 4,
+                        band.data() + span_row_bytes * row, span_row_bytes);
         }
     }
     return hresult::kOk;
 }
 
-StagingTexture::StagingTexture(const Texture2DDesc& desc, uint32_t row_pitch, std::unique_ptr<ShmSegment> segment)
-    : desc_(desc), row_pitch_(row_pitch), segment_(std::move(segment)), own_(nullptr, std::free) {}
+HResult DesktopTexture::grab_span(StagingTexture& dst, const Span& span) {
+    if (connection_->dead()) return hresult::kDxgiDeviceRemoved;
+    ShmSegment* band_or_whole = dst.whole() ? dst.whole() : dst.band();
+    if (!valid || band_or_whole == nullptr || band_or_whole->connection() != connection_) {
+        return hresult::kDxgiInvalidCall;
+    }
+    const size_t row_bytes = size_t{geometry_.width} * 4;
+    if (dst.row_pitch() != row_bytes || span.top >= span.bottom || span.bottom > dst.get_desc().height ||
+        span.left >= span.right || span.right > geometry_.width) {
+        return hresult::kDxgiInvalidCall;
+    }
+    if (dst.whole() == nullptr) return grab_through(*dst.band(), dst, span);
+    // A span of at most half the width that fits the band in one request
+    // costs the server at most half as much as its whole rows, for one copy
+    // here of what it grabbed.
+    const uint32_t width = span.right - span.left, rows = span.bottom - span.top;
+    const size_t span_bytes = size_t{width} * 4 * rows;
+    if (width * 2 <= geometry_.width && span_bytes <= kBandBytes) {
+        if (ShmSegment* band = dst.band(); band && band->size() >= span_bytes) return grab_through(*band, dst, span);
+    }
+    return grab(*dst.whole(), row_bytes * span.top, 0, span.top, geometry_.width, rows);
+}
+
+StagingTexture::StagingTexture(const Texture2DDesc& desc, uint32_t row_pitch, std::unique_ptr<ShmSegment> whole)
+    : desc_(desc), row_pitch_(row_pitch), whole_(std::move(whole)), own_(nullptr, std::free) {}
 
 StagingTexture::StagingTexture(const Texture2DDesc& desc, uint32_t row_pitch, std::unique_ptr<ShmSegment> band,
                                std::unique_ptr<uint8_t[], void (*)(void*)> own)
-    : desc_(desc), row_pitch_(row_pitch), segment_(std::move(band)), own_(std::move(own)) {}
+    : desc_(desc), row_pitch_(row_pitch), band_(std::move(band)), own_(std::move(own)) {}
+
+ShmSegment* StagingTexture::band() {
+    if (band_ || band_refused_ || !whole_) return band_.get();
+    auto made = ShmSegment::attach(whole_->connection(), kBandBytes);
+    if (made) band_ = std::move(*made);
+    band_refused_ = !made;
+    return band_.get();
+}
 
 WinResult<std::shared_ptr<Texture2D>> X11Device::create_texture2d(const Texture2DDesc& desc) {
     if (desc.format != format::B8G8R8A8_UNORM || desc.usage != usage::STAGING ||
