@@ -5,8 +5,9 @@
 namespace platform::dxgi::x11 {
 namespace {
 
-// What one more XShmGetImage costs (a round trip to the server, the request
-// and the reply), counted in bytes of rows grabbed in the same time.
+// What one more XShmGetImage costs the server (the request and its reply),
+// counted in bytes of rows it copies in the same time: about 15 us against
+// 0.06 us a kilobyte on Xvfb (bench/capture).
 constexpr size_t kRequestCostBytes = 256 * 1024;
 
 }  // namespace
