@@ -15,9 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "grab_session.h"
 #include "platform/dxgi/testing/shm_limit.h"
-#include "platform/dxgi/testing/xvfb.h"
-#include "platform/dxgi/x11.h"
 
 namespace {
 
@@ -66,47 +65,26 @@ void BM_ChangedAreasGrab(benchmark::State& state) {
     }
     auto xvfb = dx::testing::Xvfb::start({width, height, 24});
     if (!xvfb) return state.SkipWithError(xvfb.error().c_str());
-    auto factory = dx::x11_api((*xvfb)->display())->create_dxgi_factory1();
-    if (!factory) return state.SkipWithError("no X11 factory");
-    auto adapter = (*factory)->enum_adapters1(0);
-    if (!adapter) return state.SkipWithError("no X11 adapter");
-    auto output = (*adapter)->enum_outputs(0);
-    auto made = (*adapter)->d3d11_create_device();
-    if (!output || !made) return state.SkipWithError("no output or device");
-    auto output5 = (*output)->query_output5();
-    if (!output5 || !*output5) return state.SkipWithError("no newer output interface");
-    static constexpr uint32_t kBgra[] = {dx::format::B8G8R8A8_UNORM};
-    auto dup = (*output5)->duplicate_output1(*made->device, kBgra);
-    dx::Texture2DDesc desc;
-    desc.width = width;
-    desc.height = height;
-    desc.format = dx::format::B8G8R8A8_UNORM;
-    desc.usage = dx::usage::STAGING;
-    desc.cpu_access_flags = dx::CPU_ACCESS_READ;
-    auto staging = made->device->create_texture2d(desc);
-    if (!dup || !staging) return state.SkipWithError("no duplication or staging texture");
-    // The first frame is held throughout: every iteration grabs the live screen.
-    auto frame = (*dup)->acquire_next_frame(2000);
-    if (!frame) return state.SkipWithError("no frame");
-    auto texture = frame->resource->query_texture2d();
-    if (!texture || !*texture) return state.SkipWithError("no desktop texture");
+    auto session = bench::open_grab_session(std::move(*xvfb));
+    if (!session) return state.SkipWithError(session.error().c_str());
+    auto& context = *session->made.context;
 
     const std::vector<dx::Box> boxes = boxes_of(areas, width, height);
     const std::vector<dx::Box> copies = way == MergedRows ? merged_rows(boxes, width) : boxes;
-    const auto server_before = (*xvfb)->cpu_time();
+    const auto server_before = session->xvfb->cpu_time();
     for (auto _ : state) {
         for (const dx::Box& box : copies) {
-            made->context->copy_subresource_region(**staging, box.left, box.top, **texture, box);
+            context.copy_subresource_region(*session->staging, box.left, box.top, *session->desktop, box);
         }
-        auto mapped = made->context->map(**staging);
+        auto mapped = context.map(*session->staging);
         if (!mapped) return state.SkipWithError("the map failed");
         benchmark::DoNotOptimize(mapped->data[0]);
-        made->context->unmap(**staging);
+        context.unmap(*session->staging);
     }
-    const auto server = (*xvfb)->cpu_time() - server_before;
+    const auto server = session->xvfb->cpu_time() - server_before;
     state.counters["xserver_us"] = benchmark::Counter(
         static_cast<double>(server.count()) / static_cast<double>(state.iterations()));
-    (void)(*dup)->release_frame();
+    (void)session->dup->release_frame();
     static const char* const kAreas[] = {"one box", "two corners", "whole screen"};
     state.SetLabel(std::string(kAreas[areas]) + ", " + (way == MergedRows ? "merged rows" : "spans") +
                    (memory == Bands ? ", bands under a 16 MiB shmmax" : ""));

@@ -111,7 +111,7 @@ public:
     // whole rows in place, or its columns through the band, with one request,
     // one moment of the screen; without a whole segment, a span larger than
     // the band takes one request a band. 0 or the failure's code.
-    HResult grab_span(StagingTexture& dst, const Span& span);
+    HResult grab_span(StagingTexture& dst, const Box& span);
     // Valid only while its frame is held.
     bool valid = false;
 
@@ -120,7 +120,7 @@ private:
     // rows packed.
     HResult grab(ShmSegment& segment, size_t offset, uint32_t x, uint32_t y, uint32_t width, uint32_t height);
     // The span's columns through `band`, then row by row into place.
-    HResult grab_through(ShmSegment& band, StagingTexture& dst, const Span& span);
+    HResult grab_through(ShmSegment& band, StagingTexture& dst, const Box& span);
 
     std::shared_ptr<Connection> connection_;
     Geometry geometry_;
@@ -151,7 +151,7 @@ private:
 
     // A failed copy shows at the next map, as with a real device.
     HResult pending_failure_ = hresult::kOk;
-    std::vector<Span> spans_;
+    std::vector<Box> spans_;
 };
 
 // Duplication of one monitor; the format is the root window's.

@@ -12,19 +12,19 @@ constexpr size_t kRequestCostBytes = 256 * 1024;
 
 }  // namespace
 
-void group_into_spans(std::vector<Box>& boxes, size_t row_bytes, std::vector<Span>& spans) {
+void group_into_spans(std::vector<Box>& boxes, size_t row_bytes, std::vector<Box>& spans) {
     spans.clear();
     std::sort(boxes.begin(), boxes.end(), [](const Box& a, const Box& b) { return a.top < b.top; });
     const size_t gap_rows = row_bytes == 0 ? 0 : kRequestCostBytes / row_bytes;
     for (const Box& box : boxes) {
         if (!spans.empty() && box.top <= spans.back().bottom + gap_rows) {
-            Span& span = spans.back();
+            Box& span = spans.back();
             span.left = std::min(span.left, box.left);
             span.right = std::max(span.right, box.right);
             span.bottom = std::max(span.bottom, box.bottom);
             continue;
         }
-        spans.push_back(Span{box.left, box.top, box.right, box.bottom});
+        spans.push_back(Box{box.left, box.top, 0, box.right, box.bottom, 1});
     }
 }
 

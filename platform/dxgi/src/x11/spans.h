@@ -10,19 +10,11 @@
 
 namespace platform::dxgi::x11 {
 
-struct Span {
-    uint32_t left = 0;
-    uint32_t top = 0;
-    uint32_t right = 0;
-    uint32_t bottom = 0;
-    friend bool operator==(const Span&, const Span&) = default;
-};
-
 // Groups `boxes` (reordered by their top row) into `spans`, top to bottom;
-// a span's columns are those of its boxes together. Boxes whose rows overlap
+// a span is the box around the boxes it groups. Boxes whose rows overlap
 // or lie closer than one request's worth of rows (`row_bytes` to a row) share
 // a span: one more request costs about as much as grabbing those rows, so
 // spans never cost more than grabbing all the rows at once.
-void group_into_spans(std::vector<Box>& boxes, size_t row_bytes, std::vector<Span>& spans);
+void group_into_spans(std::vector<Box>& boxes, size_t row_bytes, std::vector<Box>& spans);
 
 }  // namespace platform::dxgi::x11

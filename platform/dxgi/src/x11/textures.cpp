@@ -88,7 +88,7 @@ HResult DesktopTexture::grab(ShmSegment& segment, size_t offset, uint32_t x, uin
     return hresult::kOk;
 }
 
-HResult DesktopTexture::grab_through(ShmSegment& band, StagingTexture& dst, const Span& span) {
+HResult DesktopTexture::grab_through(ShmSegment& band, StagingTexture& dst, const Box& span) {
     const uint32_t width = span.right - span.left;
     const size_t span_row_bytes = size_t{width} * 4;
     const uint32_t band_rows =
@@ -105,7 +105,7 @@ HResult DesktopTexture::grab_through(ShmSegment& band, StagingTexture& dst, cons
     return hresult::kOk;
 }
 
-HResult DesktopTexture::grab_span(StagingTexture& dst, const Span& span) {
+HResult DesktopTexture::grab_span(StagingTexture& dst, const Box& span) {
     if (connection_->dead()) return hresult::kDxgiDeviceRemoved;
     ShmSegment* band_or_whole = dst.whole() ? dst.whole() : dst.band();
     if (!valid || band_or_whole == nullptr || band_or_whole->connection() != connection_) {
@@ -199,7 +199,7 @@ void X11Context::run_pending(StagingTexture& staging) {
     const std::shared_ptr<DesktopTexture> source = std::exchange(staging.pending_source, nullptr);
     group_into_spans(staging.pending_boxes, staging.row_pitch(), spans_);
     staging.pending_boxes.clear();
-    for (const Span& span : spans_) {
+    for (const Box& span : spans_) {
         const HResult result = source->grab_span(staging, span);
         if (failed(result)) {
             if (pending_failure_ == hresult::kOk) pending_failure_ = result;
