@@ -6,9 +6,10 @@ namespace platform::dxgi::x11 {
 namespace {
 
 // What one more XShmGetImage costs the server (the request and its reply),
-// counted in bytes of rows it copies in the same time: about 15 us against
-// 0.06 us a kilobyte on Xvfb (bench/capture).
-constexpr size_t kRequestCostBytes = 256 * 1024;
+// counted in bytes of rows it copies in the same time: about 20 us against
+// 0.05 us a kilobyte on Xvfb (bench/capture); a server that reads its
+// screen back from a graphics card pays more a byte, and so gains more.
+constexpr size_t kRequestCostBytes = 384 * 1024;
 
 }  // namespace
 
