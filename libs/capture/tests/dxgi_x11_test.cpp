@@ -11,6 +11,7 @@
 #include "capture/display_info.h"
 #include "capture/dxgi.h"
 #include "platform/dxgi/testing/screen_repainter.h"
+#include "platform/dxgi/testing/shm_limit.h"
 #include "platform/dxgi/testing/xvfb.h"
 #include "platform/dxgi/x11.h"
 
@@ -19,6 +20,7 @@ namespace {
 
 using media::Rect;
 using platform::dxgi::testing::ScreenRepainter;
+using platform::dxgi::testing::ShmLimit;
 using platform::dxgi::testing::Xvfb;
 using namespace std::chrono_literals;
 
@@ -173,6 +175,33 @@ TEST_F(DxgiOnX11, EveryFrameIsOneMomentOfTheScreenWhileAnotherClientRepaintsIt) 
     }
     EXPECT_GE(taken, 20);  // the repainting keeps frames coming
     EXPECT_EQ(torn, 0) << torn << " of " << taken << " frames show two moments of the screen; " << first_torn;
+}
+
+// An administrator's kernel.shmmax below the screen's size (4 MiB against
+// 7.9 for 1920x1080): the share still starts and its frames are the screen.
+TEST_F(DxgiOnX11, AScreenLargerThanTheSharedMemoryLimitStillShares) {
+    constexpr uint32_t kWidth = 1920, kHeight = 1080;
+    auto limit = ShmLimit::enter(4u << 20);
+    if (!limit) GTEST_SKIP() << "no private IPC namespace here: " << limit.error();
+    start({kWidth, kHeight, 24});
+    ASSERT_TRUE(xvfb->fill_rect(0, 0, kWidth, kHeight / 2, 0x336699));
+    ASSERT_TRUE(xvfb->fill_rect(0, kHeight / 2, kWidth, kHeight / 2, 0x996633));
+    auto dxgi = open(0);
+    ASSERT_TRUE(dxgi);
+    auto frame = frame_from(*dxgi);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(pixel_at(*frame, 0, 0), 0x336699u);
+    EXPECT_EQ(pixel_at(*frame, kWidth - 1, kHeight / 2 - 1), 0x336699u);
+    EXPECT_EQ(pixel_at(*frame, kWidth / 2, kHeight / 2), 0x996633u);
+    EXPECT_EQ(pixel_at(*frame, kWidth - 1, kHeight - 1), 0x996633u);
+
+    ASSERT_TRUE(xvfb->fill_rect(1000, 900, 40, 30, 0xC0FFEE));
+    frame = frame_from(*dxgi);
+    ASSERT_TRUE(frame);
+    EXPECT_TRUE(covered(frame->dirty, Rect{1000, 900, 1040, 930}));
+    EXPECT_EQ(pixel_at(*frame, 1000, 900), 0xC0FFEEu);
+    EXPECT_EQ(pixel_at(*frame, 1039, 929), 0xC0FFEEu);
+    EXPECT_EQ(pixel_at(*frame, 999, 900), 0x996633u);
 }
 
 TEST_F(DxgiOnX11, ASixteenBitDesktopIsRefused) {

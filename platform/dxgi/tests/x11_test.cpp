@@ -3,8 +3,12 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <numeric>
+#include <vector>
 
 #include "platform/dxgi/testing/screen_repainter.h"
+#include "platform/dxgi/testing/shm_limit.h"
 #include "platform/dxgi/testing/xvfb.h"
 #include "platform/dxgi/x11.h"
 
@@ -12,6 +16,7 @@ namespace platform::dxgi {
 namespace {
 
 using testing::ScreenRepainter;
+using testing::ShmLimit;
 using testing::Xvfb;
 
 std::string narrow(const std::u16string& text) { return std::string(text.begin(), text.end()); }
@@ -53,6 +58,16 @@ Opened open_all(Api& api) {
     return o;
 }
 
+constexpr uint32_t kBgra[] = {format::B8G8R8A8_UNORM};
+
+// A duplication of the first output and a staging texture of its size.
+struct Grabbing {
+    Opened o;
+    DeviceAndContext made;
+    std::shared_ptr<OutputDuplication> dup;
+    std::shared_ptr<Texture2D> staging;
+};
+
 class X11Duplication : public ::testing::Test {
 protected:
     void start(Xvfb::Options options = {}) {
@@ -61,11 +76,33 @@ protected:
         xvfb = std::move(*server);
         api = x11_api(xvfb->display());
     }
+    // Before start(): segments larger than `bytes` are refused, for this
+    // test's X server and grabs alone.
+    void limit_shared_memory(size_t bytes) {
+        auto limit = ShmLimit::enter(bytes);
+        if (!limit) GTEST_SKIP() << "no private IPC namespace here: " << limit.error();
+        shm_limit = std::move(*limit);
+    }
+    void start_grabbing(uint32_t width, uint32_t height) {
+        start({width, height, 24});
+        if (HasFatalFailure()) return;
+        g.o = open_all(*api);
+        ASSERT_FALSE(g.o.outputs.empty());
+        auto made = g.o.adapter->d3d11_create_device();
+        ASSERT_TRUE(made.has_value());
+        g.made = *made;
+        auto dup = (*g.o.outputs[0]->query_output5())->duplicate_output1(*g.made.device, kBgra);
+        ASSERT_TRUE(dup.has_value()) << error_message(dup.error());
+        g.dup = *dup;
+        auto staging = g.made.device->create_texture2d(staging_desc(width, height));
+        ASSERT_TRUE(staging.has_value()) << error_message(staging.error());
+        g.staging = *staging;
+    }
     std::unique_ptr<Xvfb> xvfb;
     std::shared_ptr<Api> api;
+    std::unique_ptr<ShmLimit> shm_limit;
+    Grabbing g;
 };
-
-constexpr uint32_t kBgra[] = {format::B8G8R8A8_UNORM};
 
 TEST_F(X11Duplication, DrawnRectanglesArriveAsDirtyRectanglesAndTheirPixels) {
     start({320, 200, 24});
@@ -130,23 +167,75 @@ TEST_F(X11Duplication, DrawnRectanglesArriveAsDirtyRectanglesAndTheirPixels) {
     EXPECT_EQ((*dup)->release_frame(), hresult::kOk);
 }
 
-TEST_F(X11Duplication, AWholeScreenCopyCarriesEveryRowAndAnyBoxLandsInPlace) {
+uint32_t rgb_at(const MappedSubresource& mapped, uint32_t x, uint32_t y) {
+    const uint8_t* px = mapped.data + size_t{mapped.row_pitch} * y + size_t{x} * 4;
+    return uint32_t{px[2]} << 16 | uint32_t{px[1]} << 8 | px[0];
+}
+
+// Takes up to `frames` frames (giving up after a minute), copies `boxes` of
+// each into the staging texture and shows the mapped texture to `look`;
+// answers how many it took.
+int grab_frames(Grabbing& g, const std::vector<Box>& boxes, int frames,
+                const std::function<void(const MappedSubresource&)>& look) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int taken = 0;
+    while (taken < frames && std::chrono::steady_clock::now() < give_up) {
+        auto frame = g.dup->acquire_next_frame(500);
+        if (!frame) {
+            if (frame.error().code == hresult::kDxgiWaitTimeout) continue;
+            ADD_FAILURE() << error_message(frame.error());
+            break;
+        }
+        ++taken;
+        auto texture = frame->resource->query_texture2d();
+        if (!texture || !*texture) {
+            ADD_FAILURE() << "no desktop texture";
+            break;
+        }
+        for (const Box& box : boxes) {
+            g.made.context->copy_subresource_region(*g.staging, box.left, box.top, **texture, box);
+        }
+        auto mapped = g.made.context->map(*g.staging);
+        if (!mapped) {
+            ADD_FAILURE() << error_message(mapped.error());
+            break;
+        }
+        look(*mapped);
+        g.made.context->unmap(*g.staging);
+        EXPECT_EQ(g.dup->release_frame(), hresult::kOk);
+    }
+    return taken;
+}
+
+// Where a staging texture's memory comes from: a segment shared with the
+// server as large as the texture, or, under a kernel.shmmax too low for one
+// (here 4 MiB, where the 1920x1080 desktop takes 7.9), memory of its own
+// filled through a band of rows.
+struct Memory {
+    const char* name;
+    size_t shmmax;  // 0: the machine's own limit
+    friend void PrintTo(const Memory& memory, std::ostream* out) { *out << memory.name; }
+};
+
+class X11Grab : public X11Duplication, public ::testing::WithParamInterface<Memory> {
+protected:
+    void SetUp() override {
+        if (GetParam().shmmax != 0) limit_shared_memory(GetParam().shmmax);
+    }
+};
+
+TEST_P(X11Grab, AWholeScreenCopyCarriesEveryRowAndAnyBoxLandsInPlace) {
     constexpr uint32_t kWidth = 1920, kHeight = 1080, kStripe = 40;
-    start({kWidth, kHeight, 24});
+    ASSERT_NO_FATAL_FAILURE(start_grabbing(kWidth, kHeight));
     const auto colour = [](uint32_t y) { return ((y / kStripe) * 0x0B0907u + 0x102030u) & 0xFFFFFFu; };
     for (uint32_t y = 0; y < kHeight; y += kStripe) {
         ASSERT_TRUE(xvfb->fill_rect(0, static_cast<int>(y), kWidth, kStripe, colour(y)));
     }
-    Opened o = open_all(*api);
-    auto made = o.adapter->d3d11_create_device();
-    auto dup = (*o.outputs[0]->query_output5())->duplicate_output1(*made->device, kBgra);
-    ASSERT_TRUE(dup.has_value()) << error_message(dup.error());
-    auto staging = made->device->create_texture2d(staging_desc(kWidth, kHeight));
-    ASSERT_TRUE(staging.has_value());
-    auto frame = (*dup)->acquire_next_frame(2000);
+    auto frame = g.dup->acquire_next_frame(2000);
     ASSERT_TRUE(frame.has_value()) << error_message(frame.error());
     auto texture = frame->resource->query_texture2d();
     ASSERT_TRUE(texture.has_value() && *texture);
+    auto& context = *g.made.context;
 
     struct Case {
         Box box;
@@ -157,70 +246,120 @@ TEST_F(X11Duplication, AWholeScreenCopyCarriesEveryRowAndAnyBoxLandsInPlace) {
         {Box{700, 3, 0, 712, kHeight - 5, 1}, 705},      // a tall, narrow box
     };
     for (const auto& c : cases) {
-        made->context->copy_subresource_region(**staging, c.box.left, c.box.top, **texture, c.box);
-        auto mapped = made->context->map(**staging);
+        context.copy_subresource_region(*g.staging, c.box.left, c.box.top, **texture, c.box);
+        auto mapped = context.map(*g.staging);
         ASSERT_TRUE(mapped.has_value()) << error_message(mapped.error());
         for (uint32_t y = c.box.top; y < c.box.bottom; ++y) {
-            const uint8_t* px = mapped->data + size_t{mapped->row_pitch} * y + size_t{c.probe_x} * 4;
-            const uint32_t got = uint32_t{px[2]} << 16 | uint32_t{px[1]} << 8 | px[0];
-            ASSERT_EQ(got, colour(y)) << "row " << y << " at x " << c.probe_x;
+            ASSERT_EQ(rgb_at(*mapped, c.probe_x, y), colour(y)) << "row " << y << " at x " << c.probe_x;
         }
-        made->context->unmap(**staging);
+        context.unmap(*g.staging);
     }
-    EXPECT_EQ((*dup)->release_frame(), hresult::kOk);
+    EXPECT_EQ(g.dup->release_frame(), hresult::kOk);
 }
 
-uint32_t rgb_at(const MappedSubresource& mapped, uint32_t x, uint32_t y) {
-    const uint8_t* px = mapped.data + size_t{mapped.row_pitch} * y + size_t{x} * 4;
-    return uint32_t{px[2]} << 16 | uint32_t{px[1]} << 8 | px[0];
+// A clock in one corner and a cursor in the other: the rows between them are
+// not grabbed, so what was drawn there since is not in the texture.
+TEST_P(X11Grab, BoxesFarApartAreGrabbedWithoutTheRowsBetweenThem) {
+    constexpr uint32_t kWidth = 1920, kHeight = 1080, kBox = 32, kBefore = 0x102030, kAfter = 0xA0B0C0;
+    ASSERT_NO_FATAL_FAILURE(start_grabbing(kWidth, kHeight));
+    ASSERT_TRUE(xvfb->fill_rect(0, 0, kWidth, kHeight, kBefore));
+    auto frame = g.dup->acquire_next_frame(2000);
+    ASSERT_TRUE(frame.has_value()) << error_message(frame.error());
+    auto texture = frame->resource->query_texture2d();
+    ASSERT_TRUE(texture.has_value() && *texture);
+    auto& context = *g.made.context;
+    context.copy_subresource_region(*g.staging, 0, 0, **texture, Box{0, 0, 0, kWidth, kHeight, 1});
+    ASSERT_TRUE(context.map(*g.staging).has_value());
+    context.unmap(*g.staging);
+
+    ASSERT_TRUE(xvfb->fill_rect(0, 0, kWidth, kHeight, kAfter));
+    const Box corners[] = {{0, 0, 0, kBox, kBox, 1}, {kWidth - kBox, kHeight - kBox, 0, kWidth, kHeight, 1}};
+    for (const Box& box : corners) context.copy_subresource_region(*g.staging, box.left, box.top, **texture, box);
+    auto mapped = context.map(*g.staging);
+    ASSERT_TRUE(mapped.has_value()) << error_message(mapped.error());
+    for (const Box& box : corners) {
+        EXPECT_EQ(rgb_at(*mapped, box.left, box.top), kAfter);
+        EXPECT_EQ(rgb_at(*mapped, box.right - 1, box.bottom - 1), kAfter);
+    }
+    uint32_t grabbed_between = 0, first = 0;
+    for (uint32_t y = kBox; y < kHeight - kBox; ++y) {
+        const bool grabbed = rgb_at(*mapped, 0, y) != kBefore || rgb_at(*mapped, kWidth - 1, y) != kBefore;
+        if (grabbed && grabbed_between++ == 0) first = y;
+    }
+    EXPECT_EQ(grabbed_between, 0u) << grabbed_between << " rows between the boxes were grabbed, from row " << first;
+    context.unmap(*g.staging);
+    EXPECT_EQ(g.dup->release_frame(), hresult::kOk);
+}
+
+INSTANTIATE_TEST_SUITE_P(Memory, X11Grab,
+                         ::testing::Values(Memory{"SharedWithTheServer", 0}, Memory{"ThroughBands", 4u << 20}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Where the texture is filled through bands, each band is one request: while
+// another client repaints the whole screen, a grab may change colour only
+// between bands, never within a row or a band.
+TEST_F(X11Duplication, ThroughBandsEachBandIsOneMomentOfTheScreen) {
+    constexpr uint32_t kWidth = 1920, kHeight = 1080, kRed = 0xFF0000, kBlue = 0x0000FF;
+    constexpr int kFrames = 60;
+    ASSERT_NO_FATAL_FAILURE(limit_shared_memory(4u << 20));
+    if (IsSkipped()) return;
+    ASSERT_NO_FATAL_FAILURE(start_grabbing(kWidth, kHeight));
+    auto repainter = ScreenRepainter::start(xvfb->display(), kRed, kBlue);
+    ASSERT_TRUE(repainter.has_value()) << repainter.error();
+
+    uint32_t rows_of_two_moments = 0, common_edge = 0;
+    std::vector<uint32_t> changes;
+    const int taken = grab_frames(g, {Box{0, 0, 0, kWidth, kHeight, 1}}, kFrames, [&](const MappedSubresource& mapped) {
+        for (uint32_t y = 0; y < kHeight; ++y) {
+            const uint32_t left = rgb_at(mapped, 0, y);
+            const bool one = (left == kRed || left == kBlue) && rgb_at(mapped, kWidth / 2, y) == left &&
+                             rgb_at(mapped, kWidth - 1, y) == left;
+            rows_of_two_moments += one ? 0 : 1;
+            if (y > 0 && left != rgb_at(mapped, 0, y - 1)) {
+                changes.push_back(y);
+                common_edge = std::gcd(common_edge, y);
+            }
+        }
+    });
+    EXPECT_GE(taken, 20);  // the repainting keeps frames coming
+    EXPECT_EQ(rows_of_two_moments, 0u);
+    // Changes fall on band edges, whose rows share the band's height.
+    std::string seen;
+    for (size_t i = 0; i < changes.size() && i < 12; ++i) seen += " " + std::to_string(changes[i]);
+    EXPECT_TRUE(changes.empty() || common_edge >= 16)
+        << changes.size() << " changes of colour down the frames, at rows" << seen;
 }
 
 TEST_F(X11Duplication, TheBoxesCopiedFromOneFrameShowOneMomentOfTheScreen) {
     constexpr uint32_t kWidth = 1920, kHeight = 1080, kRed = 0xFF0000, kBlue = 0x0000FF;
     constexpr int kFrames = 100;
-    start({kWidth, kHeight, 24});
+    ASSERT_NO_FATAL_FAILURE(start_grabbing(kWidth, kHeight));
     auto repainter = ScreenRepainter::start(xvfb->display(), kRed, kBlue);
     ASSERT_TRUE(repainter.has_value()) << repainter.error();
-    Opened o = open_all(*api);
-    auto made = o.adapter->d3d11_create_device();
-    auto dup = (*o.outputs[0]->query_output5())->duplicate_output1(*made->device, kBgra);
-    ASSERT_TRUE(dup.has_value()) << error_message(dup.error());
-    auto staging = made->device->create_texture2d(staging_desc(kWidth, kHeight));
-    ASSERT_TRUE(staging.has_value()) << error_message(staging.error());
 
     // A band along the top and a box below it, as two areas drawn apart
-    // arrive; the copied pixels are checked down each box's outer columns.
-    const Box boxes[] = {{0, 0, 0, kWidth, 400, 1}, {600, 400, 0, kWidth, kHeight, 1}};
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    int taken = 0, torn = 0;
-    while (taken < kFrames && std::chrono::steady_clock::now() < give_up) {
-        auto frame = (*dup)->acquire_next_frame(500);
-        if (!frame) {
-            ASSERT_EQ(frame.error().code, hresult::kDxgiWaitTimeout) << error_message(frame.error());
-            continue;
-        }
-        ++taken;
-        auto texture = frame->resource->query_texture2d();
-        ASSERT_TRUE(texture.has_value() && *texture);
-        for (const Box& box : boxes) {
-            made->context->copy_subresource_region(**staging, box.left, box.top, **texture, box);
-        }
-        auto mapped = made->context->map(**staging);
-        ASSERT_TRUE(mapped.has_value()) << error_message(mapped.error());
-        const uint32_t first = rgb_at(*mapped, 0, 0);
-        bool one_colour = first == kRed || first == kBlue;
-        for (const Box& box : boxes) {
-            for (uint32_t y = box.top; y < box.bottom; ++y) {
-                one_colour = one_colour && rgb_at(*mapped, box.left, y) == first &&
-                             rgb_at(*mapped, box.right - 1, y) == first;
+    // arrive; a tall narrow box (a scroll bar), which is grabbed by its
+    // columns alone. The copied pixels are checked down each box's outer
+    // columns.
+    const std::vector<Box> sets[] = {{{0, 0, 0, kWidth, 400, 1}, {600, 400, 0, kWidth, kHeight, 1}},
+                                     {{700, 3, 0, 712, kHeight - 5, 1}}};
+    for (const std::vector<Box>& boxes : sets) {
+        int torn = 0;
+        const int taken = grab_frames(g, boxes, kFrames, [&](const MappedSubresource& mapped) {
+            const uint32_t first = rgb_at(mapped, boxes[0].left, boxes[0].top);
+            bool one_colour = first == kRed || first == kBlue;
+            for (const Box& box : boxes) {
+                for (uint32_t y = box.top; y < box.bottom; ++y) {
+                    one_colour = one_colour && rgb_at(mapped, box.left, y) == first &&
+                                 rgb_at(mapped, box.right - 1, y) == first;
+                }
             }
-        }
-        torn += one_colour ? 0 : 1;
-        made->context->unmap(**staging);
-        ASSERT_EQ((*dup)->release_frame(), hresult::kOk);
+            torn += one_colour ? 0 : 1;
+        });
+        EXPECT_GE(taken, 20);  // the repainting keeps frames coming
+        EXPECT_EQ(torn, 0) << torn << " of " << taken << " frames show two moments of the screen in "
+                           << boxes.size() << " box(es) from (" << boxes[0].left << ", " << boxes[0].top << ")";
     }
-    EXPECT_GE(taken, 20);  // the repainting keeps frames coming
-    EXPECT_EQ(torn, 0) << torn << " of " << taken << " frames show two moments of the screen";
 }
 
 TEST_F(X11Duplication, ACopyLandsOnlyInPlaceInATextureAsWideAsTheDesktop) {

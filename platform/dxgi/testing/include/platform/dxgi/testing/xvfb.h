@@ -4,6 +4,7 @@
 // the standard tools, so that several test programs can run side by side.
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -29,6 +30,10 @@ public:
 
     // Ends the server now (the destructor does it otherwise).
     void stop();
+
+    // The processor time the server has used so far (user and system), in
+    // the kernel's ticks' resolution; zero when it can't be read.
+    std::chrono::microseconds cpu_time() const;
 
     // ":N", for XOpenDisplay and $DISPLAY.
     const std::string& display() const { return display_; }
