@@ -297,7 +297,9 @@ TEST_P(StopDuring, TheRoomHearsTheClientLeaveAndTheShareSaysStopped) {
     const std::string last = log.substr(log.find_last_of('\n', log.size() - 2) + 1);
     EXPECT_TRUE(last.ends_with("] " + c.last_line + "\n")) << log;
     EXPECT_TRUE(room.wait_for_log(c.room_end, 10s)) << room.log();
-    if (c.last_line != "stopped") EXPECT_EQ(position(room.log(), "client 1: paired"), std::string::npos) << room.log();
+    if (c.last_line != "stopped") {
+        EXPECT_EQ(position(room.log(), "client 1: paired"), std::string::npos) << room.log();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
