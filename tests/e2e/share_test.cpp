@@ -263,21 +263,25 @@ TEST(Share, StopTellsTheRoomNotSharingBeforeByeAndTheDeadlineDoesNot) {
     EXPECT_EQ(log.find("client 2: state not_sharing"), std::string::npos) << log;
 }
 
-// A Stop in each phase of a share: the room hears the client's bye every
-// time, and the share says it stopped. While the room holds its pake_ok the
-// client is still pairing when the Stop comes, and its goodbye can only go
-// out once the pairing is done, after the session has returned.
+// A Stop in each phase of a share: the room hears the client's bye, and the
+// share says it stopped. While the room holds its pake_ok the client is
+// still pairing when the Stop comes: a room that answers within a second
+// still hears bye, after the session has returned; one that holds on longer
+// sees the client close the connection before it has paired, and the share
+// says it stopped before the room answered.
 struct StopCase {
     std::string phase;
     std::vector<std::string> room_args;
     std::string room_line;  // the room's log line that says the share is in the phase
+    std::string last_line;  // the share's
+    std::string room_end;   // the room's log line on how the client left
 };
 
 void PrintTo(const StopCase& c, std::ostream* out) { *out << c.phase; }
 
 class StopDuring : public testing::TestWithParam<StopCase> {};
 
-TEST_P(StopDuring, TheRoomHearsByeAndTheShareSaysStopped) {
+TEST_P(StopDuring, TheRoomHearsTheClientLeaveAndTheShareSaysStopped) {
     LUMASPIRE_RUN_IN_PRIVATE_NETWORK();
     const StopCase& c = GetParam();
     test_support::TempDir dir;
@@ -291,17 +295,25 @@ TEST_P(StopDuring, TheRoomHearsByeAndTheShareSaysStopped) {
     const std::string log = read_text(dir.path / "share.log");
     ASSERT_FALSE(log.empty());
     const std::string last = log.substr(log.find_last_of('\n', log.size() - 2) + 1);
-    EXPECT_TRUE(last.ends_with("] stopped\n")) << log;
-    EXPECT_TRUE(room.wait_for_log("client 1: the client said bye", 10s)) << room.log();
+    EXPECT_TRUE(last.ends_with("] " + c.last_line + "\n")) << log;
+    EXPECT_TRUE(room.wait_for_log(c.room_end, 10s)) << room.log();
+    if (c.last_line != "stopped") {
+        EXPECT_EQ(position(room.log(), "client 1: paired"), std::string::npos) << room.log();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Share, StopDuring,
     testing::Values(StopCase{"pairing", {"--receiver", "none", "--pairing-hold-ms", "500"},
-                             "client 1: holding the pairing"},
+                             "client 1: holding the pairing", "stopped", "client 1: the client said bye"},
+                    StopCase{"a_long_pairing", {"--receiver", "none", "--pairing-hold-ms", "3000"},
+                             "client 1: holding the pairing", "stopped before the room answered",
+                             "client 1: the client closed the connection during the pairing"},
                     // No receiver: the offer is never answered.
-                    StopCase{"media_set_up", {"--receiver", "none"}, "client 1: offer received"},
-                    StopCase{"sharing", {"--receiver", "aiortc", "--view", "640x360"}, "client 1: state sharing"}),
+                    StopCase{"media_set_up", {"--receiver", "none"}, "client 1: offer received", "stopped",
+                             "client 1: the client said bye"},
+                    StopCase{"sharing", {"--receiver", "aiortc", "--view", "640x360"}, "client 1: state sharing",
+                             "stopped", "client 1: the client said bye"}),
     [](const testing::TestParamInfo<StopCase>& info) { return info.param.phase; });
 
 TEST(Share, TheRoomsByeEndsTheShareWithTheRoomsReason) {

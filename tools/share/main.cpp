@@ -1,8 +1,10 @@
 // Runs one share from the command line with the session's own argument
 // definitions, the log on standard error, until the room ends it, the
 // --seconds option runs out or SIGINT (which sends Stop). Exits 0 after a
-// normal end and 1 after an error, whose text is the last line; a Stop ends
-// with the line "stopped", once the room has had the goodbye.
+// normal end and 1 after an error, whose text is the last line. A Stop ends
+// with the line "stopped" once the room has had the goodbye, or, when the
+// room was still holding its pairing answer a second after the Stop, with
+// "stopped before the room answered" once the connection is closed.
 #include <asio/io_context.hpp>
 #include <asio/signal_set.hpp>
 #include <fmt/format.h>
@@ -49,12 +51,16 @@ int main(int argc, char** argv) {
     signal_thread.join();
     // The session leaves the control thread to end by itself, which the
     // process's end would cut short: a Stop while pairing, for one, has the
-    // thread say bye only once the room has paired.
-    if (control) (void)client::wait_for_control_end(std::move(*control));
+    // thread say bye only once the room has paired, or leave the pairing.
+    client::ControlEnd control_end;
+    if (control) control_end = client::wait_for_control_end(std::move(*control));
 
     if (!result) return 1;  // the "share" thread ended on a broken invariant, already reported
     if (*result) {
-        if (**result == "stopped") base::log_line("stopped");
+        if (**result != "stopped") return 0;  // the share loop has logged the reason
+        const bool left_pairing =
+            control_end.reason && control_end.reason->kind == client::RoomEnd::Kind::StoppedPairing;
+        base::log_line(left_pairing ? client::to_string(*control_end.reason) : std::string("stopped"));
         return 0;
     }
     fmt::print(stderr, "{}\n", result->error());

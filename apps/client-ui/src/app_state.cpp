@@ -3,6 +3,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/log.h"
 #include "base/time.h"
 #include "base/white_space.h"
 #include "client-ui/status_events.h"
@@ -32,6 +33,13 @@ void session_thread_main(client::Options options, AppHandle app, client::Session
         on_session_event(SessionCallbackData{app, room_remembered, options.server}, std::move(event));
     };
     SessionResult result = settings.run_session(options, commands, callback);
+    // The log says how the share ended, as the page shows it: a Stop, or the
+    // error. Any other reason the share logged itself as it ended.
+    if (!result) {
+        base::log_line(to_string(result.error()));
+    } else if (*result == "stopped") {
+        base::log_line("stopped");
+    }
     // The session may have lowered the process's priority.
     if (settings.restore_priority) settings.restore_priority();
     callback(client::SessionEvent::Ended{result ? *result : to_string(result.error())});

@@ -134,6 +134,29 @@ TEST_F(AppStateTest, ANormalEndIsAlwaysStoppedAndAnErrorCarriesItsText) {
               R"({"kind":"ended","reason":"not paired: wrong code","error":true,"field":"code","settings":false})");
 }
 
+// The terminal learns how each share ended, as the page does: a Stop, or the
+// error's text. A reason of the room's own or "time's up" was logged by the
+// share as it ended, and is not logged twice.
+TEST_F(AppStateTest, TheLogSaysWhyTheShareEnded) {
+    using client::RoomEnd;
+    const std::pair<SessionResult, std::string> cases[] = {
+        {std::string("stopped"), "stopped"},
+        {std::unexpected(RoomEnd{RoomEnd::Kind::NotPaired, "wrong code"}), "not paired: wrong code"},
+        {std::unexpected(RoomEnd{RoomEnd::Kind::NoAnswer}), "the room didn't answer in time"},
+        {std::string("the room ended the session"), ""},
+    };
+    session_.end_at_once = true;
+    for (const auto& [result, line] : cases) {
+        SCOPED_TRACE(line);
+        session_.result = result;
+        ::testing::internal::CaptureStderr();
+        ASSERT_TRUE(start("room", "1"));
+        wait_until_finished();
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(log.empty() ? "" : log.substr(log.find("s] ") + 3), line.empty() ? "" : line + "\n");
+    }
+}
+
 TEST_F(AppStateTest, AShareThatEndsAbnormallySendsNoEndedAndCountsAsFinished) {
     AppState::Settings settings;
     settings.run_session = [](const client::Options&, client::SessionCommandReceiver&,

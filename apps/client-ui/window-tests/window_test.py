@@ -4,7 +4,7 @@ the test room: start, sharing, pause, resume, stop, with a screenshot of the
 window at each status, at 100 % and at 150 % text size (Xft.dpi 144). The
 lists draw like the fields in the light and the dark palette; a person's
 right-click and reload keys leave the shared page as it is; closing the window
-during a share stops it.
+during a share, or SIGTERM to its program, stops it and the room hears bye.
 
 Usage: window_test.py LUMASPIRE ROOM SHOTS_DIR
 Runs inside a network namespace of its own (only loopback) when started by
@@ -12,6 +12,7 @@ ctest."""
 import base64
 import json
 import os
+import signal
 import socket
 import subprocess
 import sys
@@ -128,6 +129,30 @@ def stop_children(children):
             child.wait(5)
         except subprocess.TimeoutExpired:
             child.kill()
+
+
+def child_running(parent, program):
+    """The pid of `parent`'s child that runs `program`."""
+    wanted = os.path.realpath(program)
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+            if ppid == parent and os.readlink(f"/proc/{entry}/exe") == wanted:
+                return int(entry)
+        except (OSError, ValueError, IndexError):
+            continue
+    raise RuntimeError(f"no {program} started by {parent}")
+
+
+def running(pid):
+    """Whether the process still runs (a zombie has no program left)."""
+    try:
+        return bool(os.readlink(f"/proc/{pid}/exe"))
+    except OSError:
+        return False
 
 
 def read(path):
@@ -342,14 +367,24 @@ def run(program, room_program, shots, scale):
                          "the room to hear the first share end")
 
                 # Closing the window during a share stops it: the room hears
-                # that the share ended before the connection goes.
+                # that the share ended before the connection goes. At 150 %
+                # the system asks the program to end instead (SIGTERM, as at
+                # a logout or from the run command): the same close, bye
+                # included.
                 driver.press("#share")
                 status = driver.wait_status("Sharing")
                 if not status.startswith("Sharing"):
                     raise RuntimeError(f"the second share did not start: {status!r}")
-                screen.close_window("Lumaspire")
+                window_pid = child_running(driver_proc.pid, program)
+                if scale == 100:
+                    screen.close_window("Lumaspire")
+                else:
+                    os.kill(window_pid, signal.SIGTERM)
                 wait_for(lambda: "client 2: state not_sharing" in read(room_log), "the room to hear the share stop")
+                if scale != 100:
+                    wait_for(lambda: "client 2: the client said bye" in read(room_log), "the room to hear bye")
                 wait_for(lambda: not screen.has_window("Lumaspire"), "the window to close")
+                wait_for(lambda: not running(window_pid), "the window's program to end")
             finally:
                 driver.close()
                 screen.close()

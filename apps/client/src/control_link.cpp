@@ -30,13 +30,18 @@ void close_control(ControlLink& link, base::Duration bound, base::Duration quiet
     }
 }
 
-bool wait_for_control_end(ControlLink link, base::Duration bound) {
+ControlEnd wait_for_control_end(ControlLink link, base::Duration bound) {
     link.commands = {};
     // The thread's event sender goes when its task has ended.
     const base::Instant deadline = base::now() + bound;
+    ControlEnd end;
     for (;;) {
         auto event = link.events.recv_until(deadline);
-        if (!event) return event.error() == base::RecvError::Disconnected;
+        if (!event) {
+            end.ended = event.error() == base::RecvError::Disconnected;
+            return end;
+        }
+        if (auto* ended = event->get_if<ControlEvent::Ended>()) end.reason = std::move(ended->end);
     }
 }
 

@@ -1,6 +1,8 @@
 #include "control_task.h"
 
 #include <asio/co_spawn.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <asio/redirect_error.hpp>
@@ -13,6 +15,7 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include <fmt/format.h>
 
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -62,6 +65,9 @@ private:
     bool retired_ = false;
 };
 
+// Commands taken while pairing, in order: the main loop handles them first.
+using HeldCommands = std::deque<ControlCommand>;
+
 struct ReaderClosed {};
 struct CommandsClosed {};
 struct HeartbeatDue {};
@@ -70,7 +76,7 @@ using Ready = std::variant<control::ReaderItem, ReaderClosed, ControlCommand, Co
 // One fair look at the three sources: the first one looked at is chosen at
 // random each turn, so none is preferred over time.
 std::optional<Ready> take_ready(control::ControlConnection& connection, base::Receiver<ControlCommand>& commands,
-                                base::Instant next_heartbeat, std::minstd_rand& pick) {
+                                HeldCommands& held, base::Instant next_heartbeat, std::minstd_rand& pick) {
     const unsigned first = pick() % 3;
     for (unsigned i = 0; i < 3; ++i) {
         switch ((first + i) % 3) {
@@ -81,6 +87,11 @@ std::optional<Ready> take_ready(control::ControlConnection& connection, base::Re
                 break;
             }
             case 1: {
+                if (!held.empty()) {
+                    ControlCommand command = std::move(held.front());
+                    held.pop_front();
+                    return Ready(std::in_place_type<ControlCommand>, std::move(command));
+                }
                 auto command = commands.try_recv();
                 if (command) return Ready(std::in_place_type<ControlCommand>, std::move(*command));
                 if (command.error() == base::RecvError::Disconnected) return Ready(CommandsClosed{});
@@ -112,10 +123,38 @@ asio::awaitable<RoomEnd> close_link(control::ControlConnection& connection) {
     co_return RoomEnd{RoomEnd::Kind::Stopped};
 }
 
+// Completes once the session has asked to close and the pairing has had its
+// grace since. Until the Close it takes the commands as they come (they wait
+// in `held`); nothing else is done with them while pairing.
+asio::awaitable<void> close_asked_and_grace_over(ControlTaskArgs& args, WakeSignal& signal, HeldCommands& held) {
+    for (;;) {
+        auto command = args.commands.try_recv();
+        if (command) {
+            const bool close = command->is<ControlCommand::Close>();
+            held.push_back(std::move(*command));
+            if (close) break;
+            continue;
+        }
+        if (command.error() == base::RecvError::Disconnected) break;
+        co_await signal.wait_until(base::Instant::max());
+    }
+    asio::steady_timer grace(co_await asio::this_coro::executor, args.options.stop_grace);
+    co_await grace.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+}
+
 // Pairs and runs the link; returns how it ended. The paired session
 // (and with it the connection) is dropped when this returns.
 asio::awaitable<RoomEnd> run_link(ControlTaskArgs& args, const std::shared_ptr<WakeSignal>& signal) {
-    auto paired = co_await control::connect_and_pair(args.room, args.code, args.hello, args.options.pairing);
+    using namespace asio::experimental::awaitable_operators;
+    HeldCommands held;
+    // Whichever comes first: the pairing's end, or a Close whose grace is
+    // over. The loser is cancelled; a pairing cancelled so drops its
+    // half-made connection, which closes it without a word.
+    auto pairing = control::connect_and_pair(args.room, args.code, args.hello, args.options.pairing);
+    auto closing = close_asked_and_grace_over(args, *signal, held);
+    auto first = co_await (std::move(pairing) || std::move(closing));
+    if (first.index() == 1) co_return RoomEnd{RoomEnd::Kind::StoppedPairing};
+    auto& paired = std::get<0>(first);
     if (!paired) co_return RoomEnd{RoomEnd::Kind::NotPaired, control::to_string(paired.error())};
 
     (void)args.events.send(ControlEvent::Paired{paired->room, paired->codec, paired->video_tracks, paired->audio});
@@ -128,7 +167,7 @@ asio::awaitable<RoomEnd> run_link(ControlTaskArgs& args, const std::shared_ptr<W
     base::Instant next_heartbeat = base::now();
 
     for (;;) {
-        std::optional<Ready> ready = take_ready(connection, args.commands, next_heartbeat, pick);
+        std::optional<Ready> ready = take_ready(connection, args.commands, held, next_heartbeat, pick);
         if (!ready) {
             co_await signal->wait_until(next_heartbeat);
             continue;
@@ -184,8 +223,7 @@ RoomItemOutcome on_room_item(const control::ReaderItem& item) {
 asio::awaitable<void> control_task(ControlTaskArgs args) {
     asio::any_io_executor executor = co_await asio::this_coro::executor;
     auto signal = std::make_shared<WakeSignal>(executor);
-    // Commands sent during pairing wait in the channel; the wake-ups they
-    // cause meanwhile are harmless.
+    // The wake-ups of commands sent during pairing look for a Close.
     args.commands.set_wake([signal] { signal->notify(); });
     RoomEnd end = co_await run_link(args, signal);
     if (args.ending) args.ending->store(true);

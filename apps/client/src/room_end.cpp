@@ -19,6 +19,7 @@ constexpr auto kNames = base::enum_names<Kind>(
         {Kind::RoomClosed, "RoomClosed", "the room closed the connection"},
         {Kind::ConnectionLost, "ConnectionLost", "connection lost"},
         {Kind::Stopped, "Stopped", "stopped"},
+        {Kind::StoppedPairing, "StoppedPairing", "stopped before the room answered"},
         {Kind::ControlGone, "ControlGone", "the connection to the room closed"},
         {Kind::NoAnswer, "NoAnswer", "the room didn't answer in time"},
     },

@@ -63,6 +63,7 @@ TEST(RoomEnd, EachKindHasItsFixedText) {
         {{Kind::RoomClosed}, "the room closed the connection"},
         {{Kind::ConnectionLost}, "connection lost"},
         {{Kind::Stopped}, "stopped"},
+        {{Kind::StoppedPairing}, "stopped before the room answered"},
         {{Kind::ControlGone}, "the connection to the room closed"},
         {{Kind::NoAnswer}, "the room didn't answer in time"},
     };
@@ -166,7 +167,9 @@ TEST(WaitForControlEnd, LetsGoOfTheCommandsAndWaitsForTheThreadWithinTheBound) {
             link.events.reset();
         });
         const base::Instant start = base::now();
-        EXPECT_EQ(wait_for_control_end(std::move(link.session), ends ? 10s : 200ms), ends);
+        const ControlEnd end = wait_for_control_end(std::move(link.session), ends ? 10s : 200ms);
+        EXPECT_EQ(end.ended, ends);
+        EXPECT_EQ(end.reason, ends ? std::optional<RoomEnd>(RoomEnd{RoomEnd::Kind::Stopped}) : std::nullopt);
         if (!ends) {
             EXPECT_GE(base::now() - start, 200ms);
         }

@@ -274,6 +274,51 @@ TEST(ControlThread, CloseDuringPairingWaitsForPairedThenCloses) {
     EXPECT_TRUE(count_of(room.wait_for([](const auto& s) { return s.ended; }).received, "bye") == 1);
 }
 
+// The session asks to close while the room still holds its pairing answer:
+// a pairing that ends within the grace is closed with bye, one that doesn't
+// is left, and the room sees the connection close before it has paired.
+// The session's command end going counts as Close.
+struct PairingCloseCase {
+    const char* name;
+    base::Duration hold;
+    base::Duration grace;
+    bool drop_commands;
+    RoomEnd end;
+    std::string room_outcome;
+};
+
+class CloseWhilePairing : public testing::TestWithParam<PairingCloseCase> {};
+
+TEST_P(CloseWhilePairing, TheRoomHearsByeOrSeesTheConnectionClose) {
+    const PairingCloseCase& c = GetParam();
+    control::RoomSettings settings = room_settings();
+    settings.pairing_hold = c.hold;
+    Room room(settings);
+    ControlThreadOptions options = fast_options();
+    options.stop_grace = c.grace;
+    ControlLink link = spawn_control_thread(room.text(), "482913", hello(), options);
+    room.wait_for([](const auto& s) { return count_of(s.received, "pake") == 1; });
+    if (c.drop_commands) {
+        link.commands = base::Sender<ControlCommand>();
+    } else {
+        ASSERT_TRUE(link.commands.try_send(ControlCommand::Close{}).has_value());
+    }
+    EXPECT_EQ(ended(link), c.end);
+    const control::RoomSession seen = room.wait_for([](const auto& s) { return s.ended; });
+    EXPECT_EQ(seen.outcome, c.room_outcome);
+    EXPECT_EQ(seen.paired, c.end.kind == Kind::Stopped);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ControlThread, CloseWhilePairing,
+    testing::Values(
+        PairingCloseCase{"paired_within_the_grace", 300ms, 5s, false, RoomEnd{Kind::Stopped}, "the client said bye"},
+        PairingCloseCase{"held_past_the_grace", 30s, 300ms, false, RoomEnd{Kind::StoppedPairing},
+                         "the client closed the connection during the pairing"},
+        PairingCloseCase{"commands_dropped_and_held_past_the_grace", 30s, 300ms, true, RoomEnd{Kind::StoppedPairing},
+                         "the client closed the connection during the pairing"}),
+    [](const testing::TestParamInfo<PairingCloseCase>& info) { return std::string(info.param.name); });
+
 TEST(ControlThread, DroppingTheCommandSenderClosesLikeClose) {
     Room room(room_settings());
     ControlLink link = spawn_control_thread(room.text(), "482913", hello(), fast_options());

@@ -155,7 +155,7 @@ TEST(SessionDriver, AStopBeforeASlowRoomPairsLeavesTheGoodbyeToWhoTakesTheLink) 
     SessionRun r = run_once(options_for(room), commands, {}, &left);
     EXPECT_EQ(r.outcome(), "Ok(stopped)");
     ASSERT_TRUE(left.has_value());
-    EXPECT_TRUE(wait_for_control_end(std::move(*left), 5s));
+    EXPECT_TRUE(wait_for_control_end(std::move(*left), 5s).ended);
     auto seen = room.wait_for(said_bye);
     EXPECT_TRUE(seen.paired);
     EXPECT_TRUE(said_bye(seen));

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -80,10 +81,18 @@ using RoomWait = std::variant<ControlEvent, StopRequested>;
 void close_control(ControlLink& link, base::Duration bound = std::chrono::seconds(1),
                    base::Duration quiet = std::chrono::milliseconds(50));
 
+// How the control thread ended, as far as its last events tell.
+struct ControlEnd {
+    bool ended = false;             // within the bound
+    std::optional<RoomEnd> reason;  // its Ended, unless someone read it before
+};
+
 // For a program about to end: lets go of the link's command end (the thread
 // takes that as Close) and waits at most `bound` for the thread to end, its
-// last events dropped, so that a goodbye still under way is not cut off
-// with the process. True when the thread ended in time.
-[[nodiscard]] bool wait_for_control_end(ControlLink link, base::Duration bound = std::chrono::seconds(1));
+// other events dropped, so that a goodbye still under way is not cut off
+// with the process. The thread bounds its own closing (its stop grace while
+// pairing, then the connection's close bound): `bound` only guards against
+// a thread that doesn't.
+[[nodiscard]] ControlEnd wait_for_control_end(ControlLink link, base::Duration bound = std::chrono::seconds(3));
 
 }  // namespace client

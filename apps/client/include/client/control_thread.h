@@ -14,6 +14,10 @@ namespace client {
 
 struct ControlThreadOptions {
     base::Duration heartbeat = std::chrono::seconds(2);
+    // A Close (or the session's command end gone) while pairing gives the
+    // pairing this much more to finish, so that the room hears bye; a room
+    // still holding its answer then is left, and sees the connection close.
+    base::Duration stop_grace = std::chrono::seconds(1);
     // The 30 s bound on pairing lives in here, with the connection's bounds.
     control::PairingOptions pairing;
 };

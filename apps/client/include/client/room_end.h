@@ -17,6 +17,7 @@ struct RoomEnd {
         RoomClosed,       // the room closed the connection
         ConnectionLost,   // a write to the room failed
         Stopped,          // the session closed the link
+        StoppedPairing,   // the session closed the link and the pairing outlasted its grace
         ControlGone,      // the control thread ended without a word
         NoAnswer,         // the session's wait for the room ran out
     };

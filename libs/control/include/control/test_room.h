@@ -79,7 +79,9 @@ struct RoomSettings {
     // closes, as when its person ends the session. None: never.
     std::optional<base::Duration> bye_after;
     // This long between the client's pake and the room's pake_ok, as a slow
-    // room takes: the client is still pairing meanwhile. None: no hold.
+    // room takes: the client is still pairing meanwhile. A client that
+    // closes the connection during the hold is logged as leaving during the
+    // pairing. None: no hold.
     std::optional<base::Duration> pairing_hold;
 };
 

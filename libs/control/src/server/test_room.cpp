@@ -399,8 +399,20 @@ asio::awaitable<void> serve_client(std::shared_ptr<Impl> room_ptr, asio::ip::tcp
     if (s.pairing_hold) {
         base::log_line(fmt::format("room: client {}: holding the pairing for {} ms", index + 1,
                                    std::chrono::duration_cast<std::chrono::milliseconds>(*s.pairing_hold).count()));
+        // Still listening meanwhile, as a room does: a client that leaves
+        // during the hold is seen going, and never counts as paired.
+        using namespace asio::experimental::awaitable_operators;
         asio::steady_timer hold(room.executor, *s.pairing_hold);
-        co_await hold.async_wait(kNoThrow);
+        auto reading = next(room, index, connection);
+        auto expiry = hold.async_wait(kNoThrow);
+        auto outcome = co_await (std::move(reading) || std::move(expiry));
+        if (outcome.index() == 0) {
+            const std::optional<M>& early = std::get<0>(outcome);
+            room.set_outcome(index, early ? fmt::format("expected nothing during the pairing, got {}",
+                                                        protocol::debug_string(*early))
+                                          : std::string("the client closed the connection during the pairing"));
+            co_return;
+        }
     }
 
     M::PakeOk ok;

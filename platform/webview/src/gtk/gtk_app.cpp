@@ -2,11 +2,13 @@
 // WebKitWebView per configured window, the page served from the app's own
 // scheme, calls through a script message handler that replies, and events
 // through a function call whose arguments are strings.
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -160,6 +162,11 @@ public:
     void end() {
         std::lock_guard lock(alive_mutex_);
         alive_ = false;
+    }
+    // As their close buttons would: each window's close request comes first.
+    void close_windows() {
+        for (auto& window : windows_)
+            if (!window->closed()) gtk_window_close(GTK_WINDOW(window->widget()));
     }
 
 private:
@@ -468,6 +475,19 @@ void App::run(RunEventHandler on_run_event) && {
         raise(RunEvent::Kind::ExitRequested);
         gtk_main_quit();
     };
+    // A logout (SIGHUP), a terminal's Ctrl-C (SIGINT) and a polite kill
+    // (SIGTERM) end the program the way its windows' close buttons do, so
+    // that what the close does first (a share's goodbye) is done. GLib takes
+    // the signal in its handler and runs this on the loop.
+    for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
+        g_unix_signal_add(
+            number,
+            [](gpointer data) -> gboolean {
+                gtk::guarded([&] { static_cast<gtk::GtkAppCore*>(data)->close_windows(); });
+                return G_SOURCE_CONTINUE;
+            },
+            core.get());
+    }
     core->show_windows();
     if (impl_->setup) {
         auto set_up = impl_->setup(handle);

@@ -132,7 +132,9 @@ public:
     AppHandle handle() const;
     // Serves the windows until the last one has closed, then ends the
     // process with status 0 without running static destructors: threads
-    // that outlive the window may still be running.
+    // that outlive the window may still be running. The system's request to
+    // end the program (a logout, a terminal's interrupt, a polite kill)
+    // closes every window as its close button would.
     [[noreturn]] void run(RunEventHandler on_run_event) &&;
 
     struct Impl;
