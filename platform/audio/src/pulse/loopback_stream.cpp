@@ -43,12 +43,12 @@ struct Pending {
 
 }  // namespace
 
-// Wakes the thread that waits on the loop when the server takes longer than
-// the wait limit over one step of the exchange (a change of the
-// connection's or the stream's state, the answer to a request). Made, used
-// and dropped under the loop's lock; the loop thread runs its timer under
-// the same lock. The waiter looks at the step before it asks whether the
-// time is up, so a step that the loop finished is never given up.
+// Wakes the thread that waits on the loop once the step under way is to be
+// given up, by the one rule of StepBound: a timer on the loop marks its
+// rounds (due at once, it makes a round that doesn't wait). Made, used and
+// dropped under the loop's lock; the loop thread runs its timer under the
+// same lock. The waiter looks at the step before it asks whether the step
+// was given up, so a step that the loop finished is never given up.
 class ServerWait {
 public:
     ServerWait(pa_threaded_mainloop* loop, pa_context* context) : loop_(loop), context_(context) {
@@ -60,28 +60,24 @@ public:
     ServerWait(const ServerWait&) = delete;
     ServerWait& operator=(const ServerWait&) = delete;
 
-    // A new step: it gets the whole limit, from the loop's next round on.
-    // The loop sends before it runs its timers, so the step's time starts
-    // once what the step sends is on its way: a loop thread that waited to
-    // be run doesn't spend the server's time.
+    // A new step, from the loop's next round on.
     void restart() {
         passed_ = false;
-        started_ = false;
-        late_rounds_ = kLateRounds;
+        step_.restart();
         if (event_) pa_context_rttime_restart(context_, event_, pa_rtclock_now());
     }
 
-    // Whether the step's time is up; asked once the step is found unfinished.
+    // Whether the step was given up; asked once the step is found unfinished.
     bool over() const { return passed_ || !event_; }
 
-    // Waits for the loop's next signal (the time being up is one).
+    // Waits for the loop's next signal (the step being given up is one).
     void wait() {
         if (!over()) pa_threaded_mainloop_wait(loop_);
     }
 
     // Runs the loop until the request is done and releases it; false when
-    // the time was up first (the request is then cancelled, so its callback
-    // never runs).
+    // the step was given up first (the request is then cancelled, so its
+    // callback never runs).
     bool finish(pa_operation* op) {
         if (!op) return true;
         restart();
@@ -98,39 +94,23 @@ public:
     }
 
 private:
-    // When the limit passes, the loop first runs this many more rounds
-    // without waiting, reading what has already arrived: the loop runs its
-    // timers before it reads, so a loop thread that waited to be run would
-    // otherwise find the time up before reading an answer that came in
-    // time. An answer takes two rounds (its header, then its body).
-    static constexpr int kLateRounds = 4;
-
-    static pa_usec_t time_up() {
-        return pa_rtclock_now() + std::chrono::duration_cast<std::chrono::microseconds>(kServerWaitLimit).count();
-    }
-
     static void on_time(pa_mainloop_api*, pa_time_event* event, const struct timeval*, void* user) {
         auto* self = static_cast<ServerWait*>(user);
-        if (!self->started_) {
-            self->started_ = true;
-            pa_context_rttime_restart(self->context_, event, time_up());
+        const auto now = StepBound::Clock::now();
+        if (!self->step_.after_round(now)) {
+            self->passed_ = true;
+            pa_threaded_mainloop_signal(self->loop_, 0);
             return;
         }
-        if (self->late_rounds_ > 0) {
-            --self->late_rounds_;
-            pa_context_rttime_restart(self->context_, event, pa_rtclock_now());
-            return;
-        }
-        self->passed_ = true;
-        pa_threaded_mainloop_signal(self->loop_, 0);
+        const auto wait = static_cast<pa_usec_t>(self->step_.round_wait(now).count());
+        pa_context_rttime_restart(self->context_, event, pa_rtclock_now() + wait);
     }
 
     pa_threaded_mainloop* loop_;
     pa_context* context_;
     pa_time_event* event_ = nullptr;
+    StepBound step_;
     bool passed_ = false;
-    bool started_ = false;
-    int late_rounds_ = kLateRounds;
 };
 
 LoopbackStream::LoopbackStream(bool follow_default, DataCallback data, ErrorCallback error)
