@@ -100,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LoopbackChannelMap, AnotherCountGivesTheCountsLayout) {
-    // A stream that followed the default to a sink with more channels.
+    // A sink loaded anew with more channels while its stream was being made.
     const pa_channel_map sink = parsed("front-left,front-right,rear-left,rear-right,front-center,lfe");
     EXPECT_EQ(text_of(loopback_channel_map(sink, 2)), "front-left,front-right");
     EXPECT_EQ(text_of(loopback_channel_map(parsed(aux(0, 16)), 8)), positions(8));

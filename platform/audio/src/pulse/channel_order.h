@@ -25,8 +25,10 @@ pa_channel_map windows_order(const pa_channel_map& sink);
 
 // The map a loopback stream of `channels` channels asks for on a sink with
 // the map `sink`: the sink's positions in Windows order when the counts
-// agree; else (the stream follows a default sink with another count) the
-// usual layout for the count, into which the server mixes.
+// agree (a stream is made in its sink's count, and one following the
+// default is made anew for a sink of another count); else (a chosen sink
+// that was loaded anew with another count while the stream was being
+// made) the usual layout for the count, into which the server mixes.
 pa_channel_map loopback_channel_map(const pa_channel_map& sink, uint8_t channels);
 
 // The usual Windows layout for a count. 1: mono; 2: front pair; 3: front
