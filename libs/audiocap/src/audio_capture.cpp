@@ -94,6 +94,7 @@ AudioCapture::~AudioCapture() {
 std::expected<void, CaptureOpenError> AudioCapture::reopen() {
     stream_.reset();
     shared_->stop.store(false, std::memory_order_release);
+    shared_->rebuild.store(false, std::memory_order_release);
     {
         std::lock_guard lock(shared_->queue_lock);
         shared_->queue.clear();
@@ -154,10 +155,16 @@ std::expected<void, CaptureOpenError> AudioCapture::open_loopback_stream() {
 }
 
 std::optional<base::FileTime> AudioCapture::next_chunk(std::span<float> out) {
-    if (device_missing() && environment_.clock->now() >= next_reopen_) {
+    // A stream that followed the default to a device of another format is
+    // built anew in that format, as a re-open, within the same once-a-second
+    // limit; the default moving is no failure, so only a failed rebuild
+    // counts and shows as a re-open.
+    const bool failed = device_missing();
+    if ((failed || shared_->rebuild.load(std::memory_order_acquire)) && environment_.clock->now() >= next_reopen_) {
         next_reopen_ = environment_.clock->now() + std::chrono::seconds(1);
-        ++reopens_;
-        if (auto reopened = reopen()) {
+        auto reopened = reopen();
+        if (failed || !reopened) ++reopens_;
+        if (reopened) {
             last_reopen_failure_.reset();
         } else {
             last_reopen_failure_ = to_string(reopened.error());

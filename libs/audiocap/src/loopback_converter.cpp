@@ -98,6 +98,7 @@ void on_stream_error(CaptureShared& shared, const platform::audio::StreamError& 
         case Kind::RouteChanged:
         case Kind::RealtimeDenied:
         case Kind::Xrun: return;
+        case Kind::FormatChanged: shared.rebuild.store(true, std::memory_order_release); return;
         default: shared.stop.store(true, std::memory_order_release);
     }
 }

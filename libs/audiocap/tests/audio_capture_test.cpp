@@ -271,6 +271,43 @@ TEST(Reopen, HarmlessErrorsLeaveTheStreamRunning) {
     EXPECT_EQ(rig.system->streams.size(), 1u);
 }
 
+// The stream followed the default to a device of another format: the next
+// pull builds it anew in that format (clearing the queue, like a re-open),
+// at most once a second, and nothing shows unless the rebuild fails.
+TEST(Reopen, TheDefaultsNewFormatIsTakenWithoutAReopen) {
+    Rig rig;
+    auto capture = rig.open(std::nullopt);
+    ASSERT_TRUE(capture);
+    play_chunks(*rig.system->last_stream(), {0.5f, 0.5f});
+    rig.system->default_id = "hdmi";
+    rig.system->find("hdmi")->config = SupportedConfig{SampleFormat::F32, 6, 44100};
+    rig.system->last_stream()->fail(StreamError{StreamErrorKind::FormatChanged, std::nullopt});
+    EXPECT_FALSE(capture->device_missing());
+
+    std::vector<float> out(kChunkSamples);
+    EXPECT_FALSE(capture->next_chunk(out)) << "the old format's chunks were kept";
+    ASSERT_EQ(rig.system->streams.size(), 2u);
+    EXPECT_TRUE(rig.system->streams.front()->dropped);
+    EXPECT_EQ(rig.system->last_stream()->config, (platform::audio::StreamConfig{6, 44100}));
+    EXPECT_EQ(capture->description(), "HDMI Output, the system default (6 ch, 44100 Hz, F32)");
+    EXPECT_EQ(capture->status_line(), "capturing");
+    EXPECT_EQ(capture->reopens(), 0u);
+
+    // Again within the second: it waits for the second to pass.
+    rig.system->default_id = "spk";
+    rig.system->last_stream()->fail(StreamError{StreamErrorKind::FormatChanged, std::nullopt});
+    rig.clock.advance(999ms);
+    EXPECT_FALSE(capture->next_chunk(out));
+    EXPECT_EQ(rig.system->streams.size(), 2u);
+    rig.clock.advance(1ms);
+    rig.system->find("spk")->build_error = "busy";
+    EXPECT_FALSE(capture->next_chunk(out));
+    EXPECT_EQ(rig.system->streams.size(), 2u);
+    // A rebuild that fails is a failed re-open.
+    EXPECT_TRUE(capture->device_missing());
+    EXPECT_EQ(capture->status_line(), "not capturing; reopened 1 times; last reopen failed: audio capture: busy");
+}
+
 TEST(PlaybackDevices, DefaultFirstThenTheSystemsOrder) {
     auto system = std::make_shared<fake::System>();
     system->add("a", "Speakers");

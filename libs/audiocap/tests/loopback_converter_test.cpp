@@ -216,6 +216,7 @@ TEST(Registration, FirstBufferRegistersTheThreadOnce) {
 struct ErrorCase {
     StreamErrorKind kind;
     bool stops;
+    bool rebuilds = false;
 };
 
 class StreamErrors : public ::testing::TestWithParam<ErrorCase> {};
@@ -224,12 +225,14 @@ TEST_P(StreamErrors, OnlyFailuresStopTheStream) {
     CaptureShared shared;
     on_stream_error(shared, StreamError{GetParam().kind, "whatever"});
     EXPECT_EQ(shared.stop.load(), GetParam().stops);
+    EXPECT_EQ(shared.rebuild.load(), GetParam().rebuilds);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, StreamErrors,
                          ::testing::Values(ErrorCase{StreamErrorKind::RouteChanged, false},
                                            ErrorCase{StreamErrorKind::RealtimeDenied, false},
                                            ErrorCase{StreamErrorKind::Xrun, false},
+                                           ErrorCase{StreamErrorKind::FormatChanged, false, true},
                                            ErrorCase{StreamErrorKind::DeviceNotAvailable, true},
                                            ErrorCase{StreamErrorKind::StreamInvalidated, true},
                                            ErrorCase{StreamErrorKind::DeviceBusy, true},

@@ -42,7 +42,8 @@ protected:
 
     // Pulls every 10 ms, as the media thread would, until `done` says so or
     // `limit` passes; every chunk pulled goes to `sound`.
-    static bool pull_until(AudioCapture& capture, std::chrono::seconds limit, const std::function<bool()>& done) {
+    static bool pull_until(AudioCapture& capture, std::chrono::milliseconds limit,
+                           const std::function<bool()>& done) {
         std::vector<float> chunk(kChunkSamples);
         for (auto end = base::now() + limit; base::now() < end;) {
             while (capture.next_chunk(chunk)) sound_.insert(sound_.end(), chunk.begin(), chunk.end());
@@ -63,6 +64,20 @@ protected:
             if (sound_[i - 2] < 0 && sound_[i] >= 0) ++rising;
         }
         return static_cast<double>(rising) / 0.2;
+    }
+
+    // Root mean square of one side of the last 200 ms pulled, in dBFS.
+    static double level_db(size_t side) {
+        const size_t frames = 9600;
+        if (sound_.size() < 2 * frames) return -1000;
+        double sum = 0;
+        for (size_t i = sound_.size() - 2 * frames + side; i < sound_.size(); i += 2) {
+            sum += double(sound_[i]) * sound_[i];
+        }
+        return 10 * std::log10(std::max(sum / frames, 1e-30));
+    }
+    static bool heard(std::optional<double> expected, double got) {
+        return expected ? std::abs(got - *expected) < 0.5 : got < -80;
     }
 
     static std::unique_ptr<PulseDaemon> daemon_;
@@ -186,22 +201,7 @@ struct DownMixCase {
     std::optional<double> right_db;
 };
 
-class PulseDownMix : public PulseCapture, public ::testing::WithParamInterface<DownMixCase> {
-protected:
-    // Root mean square of one side of the last 200 ms pulled, in dBFS.
-    static double level_db(size_t side) {
-        const size_t frames = 9600;
-        if (sound_.size() < 2 * frames) return -1000;
-        double sum = 0;
-        for (size_t i = sound_.size() - 2 * frames + side; i < sound_.size(); i += 2) {
-            sum += double(sound_[i]) * sound_[i];
-        }
-        return 10 * std::log10(std::max(sum / frames, 1e-30));
-    }
-    static bool heard(std::optional<double> expected, double got) {
-        return expected ? std::abs(got - *expected) < 0.5 : got < -80;
-    }
-};
+class PulseDownMix : public PulseCapture, public ::testing::WithParamInterface<DownMixCase> {};
 
 TEST_P(PulseDownMix, ToneLandsWhereTheMixByChannelCountPutsIt) {
     const auto& c = GetParam();
@@ -229,6 +229,10 @@ std::string aux_positions(unsigned n) {
     return out;
 }
 
+// A sink with speakers and aux channels, its speakers in the server's order.
+const std::string kSpeakersAndAux =
+    "front-left,front-right,rear-left,rear-right,front-center,lfe,side-left,side-right,aux0,aux1";
+
 // 3 channels mix as front pair and centre (L = x0 / (1 + k)); 8 and more as
 // 7.1 (L = k x6 / (1 + 3k) for the front left of centre); an all-aux device
 // is taken in its own order.
@@ -240,7 +244,88 @@ INSTANTIATE_TEST_SUITE_P(
                                   "front-left-of-center,front-right-of-center",
                                   8, "front-left-of-center", -21.93, std::nullopt},
                       DownMixCase{"aux2", aux_positions(2), 2, "aux1", std::nullopt, -9.03},
-                      DownMixCase{"aux16", aux_positions(16), 16, "aux0", -18.92, std::nullopt}),
+                      DownMixCase{"aux16", aux_positions(16), 16, "aux0", -18.92, std::nullopt},
+                      // Speakers first in Windows order (front pair, centre, LFE, back pair, side
+                      // pair), then the aux channels: the centre reaches both sides.
+                      DownMixCase{"speakers_aux", kSpeakersAndAux, 10, "front-center", -21.93, -21.93}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A sink: its positions (empty for the server's own), channel count, rate
+// and sample format.
+struct SinkLayout {
+    std::string positions;
+    unsigned channels;
+    unsigned rate = 48000;
+    std::string format = "float32le";
+};
+
+// The default moves mid-share from the first sink to the next, which plays a
+// tone on one channel: the sound then comes as the down-mix mixes the next
+// sink's own layout (dBFS over 200 ms, none for silence), and the capture
+// reports no failure and no re-open.
+struct FollowCase {
+    const char* name;
+    SinkLayout first;
+    SinkLayout next;
+    std::string tone_on;
+    std::optional<double> left_db;
+    std::optional<double> right_db;
+};
+
+class PulseFollowsTheDefault : public PulseCapture, public ::testing::WithParamInterface<FollowCase> {};
+
+TEST_P(PulseFollowsTheDefault, SoundIsMixedAsTheNewSinksLayout) {
+    const auto& c = GetParam();
+    sound_.clear();
+    const std::string first = std::string("lm_from_") + c.name, next = std::string("lm_to_") + c.name;
+    auto first_module = daemon_->load_null_sink(first, "First", c.first.channels, c.first.rate, c.first.format,
+                                                c.first.positions);
+    auto next_module =
+        daemon_->load_null_sink(next, "Next", c.next.channels, c.next.rate, c.next.format, c.next.positions);
+    ASSERT_TRUE(first_module && next_module) << daemon_->log();
+    ASSERT_TRUE(daemon_->set_default_sink(first));
+    auto tone = daemon_->play_sine_on_channel(next, c.tone_on, 440);
+    ASSERT_TRUE(tone) << daemon_->log();
+
+    auto capture = AudioCapture::open(std::nullopt, environment());
+    ASSERT_TRUE(capture) << to_string(capture.error());
+    ASSERT_FALSE(pull_until(*capture, 300ms, [] { return level_db(0) > -80 || level_db(1) > -80; }))
+        << "the first sink plays nothing, yet sound came";
+    ASSERT_TRUE(daemon_->set_default_sink(next));
+    EXPECT_TRUE(pull_until(*capture, 5s,
+                           [&] { return heard(c.left_db, level_db(0)) && heard(c.right_db, level_db(1)); }))
+        << "L " << level_db(0) << " dBFS, R " << level_db(1) << " dBFS; " << capture->status_line() << "; "
+        << capture->description();
+    // Following the default is no failure: nothing to report, no re-open.
+    EXPECT_EQ(capture->status_line(), "capturing");
+    EXPECT_FALSE(capture->device_missing());
+    const std::string format = c.next.format == "float32le" ? "F32" : "I16";
+    EXPECT_EQ(capture->description(),
+              fmt::format("Next, the system default ({} ch, {} Hz, {})", c.next.channels, c.next.rate, format));
+
+    for (const auto& m : *tone) ASSERT_TRUE(daemon_->unload(m));
+    ASSERT_TRUE(daemon_->unload(*next_module));
+    ASSERT_TRUE(daemon_->unload(*first_module));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sinks, PulseFollowsTheDefault,
+    ::testing::Values(
+        // Four channels mix as front pair and back pair: aux0 is the left's own.
+        FollowCase{"stereo_to_aux4", {"front-left,front-right", 2}, {aux_positions(4), 4}, "aux0", -13.68,
+                   std::nullopt},
+        FollowCase{"aux4_to_stereo", {aux_positions(4), 4}, {"front-left,front-right", 2}, "front-left", -9.03,
+                   std::nullopt},
+        FollowCase{"surround51_to_stereo",
+                   {"front-left,front-right,rear-left,rear-right,front-center,lfe", 6, 44100, "s16le"},
+                   {"front-left,front-right", 2},
+                   "front-right",
+                   std::nullopt,
+                   -9.03},
+        // Ten channels mix as 7.1 (the aux pair beyond it is not heard):
+        // the back right reaches the right alone, at k / (1 + 3k).
+        FollowCase{"stereo_to_speakers_aux", {"front-left,front-right", 2}, {kSpeakersAndAux, 10}, "rear-right",
+                   std::nullopt, -21.93}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The server the capture talks to starts hanging (it accepts connections and

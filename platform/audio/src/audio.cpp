@@ -31,6 +31,7 @@ constexpr auto kStreamErrorTexts = base::enum_names<StreamErrorKind>(
         {StreamErrorKind::RouteChanged, "RouteChanged", "the stream was moved to another device"},
         {StreamErrorKind::RealtimeDenied, "RealtimeDenied", "real-time scheduling was refused for the audio thread"},
         {StreamErrorKind::Xrun, "Xrun", "buffer underrun or overrun"},
+        {StreamErrorKind::FormatChanged, "FormatChanged", "the default device now plays in another format"},
         {StreamErrorKind::DeviceNotAvailable, "DeviceNotAvailable", "the device is no longer available"},
         {StreamErrorKind::StreamInvalidated, "StreamInvalidated", "the stream configuration is no longer valid"},
         {StreamErrorKind::DeviceBusy, "DeviceBusy", "the device is busy"},

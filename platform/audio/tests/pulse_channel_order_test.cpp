@@ -82,18 +82,25 @@ INSTANTIATE_TEST_SUITE_P(
                   "top-center,front-right,front-left",
                   "front-left,front-right,top-center,top-front-left,top-front-center,top-front-right,"
                   "top-rear-left,top-rear-center,top-rear-right"},
-        // No speaker mask fits these: the sink's own order.
+        // No speaker at all: the sink's own order.
         OrderCase{"Aux2", "aux0,aux1", "aux0,aux1"},
         OrderCase{"Aux16", aux(0, 16), aux(0, 16)},
         OrderCase{"AuxShuffled", "aux1,aux0,aux3,aux2", "aux1,aux0,aux3,aux2"},
+        // Some speakers: they come first, in Windows order, then the rest in
+        // the sink's own order.
         OrderCase{"SpeakersAndAux", "rear-left,rear-right,front-left,front-right,aux0,aux1",
-                  "rear-left,rear-right,front-left,front-right,aux0,aux1"},
-        OrderCase{"SpeakersAndMono", "front-right,front-left,mono", "front-right,front-left,mono"},
-        OrderCase{"SpeakerTwice", "front-right,front-left,front-right", "front-right,front-left,front-right"}),
+                  "front-left,front-right,rear-left,rear-right,aux0,aux1"},
+        OrderCase{"SurroundAndAux",
+                  "front-left,front-right,rear-left,rear-right,front-center,lfe,side-left,side-right,aux0,aux1",
+                  "front-left,front-right,front-center,lfe,rear-left,rear-right,side-left,side-right,aux0,aux1"},
+        OrderCase{"AuxBetweenSpeakers", "aux1,front-right,aux0,front-center,front-left",
+                  "front-left,front-right,front-center,aux1,aux0"},
+        OrderCase{"SpeakersAndMono", "front-right,front-left,mono", "front-left,front-right,mono"},
+        OrderCase{"SpeakerTwice", "front-right,front-left,front-right", "front-left,front-right,front-right"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LoopbackChannelMap, AnotherCountGivesTheCountsLayout) {
-    // A stream that followed the default to a sink with more channels.
+    // A sink loaded anew with more channels while its stream was being made.
     const pa_channel_map sink = parsed("front-left,front-right,rear-left,rear-right,front-center,lfe");
     EXPECT_EQ(text_of(loopback_channel_map(sink, 2)), "front-left,front-right");
     EXPECT_EQ(text_of(loopback_channel_map(parsed(aux(0, 16)), 8)), positions(8));

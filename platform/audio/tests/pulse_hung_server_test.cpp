@@ -215,6 +215,24 @@ TEST_F(StoppedServer, PlayGivesUpAfterTheWaitLimit) {
     relay_->release();
 }
 
+// The server takes the request of the step under test and, instead of
+// answering, sends events without a pause (a busy server, or one gone
+// wrong): the step is still given up once its time and the few rounds that
+// read what has arrived after it are over, however much keeps arriving.
+TEST_F(StoppedServer, AServerThatKeepsTalkingWithoutAnsweringIsGivenUp) {
+    for (const auto& step : kStoppedSteps) {
+        SCOPED_TRACE(step.name);
+        const std::string server = stop_before(step.stop_before);
+        ASSERT_FALSE(server.empty());
+        relay_->flood_client();
+        Result<void> result;
+        expect_bounded(timed([&] { result = step.call(server); }), step.name);
+        EXPECT_TRUE(relay_->stopped());
+        EXPECT_EQ(result ? std::string("done") : result.error(), kServerTimeoutText);
+        relay_.reset();
+    }
+}
+
 // Runs the pulse_call program (one call of the layer) in a process of its
 // own and returns what it printed: "done" or the call's error. `started`
 // gets the process before the call begins. A process that hasn't ended

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -304,6 +305,48 @@ TEST_F(PulseLayer, FollowingTheDefaultTakesTheNewSinksPositions) {
     stream->reset();
     for (const auto& m : *tone) ASSERT_TRUE(daemon_->unload(m));
     ASSERT_TRUE(daemon_->unload(*interface));
+    ASSERT_TRUE(daemon_->unload(*speakers));
+}
+
+// A stream on the default device made for another format than the default
+// sink plays in (the default moved between its format being read and the
+// stream being made) records nothing, and says so from its own thread.
+TEST_F(PulseLayer, AStreamMadeForAnotherFormatThanTheDefaultsAsksToBeMadeAnew) {
+    auto speakers = daemon_->load_null_sink("lm_format_speakers", "Speakers");
+    ASSERT_TRUE(speakers) << daemon_->log();
+    ASSERT_TRUE(daemon_->set_default_sink("lm_format_speakers"));
+    auto tone = daemon_->play_sine("lm_format_speakers", 440);
+    ASSERT_TRUE(tone);
+    auto device = pulse_host(daemon_->server())->default_output_device();
+    ASSERT_TRUE(device);
+
+    Collected got;
+    std::optional<StreamErrorKind> error;
+    std::thread::id error_thread;
+    auto stream = device->build_input_stream(
+        {6, 44100}, std::function<void(std::span<const float>)>([&](auto s) { got.add(s, 1.0f); }),
+        [&](const StreamError& e) {
+            std::lock_guard lock(got.mutex);
+            error = e.kind;
+            error_thread = std::this_thread::get_id();
+            got.changed.notify_all();
+        });
+    ASSERT_TRUE(stream) << stream.error();
+    ASSERT_TRUE((*stream)->play());
+    {
+        std::unique_lock lock(got.mutex);
+        ASSERT_TRUE(got.changed.wait_for(lock, 5s, [&] { return error.has_value(); }));
+        EXPECT_EQ(*error, StreamErrorKind::FormatChanged);
+        EXPECT_NE(error_thread, std::this_thread::get_id());
+    }
+    // Past the server's start-up delay nothing came in the wrong format.
+    std::this_thread::sleep_for(2500ms);
+    {
+        std::lock_guard lock(got.mutex);
+        EXPECT_TRUE(got.samples.empty()) << got.samples.size() << " samples came";
+    }
+    stream->reset();
+    ASSERT_TRUE(daemon_->unload(*tone));
     ASSERT_TRUE(daemon_->unload(*speakers));
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // What a capture and the callbacks of its current stream share: the queue of
-// converted samples (under its own lock) and the flag the error callback
-// sets when the stream has failed.
+// converted samples (under its own lock), the flag the error callback sets
+// when the stream has failed, and the one it sets when the stream followed
+// the default device to one of another format.
 #include <atomic>
 #include <mutex>
 
@@ -16,6 +17,8 @@ struct CaptureShared {
     // on a chunk boundary.
     SampleQueue queue{kQueueInitialCapacity};
     std::atomic<bool> stop{false};
+    // The stream is to be built anew in the default device's new format.
+    std::atomic<bool> rebuild{false};
 };
 
 }  // namespace audiocap

@@ -50,7 +50,8 @@ private:
 };
 
 // The error callback: every kind but a route change, a refused real-time
-// priority and an underrun or overrun marks the stream as failed.
+// priority, an underrun or overrun and a change of the default's format
+// marks the stream as failed; the last asks for the stream to be built anew.
 void on_stream_error(CaptureShared& shared, const platform::audio::StreamError& error);
 
 }  // namespace audiocap

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <utility>
 
 namespace platform::audio::pulse {
@@ -32,19 +33,27 @@ uint32_t windows_speaker(pa_channel_position_t position) {
 
 pa_channel_map windows_order(const pa_channel_map& sink) {
     if (sink.channels == 0 || sink.channels > PA_CHANNELS_MAX) return sink;
+    // Each speaker's first channel, by its bit; then every other channel
+    // (aux, mono, a speaker's second channel) in the sink's own order, as a
+    // device whose speaker mask names fewer speakers than it has channels.
     std::array<std::pair<uint32_t, pa_channel_position_t>, PA_CHANNELS_MAX> speakers{};
+    std::array<pa_channel_position_t, PA_CHANNELS_MAX> rest{};
+    size_t speaker_count = 0, rest_count = 0;
     uint32_t mask = 0;
     for (uint8_t c = 0; c < sink.channels; ++c) {
         const uint32_t bit = windows_speaker(sink.map[c]);
-        // No speaker mask describes this device: its channels stay as they are.
-        if (bit == 0 || (mask & bit) != 0) return sink;
+        if (bit == 0 || (mask & bit) != 0) {
+            rest[rest_count++] = sink.map[c];
+            continue;
+        }
         mask |= bit;
-        speakers[c] = {bit, sink.map[c]};
+        speakers[speaker_count++] = {bit, sink.map[c]};
     }
-    std::sort(speakers.begin(), speakers.begin() + sink.channels,
+    std::sort(speakers.begin(), speakers.begin() + static_cast<std::ptrdiff_t>(speaker_count),
               [](const auto& a, const auto& b) { return a.first < b.first; });
     pa_channel_map ordered = sink;
-    for (uint8_t c = 0; c < sink.channels; ++c) ordered.map[c] = speakers[c].second;
+    for (size_t c = 0; c < speaker_count; ++c) ordered.map[c] = speakers[c].second;
+    for (size_t c = 0; c < rest_count; ++c) ordered.map[speaker_count + c] = rest[c];
     return ordered;
 }
 

@@ -16,15 +16,19 @@ namespace platform::audio::pulse {
 // aux). The server's rear positions are Windows' back ones.
 uint32_t windows_speaker(pa_channel_position_t position);
 
-// The sink's positions ordered by their speaker bits. A sink that has a
-// position without a Windows speaker, or one position twice, keeps its own
-// order, as a Windows device without a speaker mask does.
+// The sink's positions as Windows orders a device with those speakers: the
+// speakers first, ordered by their bits; then the positions no speaker bit
+// names (aux, mono, a speaker's second channel) in the sink's own order, as
+// a device whose speaker mask names only some of its channels. A sink
+// without speakers keeps its own order, as a device without a mask does.
 pa_channel_map windows_order(const pa_channel_map& sink);
 
 // The map a loopback stream of `channels` channels asks for on a sink with
 // the map `sink`: the sink's positions in Windows order when the counts
-// agree; else (the stream follows a default sink with another count) the
-// usual layout for the count, into which the server mixes.
+// agree (a stream is made in its sink's count, and one following the
+// default is made anew for a sink of another count); else (a chosen sink
+// that was loaded anew with another count while the stream was being
+// made) the usual layout for the count, into which the server mixes.
 pa_channel_map loopback_channel_map(const pa_channel_map& sink, uint8_t channels);
 
 // The usual Windows layout for a count. 1: mono; 2: front pair; 3: front

@@ -14,10 +14,18 @@ namespace {
 // About 10 ms per fragment: without it the server delivers 2 s bursts.
 constexpr pa_usec_t kFragmentUsec = 10'000;
 
-pa_sample_format_t wire_format(const DataCallback& data) {
+SampleFormat sample_format(const DataCallback& data) {
     switch (data.index()) {
-        case 0: return PA_SAMPLE_FLOAT32NE;
-        case 1: return PA_SAMPLE_S32NE;
+        case 0: return SampleFormat::F32;
+        case 1: return SampleFormat::I32;
+        default: return SampleFormat::I16;
+    }
+}
+
+pa_sample_format_t wire_format(SampleFormat format) {
+    switch (format) {
+        case SampleFormat::F32: return PA_SAMPLE_FLOAT32NE;
+        case SampleFormat::I32: return PA_SAMPLE_S32NE;
         default: return PA_SAMPLE_S16NE;
     }
 }
@@ -28,18 +36,19 @@ struct Pending {
     bool done = false;
     int success = 0;
     std::optional<std::string> text;
-    // A sink look-up's answer: the sink's positions.
+    // A sink look-up's answer: the sink's format and positions.
+    pa_sample_spec sink_spec{};
     pa_channel_map sink_map{};
 };
 
 }  // namespace
 
-// Wakes the thread that waits on the loop when the server takes longer than
-// the wait limit over one step of the exchange (a change of the
-// connection's or the stream's state, the answer to a request). Made, used
-// and dropped under the loop's lock; the loop thread runs its timer under
-// the same lock. The waiter looks at the step before it asks whether the
-// time is up, so a step that the loop finished is never given up.
+// Wakes the thread that waits on the loop once the step under way is to be
+// given up, by the one rule of StepBound: a timer on the loop marks its
+// rounds (due at once, it makes a round that doesn't wait). Made, used and
+// dropped under the loop's lock; the loop thread runs its timer under the
+// same lock. The waiter looks at the step before it asks whether the step
+// was given up, so a step that the loop finished is never given up.
 class ServerWait {
 public:
     ServerWait(pa_threaded_mainloop* loop, pa_context* context) : loop_(loop), context_(context) {
@@ -51,28 +60,24 @@ public:
     ServerWait(const ServerWait&) = delete;
     ServerWait& operator=(const ServerWait&) = delete;
 
-    // A new step: it gets the whole limit, from the loop's next round on.
-    // The loop sends before it runs its timers, so the step's time starts
-    // once what the step sends is on its way: a loop thread that waited to
-    // be run doesn't spend the server's time.
+    // A new step, from the loop's next round on.
     void restart() {
         passed_ = false;
-        started_ = false;
-        late_rounds_ = kLateRounds;
+        step_.restart();
         if (event_) pa_context_rttime_restart(context_, event_, pa_rtclock_now());
     }
 
-    // Whether the step's time is up; asked once the step is found unfinished.
+    // Whether the step was given up; asked once the step is found unfinished.
     bool over() const { return passed_ || !event_; }
 
-    // Waits for the loop's next signal (the time being up is one).
+    // Waits for the loop's next signal (the step being given up is one).
     void wait() {
         if (!over()) pa_threaded_mainloop_wait(loop_);
     }
 
     // Runs the loop until the request is done and releases it; false when
-    // the time was up first (the request is then cancelled, so its callback
-    // never runs).
+    // the step was given up first (the request is then cancelled, so its
+    // callback never runs).
     bool finish(pa_operation* op) {
         if (!op) return true;
         restart();
@@ -89,39 +94,23 @@ public:
     }
 
 private:
-    // When the limit passes, the loop first runs this many more rounds
-    // without waiting, reading what has already arrived: the loop runs its
-    // timers before it reads, so a loop thread that waited to be run would
-    // otherwise find the time up before reading an answer that came in
-    // time. An answer takes two rounds (its header, then its body).
-    static constexpr int kLateRounds = 4;
-
-    static pa_usec_t time_up() {
-        return pa_rtclock_now() + std::chrono::duration_cast<std::chrono::microseconds>(kServerWaitLimit).count();
-    }
-
     static void on_time(pa_mainloop_api*, pa_time_event* event, const struct timeval*, void* user) {
         auto* self = static_cast<ServerWait*>(user);
-        if (!self->started_) {
-            self->started_ = true;
-            pa_context_rttime_restart(self->context_, event, time_up());
+        const auto now = StepBound::Clock::now();
+        if (!self->step_.after_round(now)) {
+            self->passed_ = true;
+            pa_threaded_mainloop_signal(self->loop_, 0);
             return;
         }
-        if (self->late_rounds_ > 0) {
-            --self->late_rounds_;
-            pa_context_rttime_restart(self->context_, event, pa_rtclock_now());
-            return;
-        }
-        self->passed_ = true;
-        pa_threaded_mainloop_signal(self->loop_, 0);
+        const auto wait = static_cast<pa_usec_t>(self->step_.round_wait(now).count());
+        pa_context_rttime_restart(self->context_, event, pa_rtclock_now() + wait);
     }
 
     pa_threaded_mainloop* loop_;
     pa_context* context_;
     pa_time_event* event_ = nullptr;
+    StepBound step_;
     bool passed_ = false;
-    bool started_ = false;
-    int late_rounds_ = kLateRounds;
 };
 
 LoopbackStream::LoopbackStream(bool follow_default, DataCallback data, ErrorCallback error)
@@ -136,7 +125,7 @@ Result<std::unique_ptr<LoopbackStream>> LoopbackStream::build(const std::string&
                                                               const StreamConfig& config, DataCallback data,
                                                               ErrorCallback error) {
     auto s = std::unique_ptr<LoopbackStream>(new LoopbackStream(!sink, std::move(data), std::move(error)));
-    s->spec_.format = wire_format(s->data_);
+    s->spec_.format = wire_format(sample_format(s->data_));
     s->spec_.channels = static_cast<uint8_t>(config.channels);
     s->spec_.rate = config.sample_rate;
     if (config.channels == 0 || config.channels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&s->spec_)) {
@@ -156,6 +145,13 @@ Result<std::unique_ptr<LoopbackStream>> LoopbackStream::build(const std::string&
         if (!s->context_) return std::unexpected(std::string("can't create a sound server context"));
         ServerWait wait(s->loop_, s->context_);
         if (auto c = s->connect_context(server, wait); !c) return c;
+        if (s->follow_default_) {
+            // From before the look-ups, so that no change of the default
+            // between them and the stream's start goes unseen.
+            pa_context_set_subscribe_callback(s->context_, &LoopbackStream::on_event, s.get());
+            pa_operation* op = pa_context_subscribe(s->context_, PA_SUBSCRIPTION_MASK_SERVER, nullptr, nullptr);
+            if (op) pa_operation_unref(op);
+        }
         std::string name;
         if (sink) {
             name = *sink;
@@ -177,6 +173,7 @@ Result<std::unique_ptr<LoopbackStream>> LoopbackStream::build(const std::string&
             auto* p = static_cast<Pending*>(user);
             if (!eol && info && info->monitor_source_name) {
                 p->text = info->monitor_source_name;
+                p->sink_spec = info->sample_spec;
                 p->sink_map = info->channel_map;
             }
             pa_threaded_mainloop_signal(p->loop, 0);
@@ -185,18 +182,23 @@ Result<std::unique_ptr<LoopbackStream>> LoopbackStream::build(const std::string&
             return std::unexpected(timeout_text());
         }
         if (!p.text) return std::unexpected("no playback device named " + name);
+        if (s->follow_default_ && !s->carries(p.sink_spec)) {
+            // The default moved since its format was read: nothing to record
+            // in this format; the owner hears so once the loop runs.
+            s->sink_ = name;
+            s->format_changed_ = pa_context_rttime_new(s->context_, pa_rtclock_now(),
+                                                       &LoopbackStream::on_format_changed, s.get());
+            return {};
+        }
         // The server reorders the sink's channels into the order the
         // down-mix reads.
         s->map_ = loopback_channel_map(p.sink_map, s->spec_.channels);
-        if (auto r = s->start_recording(name, *p.text, &wait); !r) return r;
-        if (s->follow_default_) {
-            pa_context_set_subscribe_callback(s->context_, &LoopbackStream::on_event, s.get());
-            pa_operation* op = pa_context_subscribe(s->context_, PA_SUBSCRIPTION_MASK_SERVER, nullptr, nullptr);
-            if (op) pa_operation_unref(op);
-        }
-        return {};
+        return s->start_recording(name, *p.text, &wait);
     }();
-    if (built) s->built_ = true;
+    if (built) {
+        s->built_ = true;
+        if (s->missed_change_) s->look_up_default();
+    }
     pa_threaded_mainloop_unlock(s->loop_);
     if (!built) return std::unexpected(built.error());
     return s;
@@ -268,6 +270,19 @@ Result<void> LoopbackStream::start_recording(const std::string& sink, const std:
     }
 }
 
+bool LoopbackStream::carries(const pa_sample_spec& sink) const {
+    return sink.channels == spec_.channels && sink.rate == spec_.rate &&
+           wire_format(delivered_format(sink.format)) == spec_.format;
+}
+
+void LoopbackStream::on_format_changed(pa_mainloop_api* api, pa_time_event* event, const struct timeval*,
+                                       void* user) {
+    auto* self = static_cast<LoopbackStream*>(user);
+    api->time_free(event);
+    self->format_changed_ = nullptr;
+    if (!self->closing_ && !self->broken_) self->report(StreamErrorKind::FormatChanged, std::nullopt);
+}
+
 void LoopbackStream::retire_current() {
     if (!stream_) return;
     pa_stream_set_state_callback(stream_, nullptr, nullptr);
@@ -282,6 +297,7 @@ LoopbackStream::~LoopbackStream() {
     if (!loop_) return;
     pa_threaded_mainloop_lock(loop_);
     closing_ = true;
+    if (format_changed_) pa_threaded_mainloop_get_api(loop_)->time_free(format_changed_);
     retire_current();
     for (pa_stream* s : retired_) pa_stream_unref(s);
     retired_.clear();
@@ -301,8 +317,12 @@ LoopbackStream::~LoopbackStream() {
 Result<void> LoopbackStream::play() {
     pa_threaded_mainloop_lock(loop_);
     Result<void> result;
-    if (broken_ || !stream_) {
+    if (broken_) {
         result = std::unexpected(std::string("the stream has failed"));
+    } else if (!stream_) {
+        // Waiting to be built anew in the default's new format: the next
+        // stream starts uncorked.
+        corked_ = false;
     } else {
         Pending p{loop_};
         auto on_done = [](pa_stream*, int success, void* user) {
@@ -330,7 +350,7 @@ Result<void> LoopbackStream::play() {
 
 void LoopbackStream::report(StreamErrorKind kind, std::optional<std::string> message) {
     if (kind != StreamErrorKind::RouteChanged && kind != StreamErrorKind::Xrun &&
-        kind != StreamErrorKind::RealtimeDenied) {
+        kind != StreamErrorKind::RealtimeDenied && kind != StreamErrorKind::FormatChanged) {
         broken_ = true;
     }
     if (error_) error_(StreamError{kind, std::move(message)});
@@ -367,16 +387,26 @@ void LoopbackStream::on_stream_state(pa_stream* stream, void* user) {
     }
 }
 
-void LoopbackStream::on_event(pa_context* context, pa_subscription_event_type_t type, uint32_t, void* user) {
+void LoopbackStream::on_event(pa_context*, pa_subscription_event_type_t type, uint32_t, void* user) {
     auto* self = static_cast<LoopbackStream*>(user);
     if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SERVER) return;
-    if (self->closing_ || self->broken_ || self->looking_up_) return;
-    self->looking_up_ = true;
-    pa_operation* op = pa_context_get_server_info(context, &LoopbackStream::on_server_info, self);
+    // While the stream is being built, its own look-ups may predate the
+    // change: it looks again once built.
+    if (!self->built_) {
+        self->missed_change_ = true;
+        return;
+    }
+    self->look_up_default();
+}
+
+void LoopbackStream::look_up_default() {
+    if (closing_ || broken_ || looking_up_) return;
+    looking_up_ = true;
+    pa_operation* op = pa_context_get_server_info(context_, &LoopbackStream::on_server_info, this);
     if (op) {
         pa_operation_unref(op);
     } else {
-        self->looking_up_ = false;
+        looking_up_ = false;
     }
 }
 
@@ -422,6 +452,15 @@ void LoopbackStream::on_sink_info(pa_context*, const pa_sink_info* info, int eol
     if (!eol && info && info->monitor_source_name && !self->pending_found_) {
         self->pending_found_ = true;
         self->retire_current();
+        if (!self->carries(info->sample_spec)) {
+            // Recording it in this stream's format would have the server
+            // mix its channels (and drop the aux ones): the owner builds a
+            // stream in the new sink's own format instead.
+            self->sink_ = self->pending_sink_;
+            self->lookup_after_failure_ = false;
+            self->report(StreamErrorKind::FormatChanged, std::nullopt);
+            return;
+        }
         self->map_ = loopback_channel_map(info->channel_map, self->spec_.channels);
         auto started = self->start_recording(self->pending_sink_, info->monitor_source_name, nullptr);
         if (!started) {

@@ -18,6 +18,10 @@ class LoopbackStream final : public Stream {
 public:
     // `sink`: none follows the server's default sink. Building and play()
     // fail when the server takes longer than the wait limit over any step.
+    // A stream that follows the default to a sink whose format differs from
+    // `config` (channel count, rate, delivered sample type) stops recording
+    // and reports FormatChanged: recorded in `config`, the server would mix
+    // the sink's channels into positions it doesn't have.
     static Result<std::unique_ptr<LoopbackStream>> build(const std::string& server, std::optional<std::string> sink,
                                                          const StreamConfig& config, DataCallback data,
                                                          ErrorCallback error);
@@ -35,6 +39,9 @@ private:
     // (not on the loop thread); none: return at once.
     Result<void> start_recording(const std::string& sink, const std::string& monitor, ServerWait* wait);
     void deliver(const void* data, size_t bytes);
+    // Whether the stream's format takes a sink of this format as it is.
+    bool carries(const pa_sample_spec& sink) const;
+    void look_up_default();
     std::string last_error() const;
     void retire_current();
     void report(StreamErrorKind kind, std::optional<std::string> message);
@@ -47,6 +54,8 @@ private:
     static void on_event(pa_context* context, pa_subscription_event_type_t type, uint32_t index, void* self);
     static void on_server_info(pa_context* context, const pa_server_info* info, void* self);
     static void on_sink_info(pa_context* context, const pa_sink_info* info, int eol, void* self);
+    static void on_format_changed(pa_mainloop_api* api, pa_time_event* event, const struct timeval* time,
+                                  void* self);
     void follow_default_to(std::optional<std::string> sink);
 
     pa_threaded_mainloop* loop_ = nullptr;
@@ -66,6 +75,11 @@ private:
     // A default-sink look-up in flight, and whether it follows a failure.
     bool looking_up_ = false;
     bool lookup_after_failure_ = false;
+    // The default changed while the stream was being built.
+    bool missed_change_ = false;
+    // Reports, from the loop, that the default found when building plays in
+    // another format than the stream's.
+    pa_time_event* format_changed_ = nullptr;
     std::string pending_sink_;
     bool pending_found_ = false;
     DataCallback data_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <utility>
 
 #include "pulse/deadline.h"
@@ -11,7 +12,7 @@ namespace {
 
 // A blocking connection on a main loop run by the calling thread. Each step
 // of the exchange (a change of the connection's state, the answer to a
-// question) must come within the wait limit.
+// question) ends by the one rule of StepBound.
 class Connection {
 public:
     static Result<std::unique_ptr<Connection>> open(const std::string& server) {
@@ -25,15 +26,19 @@ public:
             return std::unexpected(c->last_error());
         }
         pa_context_state_t last = PA_CONTEXT_UNCONNECTED;
+        c->step_.restart();
         for (;;) {
             pa_context_state_t state = pa_context_get_state(c->context_);
             if (state == PA_CONTEXT_READY) break;
+            if (!PA_CONTEXT_IS_GOOD(state)) return std::unexpected(c->last_error());
             if (state != last) {
                 last = state;
-                c->deadline_ = deadline_from_now();
+                c->step_.restart();
             }
-            if (!PA_CONTEXT_IS_GOOD(state)) return std::unexpected(c->last_error());
-            if (auto waited = c->iterate(); !waited) return std::unexpected(waited.error());
+            if (auto ran = c->run_round(); !ran) return std::unexpected(ran.error());
+            if (pa_context_get_state(c->context_) == state && !c->step_.after_round(StepBound::Clock::now())) {
+                return std::unexpected(timeout_text());
+            }
         }
         return c;
     }
@@ -48,20 +53,23 @@ public:
 
     pa_context* context() { return context_; }
 
-    // Runs the loop until the operation is done; false when the connection failed.
+    // Runs the loop until the operation is done, as one step; fails when the
+    // connection failed or the step was given up.
     Result<void> finish(pa_operation* op) {
         if (!op) return std::unexpected(last_error());
-        deadline_ = deadline_from_now();
-        while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
-            if (auto waited = iterate(); !waited) {
-                pa_operation_cancel(op);
-                pa_operation_unref(op);
-                return waited;
+        step_.restart();
+        Result<void> result;
+        while (result && pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
+            result = run_round();
+            if (result && pa_operation_get_state(op) == PA_OPERATION_RUNNING &&
+                !step_.after_round(StepBound::Clock::now())) {
+                result = std::unexpected(timeout_text());
             }
         }
+        if (!result) pa_operation_cancel(op);
         pa_operation_unref(op);
-        if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) return std::unexpected(last_error());
-        return {};
+        if (result && !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) return std::unexpected(last_error());
+        return result;
     }
 
     std::string last_error() const { return error_text(pa_context_errno(context_)); }
@@ -69,25 +77,18 @@ public:
 private:
     Connection() = default;
 
-    // Waits for the server until something happens or the step's time is up.
-    // Once it is, what has already arrived is still read, without waiting,
-    // before the step is given up: the time this thread waited to be run is
-    // not the server's, and an answer that is here came in time. An answer
-    // takes more than one round (its header, then its body), so rounds go on
-    // while they find something to do.
-    Result<void> iterate() {
-        const uint64_t left = usec_left(deadline_);
-        const int timeout = static_cast<int>(std::min<uint64_t>(left, INT_MAX));
-        if (pa_mainloop_prepare(loop_, timeout) < 0 || pa_mainloop_poll(loop_) < 0) {
+    // One round of the loop, waiting no longer than the step allows.
+    Result<void> run_round() {
+        const auto wait = step_.round_wait(StepBound::Clock::now()).count();
+        const int timeout = static_cast<int>(std::min<int64_t>(wait, INT_MAX));
+        if (pa_mainloop_prepare(loop_, timeout) < 0 || pa_mainloop_poll(loop_) < 0 ||
+            pa_mainloop_dispatch(loop_) < 0) {
             return std::unexpected(last_error());
         }
-        const int dispatched = pa_mainloop_dispatch(loop_);
-        if (dispatched < 0) return std::unexpected(last_error());
-        if (left == 0 && dispatched == 0) return std::unexpected(timeout_text());
         return {};
     }
 
-    Deadline deadline_ = deadline_from_now();
+    StepBound step_;
     pa_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;
 };

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <thread>
 
@@ -20,6 +21,29 @@ namespace {
 // low, flags), then `length` bytes. A request is a packet (channel
 // 0xffffffff) whose body starts with its command as a tagged u32 ('L').
 constexpr size_t kDescriptorSize = 20;
+
+// What the flood repeats: the server's event "a sink changed" (command 66,
+// no tag, facility sink with type change, index 0), as a whole frame.
+std::vector<uint8_t> sink_changed_event() {
+    std::vector<uint8_t> frame;
+    auto word = [&](uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8) frame.push_back(static_cast<uint8_t>(v >> shift));
+    };
+    auto tagged = [&](uint32_t v) {
+        frame.push_back('L');
+        word(v);
+    };
+    word(20);
+    word(0xffffffffu);
+    word(0);
+    word(0);
+    word(0);
+    tagged(66);
+    tagged(0xffffffffu);
+    tagged(0x0010);
+    tagged(0);
+    return frame;
+}
 
 uint32_t big_endian_at(const std::vector<uint8_t>& b, size_t at) {
     return (uint32_t{b[at]} << 24) | (uint32_t{b[at + 1]} << 16) | (uint32_t{b[at + 2]} << 8) | uint32_t{b[at + 3]};
@@ -88,6 +112,7 @@ StoppingRelay::~StoppingRelay() {
 }
 
 void StoppingRelay::release() {
+    flood_over_ = true;
     std::lock_guard lock(release_mutex_);
     if (daemon_stopped_) daemon_.resume();
 }
@@ -113,6 +138,14 @@ bool StoppingRelay::from_client(Link& link) {
         const size_t body = at + kDescriptorSize;
         const bool stop_here = !stopped_.load() && packet && length >= 5 && link.pending[body] == 'L' &&
                                big_endian_at(link.pending, body + 1) == stop_before_;
+        if (stop_here && flood_.load()) {
+            stopped_ = true;
+            link.flooding = true;
+        }
+        if (link.flooding) {
+            at += kDescriptorSize + length;
+            continue;
+        }
         if (stop_here && client_.load() > 0) {
             if (!answer_held(link, link.pending.data() + at, kDescriptorSize + length)) return false;
             at += kDescriptorSize + length;
@@ -160,15 +193,32 @@ bool StoppingRelay::answer_held(Link& link, const uint8_t* request, size_t size)
     return passed;
 }
 
+bool StoppingRelay::send_flood(Link& link) {
+    if (link.flood.empty()) {
+        if (flood_over_.load()) return true;
+        static const std::vector<uint8_t> event = sink_changed_event();
+        for (int i = 0; i < 64; ++i) link.flood.insert(link.flood.end(), event.begin(), event.end());
+    }
+    ssize_t n = ::send(link.client, link.flood.data(), link.flood.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+    link.flood.erase(link.flood.begin(), link.flood.begin() + n);
+    return true;
+}
+
 void StoppingRelay::serve() {
     const std::string daemon_path = daemon_.server().substr(std::strlen("unix:"));
     for (;;) {
         std::vector<pollfd> fds{{listener_, POLLIN, 0}, {wake_, POLLIN, 0}};
+        bool flooding = false;
         for (const auto& link : links_) {
-            fds.push_back({link.client, POLLIN, 0});
+            // Once released, the event under way is still finished.
+            const bool flood = link.flooding && (!flood_over_.load() || !link.flood.empty());
+            flooding = flooding || flood;
+            fds.push_back({link.client, static_cast<short>(POLLIN | (flood ? POLLOUT : 0)), 0});
             fds.push_back({link.daemon, POLLIN, 0});
         }
-        if (poll(fds.data(), fds.size(), -1) < 0) {
+        // A flood looks every few milliseconds whether it has been released.
+        if (poll(fds.data(), fds.size(), flooding ? 5 : -1) < 0) {
             if (errno == EINTR) continue;
             return;
         }
@@ -176,11 +226,14 @@ void StoppingRelay::serve() {
         for (size_t i = 0; i < links_.size(); ++i) {
             Link& link = links_[i];
             bool open = true;
-            if (fds[2 + 2 * i].revents) open = from_client(link);
+            if (fds[2 + 2 * i].revents & (POLLIN | POLLHUP | POLLERR)) open = from_client(link);
+            if (open && (fds[2 + 2 * i].revents & POLLOUT)) open = send_flood(link);
             if (open && fds[3 + 2 * i].revents) {
                 uint8_t buffer[4096];
                 ssize_t n = ::recv(link.daemon, buffer, sizeof buffer, 0);
-                open = n > 0 && write_all(link.client, buffer, static_cast<size_t>(n));
+                // A flooded client is sent nothing else: a frame between
+                // two halves of an event would garble both.
+                open = n > 0 && (link.flooding || write_all(link.client, buffer, static_cast<size_t>(n)));
             }
             if (!open) close_link(link);
         }

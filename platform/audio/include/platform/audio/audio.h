@@ -41,7 +41,8 @@ struct StreamConfig {
     friend bool operator==(const StreamConfig&, const StreamConfig&) = default;
 };
 
-// Why a running stream complains. Only the first three leave it running.
+// Why a running stream complains. Only the first three leave it running;
+// the fourth leaves it waiting to be built anew.
 enum class StreamErrorKind {
     // The library moved the stream to another device by itself.
     RouteChanged,
@@ -49,6 +50,12 @@ enum class StreamErrorKind {
     RealtimeDenied,
     // Samples were lost or repeated (buffer underrun or overrun).
     Xrun,
+    // A stream on the default device followed it to a device that plays in
+    // another format (channel count, rate or sample type): it delivers
+    // nothing more until the owner builds a stream anew in that device's
+    // format. Reported where the layer follows the default itself (over
+    // PulseAudio); Windows carries such a stream on by itself.
+    FormatChanged,
     DeviceNotAvailable,
     StreamInvalidated,
     DeviceBusy,

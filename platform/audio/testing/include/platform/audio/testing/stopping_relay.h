@@ -11,6 +11,9 @@
 //   passed back while the client is stopped, and the client goes on
 //   `hold` later, as a client whose threads waited that long to be run
 //   finds an answer that came in time.
+// Or it stops no process and floods the client instead: the request (and
+// whatever follows it) is never passed on, and the client is sent server
+// events without a pause: a server that keeps talking and never answers.
 #include <sys/types.h>
 
 #include <atomic>
@@ -47,6 +50,9 @@ public:
     // Stops the client's process `client` at the request instead of the
     // daemon. Set before the client sends it.
     void hold_client(pid_t client, std::chrono::milliseconds hold);
+    // Floods the client at the request instead, until released. Set before
+    // the client sends it.
+    void flood_client() { flood_ = true; }
     ~StoppingRelay();
     StoppingRelay(const StoppingRelay&) = delete;
     StoppingRelay& operator=(const StoppingRelay&) = delete;
@@ -55,7 +61,8 @@ public:
     const std::string& server() const { return server_; }
     // Whether the request came and the process was stopped.
     bool stopped() const { return stopped_.load(); }
-    // Lets the daemon go on (it then answers what it was sent). Any thread.
+    // Lets the daemon go on (it then answers what it was sent), or ends the
+    // flood. Any thread.
     void release();
 
 private:
@@ -63,6 +70,8 @@ private:
         int client = -1;
         int daemon = -1;
         std::vector<uint8_t> pending;  // the client's bytes not yet passed on
+        bool flooding = false;
+        std::vector<uint8_t> flood;  // events not yet sent
     };
     StoppingRelay(int listener, int wake, int wake_writer, std::filesystem::path socket, const PulseDaemon& daemon,
                   uint32_t stop_before);
@@ -70,6 +79,8 @@ private:
     bool from_client(Link& link);
     // Passes the request on and its answer back with the client stopped.
     bool answer_held(Link& link, const uint8_t* request, size_t size);
+    // Sends the client what its socket takes now of an endless run of events.
+    bool send_flood(Link& link);
     void close_link(Link& link);
 
     int listener_;
@@ -83,6 +94,8 @@ private:
     std::chrono::milliseconds hold_{};
     std::mutex release_mutex_;
     std::atomic<bool> stopped_{false};
+    std::atomic<bool> flood_{false};
+    std::atomic<bool> flood_over_{false};
     bool daemon_stopped_ = false;  // guarded by release_mutex_
     std::vector<Link> links_;  // the relay thread's
     std::thread thread_;
