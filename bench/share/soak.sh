@@ -8,12 +8,15 @@
 # of a least-squares line through every sample after the first minute. The
 # video box comes and goes, and its encoder with it, so the size moves
 # between two levels; the lowest size of the first and of the last fifth of
-# the run (after the first minute) compares like with like.
+# the run (after the first minute) compares like with like. Then the size at
+# a few minutes along the way and the slope over the last SOAK_LAST minutes
+# (default 20), where a share that has settled shows none.
 # Runs in a private network namespace with only loopback.
 # Usage: soak.sh MINUTES [build dir]
 #   SOAK_SCENARIO  the synthetic scenario (default mixed)
 #   SOAK_ARGS      further options for the share program
 #   SOAK_SAMPLES   file to keep the samples in (seconds, kB)
+#   SOAK_LAST      minutes at the end to give the slope of (default 20)
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 minutes="${1:?usage: soak.sh MINUTES [build dir]}"
@@ -64,7 +67,7 @@ while ((SECONDS - start <= seconds)); do
   sleep 10
 done
 grep "stats:" "$work/share.log" | tail -2 | sed 's/^/  /'
-awk -v minutes="$minutes" '
+awk -v minutes="$minutes" -v last_minutes="${SOAK_LAST:-20}" '
   $1 < 60 { next }
   { if (!n) first = $2; last = $2; n++; t[n] = $1; v[n] = $2; sx += $1; sy += $2; sxx += $1 * $1; sxy += $1 * $2 }
   END {
@@ -78,4 +81,19 @@ awk -v minutes="$minutes" '
       if (t[i] >= t[n] - span / 5 && (!lo2 || v[i] < lo2)) lo2 = v[i]
     }
     printf "lowest RSS in the first fifth %.1f MB, in the last fifth %.1f MB: %+.0f kB\n", lo1 / 1024, lo2 / 1024, lo2 - lo1
+    line = "RSS at minute"
+    split("1 5 10 25 45", marks, " ")
+    for (m = 1; m in marks; m++) {
+      if (marks[m] > minutes) break
+      for (i = 1; i < n && t[i] < marks[m] * 60; i++) {}
+      line = line sprintf(" %d: %.1f MB,", marks[m], v[i] / 1024)
+    }
+    print substr(line, 1, length(line) - 1)
+    if (last_minutes >= minutes) exit
+    k = 0; lx = ly = lxx = lxy = 0
+    for (i = 1; i <= n; i++) {
+      if (t[i] < t[n] - last_minutes * 60) continue
+      k++; lx += t[i]; ly += v[i]; lxx += t[i] * t[i]; lxy += t[i] * v[i]
+    }
+    if (k >= 2) printf "slope over the last %d minutes %+.1f kB a minute\n", last_minutes, (k * lxy - lx * ly) / (k * lxx - lx * lx) * 60
   }' "$samples"

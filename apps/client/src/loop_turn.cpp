@@ -1,6 +1,7 @@
 #include "loop_turn.h"
 
 #include <fmt/format.h>
+#include <platform/heap/heap_policy.h>
 
 #include <algorithm>
 #include <chrono>
@@ -192,6 +193,9 @@ std::expected<void, SessionError> ten_second_tick(ShareState& s, MediaPort& medi
     if (!stats) return std::unexpected(stats.error());
     const double cpu = s.meter_10s ? s.meter_10s->sample() : 0.0;
     base::log_line(stats_line(s, *stats, cpu));
+    // What a long share freed between blocks still in use goes back to the
+    // system here, where its resident size would otherwise creep up all day.
+    platform::heap::release_free_heap();
     s.frames_sent = 0;
     s.keyframes = 0;
     s.repeated_keyframes = 0;

@@ -1,6 +1,7 @@
 #include "rtc/packet_history.h"
 
 #include "byte_io.h"
+#include "engine_media.h"
 
 #include <algorithm>
 
@@ -20,6 +21,11 @@ void PacketHistory::store(std::span<const uint8_t> packet, base::Instant sent_at
     if (packet.size() < 12) return;
     uint16_t sequence = detail::read_u16(&packet[2]);
     Slot* slot = slot_for(sequence);
+    // Room for the largest packet at once: a slot that grew only to each
+    // larger packet it met would go on allocating (and leaving the smaller
+    // buffer behind in the heap) for as long as the share runs, since a
+    // frame's packets are of equal parts and their size changes every frame.
+    if (slot->bytes.capacity() < packet.size()) slot->bytes.reserve(std::max(packet.size(), kMaxDatagram));
     slot->bytes.assign(packet.begin(), packet.end());
     slot->sequence = sequence;
     slot->used = true;

@@ -12,4 +12,8 @@ constexpr int kOwnPagesFrom = 128 * 1024;
 
 void bound_heap_retention() { (void)mallopt(M_MMAP_THRESHOLD, kOwnPagesFrom); }
 
+// glibc's trim gives back the free pages inside every thread's heap, not only
+// the top of the main one.
+void release_free_heap() { (void)malloc_trim(0); }
+
 }  // namespace platform::heap

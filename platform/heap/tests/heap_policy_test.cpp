@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <thread>
 #include <vector>
 
 namespace platform::heap {
@@ -40,6 +42,41 @@ TEST(HeapPolicy, FreedLargeBlocksAreNotKept) {
 
     EXPECT_LT(kept_after, kept_before + kBlock) << "free bytes the allocator keeps: " << kept_before << " before the peak, "
                                                 << kept_after << " after it";
+}
+
+size_t resident_bytes() {
+    size_t size_pages = 0, resident_pages = 0;
+    std::ifstream("/proc/self/statm") >> size_pages >> resident_pages;
+    return resident_pages * 4096;
+}
+
+// Blocks below the size that gets pages of their own, made by a thread of
+// the share and freed between small ones still in use, the way buffers of
+// every size leave gaps in a long share's heaps: the gaps' pages go back to
+// the system.
+TEST(HeapPolicy, FreeSpaceBetweenBlocksGoesBack) {
+    bound_heap_retention();
+    constexpr size_t kBlock = 64 * 1024;
+    constexpr int kBlocks = 64;
+    std::vector<void*> lasting;
+    // A thread of its own has a heap of its own, where nothing freed before
+    // fills the gaps.
+    std::thread([&] {
+        std::vector<void*> gaps;
+        for (int i = 0; i < kBlocks; ++i) {
+            gaps.push_back(std::malloc(kBlock));
+            std::memset(gaps.back(), 1, kBlock);
+            lasting.push_back(used(std::malloc(64)));
+        }
+        for (void* block : gaps) std::free(used(block));
+    }).join();
+
+    const size_t before = resident_bytes();
+    release_free_heap();
+    const size_t after = resident_bytes();
+    for (void* block : lasting) std::free(block);
+
+    EXPECT_LT(after + kBlocks * kBlock / 2, before) << "resident bytes: " << before << " before, " << after << " after";
 }
 
 }  // namespace

@@ -10,4 +10,12 @@ namespace platform::heap {
 // Called once at the start of the program, before its threads.
 void bound_heap_retention();
 
+// Hands back to the system the whole pages of the free space inside the
+// heaps. Blocks of every size come and go on several threads through a
+// share, and the space freed between blocks still in use stays resident
+// until it is used again: a share that runs all day would grow by it a
+// little every minute. A walk over the free lists: cheap enough for a quiet
+// point every few seconds.
+void release_free_heap();
+
 }  // namespace platform::heap
