@@ -20,6 +20,8 @@ _xlib.XFree.argtypes = [ctypes.c_void_p]
 _xlib.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_ulong),
                             ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)), ctypes.POINTER(ctypes.c_uint)]
 _xlib.XFetchName.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_void_p)]
+_xlib.XGetGeometry.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong)] + \
+    [ctypes.POINTER(ctypes.c_int)] * 2 + [ctypes.POINTER(ctypes.c_uint)] * 4
 _xlib.XInternAtom.restype = ctypes.c_ulong
 _xlib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
 _xlib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
@@ -31,6 +33,8 @@ Z_PIXMAP = 2
 ALL_PLANES = 0xFFFFFFFF
 
 # Key symbols used by the tests.
+SHIFT = 0xFFE1
+TAB = 0xFF09
 UP = 0xFF52
 RETURN = 0xFF0D
 F5 = 0xFFC2
@@ -97,6 +101,24 @@ class Screen:
         for code in reversed(codes):
             _xtest.XTestFakeKeyEvent(self._display, code, False, 0)
         _xlib.XSync(self._display, False)
+
+    def type(self, text):
+        """Types `text` on a US keyboard: the characters with Latin-1 key
+        symbols, capitals and the shifted punctuation a room's address
+        needs with Shift held."""
+        for char in text:
+            self.key(ord(char), *((SHIFT,) if char.isupper() or char in ':_' else ()))
+
+    def geometry(self, title=None):
+        """Where the top-level window of that title is, or the screen without
+        one: (x, y, width, height)."""
+        window = self._top_level(title) if title is not None else self._root
+        root, x, y = ctypes.c_ulong(), ctypes.c_int(), ctypes.c_int()
+        width, height, border, depth = ctypes.c_uint(), ctypes.c_uint(), ctypes.c_uint(), ctypes.c_uint()
+        if not _xlib.XGetGeometry(self._display, window, ctypes.byref(root), ctypes.byref(x), ctypes.byref(y),
+                                  ctypes.byref(width), ctypes.byref(height), ctypes.byref(border), ctypes.byref(depth)):
+            raise LookupError(f"no window {title!r}")
+        return x.value, y.value, width.value, height.value
 
     def close_window(self, title):
         """Asks the top-level window of that title to close, as a window
