@@ -23,6 +23,8 @@ source "$root/scripts/lib/room.sh"
 # Everything the run writes, its children's temporary files included
 # (Chromium's), goes in one folder that goes at the end.
 work="$(mktemp -d -t lumaspire-run.XXXXXX)"
+outer_tmpdir=(-u TMPDIR)
+[[ -z "${TMPDIR:-}" ]] || outer_tmpdir=(TMPDIR="$TMPDIR")
 export TMPDIR="$work"
 pids=()
 window=""
@@ -34,6 +36,7 @@ cleanup() {
   end_first_then_rest "$window" 3 "${pids[@]}"
   room_summary
   stop_watching
+  keep_logs
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -63,7 +66,8 @@ if ! display_opens; then
   no_display_line
   trap - EXIT
   cleanup
-  exec env -u DISPLAY LUMASPIRE_SKIP_BUILD=1 bash "$root/scripts/share-headless.sh"
+  trap - INT TERM HUP  # the headless form sets its own
+  exec env -u DISPLAY "${outer_tmpdir[@]}" LUMASPIRE_SKIP_BUILD=1 bash "$root/scripts/share-headless.sh"
 fi
 
 # The room's view is the whole screen, whatever the size of its page's window.

@@ -36,7 +36,7 @@ stop_all() {
   share_pid=""
 }
 # A second signal while ending does not cut the ending short.
-trap 'trap "" INT TERM HUP; stop_all; stop_watching; rm -rf "$work"' EXIT
+trap 'trap "" INT TERM HUP; stop_all; stop_watching; keep_logs; rm -rf "$work"' EXIT
 # Interrupted while sharing, the share ends below; before that, at once.
 interrupted=0
 sharing=0
@@ -71,7 +71,9 @@ if sound_server; then sound=1; fi
 # The room, with a headless display of its own when nobody can look at one.
 room_options=(--result "$work/result.json")
 ((!sound)) || room_options+=(--audio)
-[[ -n "${DISPLAY:-}" ]] || room_options+=(--headless-display)
+# On a desktop the room's view is the whole screen, whatever the size of its
+# page's window.
+if [[ -n "${DISPLAY:-}" ]]; then room_options+=(--view "$screen"); else room_options+=(--headless-display); fi
 start_room "${room_options[@]}"
 echo "test room at $address shows code $code"
 echo "its display page: $page (open it in any browser on this machine)"
@@ -88,6 +90,7 @@ if [[ -z "${DISPLAY:-}" ]]; then
   # A private screen with a moving picture on it. Xvfb picks a free display
   # number itself and writes it once it takes connections: on a number another
   # server holds, the picture and the share would go to that server's screen.
+  : >"$work/display"  # there before Xvfb writes to it
   Xvfb -displayfd 3 -screen 0 1280x720x24 -noreset -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
   xvfb=$!
   pids+=("$xvfb")

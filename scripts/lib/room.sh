@@ -37,6 +37,7 @@ sound_server() {
 start_room() {
   local port="$room_port" tries out
   while :; do
+    : >"$work/room.out"  # there before the room's first line
     "$build/tools/room/room" --port "$port" --receiver page "$@" >"$work/room.out" 2>"$work/room.log" &
     room_pid=$!
     pids+=("$room_pid")
@@ -115,4 +116,11 @@ page_place() {
 # room_summary: what the room decoded in the share that ended last.
 room_summary() {
   [[ ! -f "$work/result.json" ]] || /usr/bin/python3 "$root/scripts/lib/room_page.py" summary "$work/result.json" || true
+}
+
+# keep_logs: with LUMASPIRE_LOGS=FOLDER, the run's logs (the room's, the
+# share's, Chromium's, Xvfb's) are copied there before the work folder goes.
+keep_logs() {
+  [[ -n "${LUMASPIRE_LOGS:-}" ]] || return 0
+  mkdir -p "$LUMASPIRE_LOGS" && cp "$work"/*.log "$LUMASPIRE_LOGS"/ 2>/dev/null || true
 }

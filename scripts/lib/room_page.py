@@ -20,16 +20,21 @@ signal.signal(signal.SIGINT, lambda *_: sys.exit(0))
 signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
 
 
-def sound_text(audio):
+def sound_text(audio, before=None):
+    """Whether sound came, and its level (RMS, in dBFS) since `before` (an
+    earlier report of the same share) or over the whole share."""
     if not audio or not audio.get("packets"):
         return "no sound"
-    level = audio.get("level") or 0
-    if level <= 0:
-        return f"sound on ({audio.get('codec') or 'sound'}, silent)"
-    return f"sound on ({audio.get('codec') or 'sound'}, level {20 * math.log10(level):.0f} dBFS)"
+    codec = audio.get("codec") or "sound"
+    energy = audio.get("energy", 0) - (before or {}).get("energy", 0)
+    duration = audio.get("duration", 0) - (before or {}).get("duration", 0)
+    if energy <= 0 or duration <= 0:
+        return f"sound on ({codec}, silent)"
+    return f"sound on ({codec}, level {10 * math.log10(energy / duration):.0f} dBFS)"
 
 
-def status_line(page):
+def status_line(page, before):
+    """One status line; `before` holds the last sound figures of the share."""
     try:
         with urllib.request.urlopen(page + "status", timeout=5) as answer:
             status = json.load(answer)
@@ -38,8 +43,12 @@ def status_line(page):
     result = status.get("result")
     if not status.get("session") or not result:
         return "room: waiting for the share"
+    audio = result.get("audio") or {}
+    sound = sound_text(audio, before.get(status["session"]))
+    before.clear()
+    before[status["session"]] = audio
     return (f"room decodes: {result.get('status_line') or 'nothing yet'}; "
-            f"{result.get('frames_decoded', 0)} frames decoded; {sound_text(result.get('audio'))}")
+            f"{result.get('frames_decoded', 0)} frames decoded; {sound}")
 
 
 def browser_gone(pid):
@@ -73,9 +82,10 @@ def opened(page, seconds, browser):
 
 def report(page, seconds):
     started = time.monotonic()
+    before = {}
     while True:
         time.sleep(5)
-        print(status_line(page), flush=True)
+        print(status_line(page, before), flush=True)
         if seconds > 0 and time.monotonic() - started >= seconds:
             return 0
 

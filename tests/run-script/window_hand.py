@@ -12,6 +12,7 @@ import sys
 import time
 import urllib.request
 
+sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "apps", "client-ui", "window-tests"))
 import x_screen  # noqa: E402
 
@@ -67,6 +68,9 @@ def share(display, page, code, address):
             print(f"the room's page: {json.dumps(seen)}")
     print(f"the room's page decodes: {result.get('status_line')}; {result['frames_decoded']} frames, "
           f"{result['audio']['packets']} sound packets")
+    if os.environ.get("WINDOW_PNG"):
+        time.sleep(1)
+        x_screen.write_png(os.environ["WINDOW_PNG"], screen.picture(*screen.geometry(WINDOW)))
     return 0
 
 
