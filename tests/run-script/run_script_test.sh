@@ -149,7 +149,11 @@ case "$mode" in
   no-browser) fake_browser refuses ;;
   hung-browser) fake_browser hangs ;;
   window-again)
+    # A desktop playing a tone, and a settings folder of the test's own for
+    # the window's remembered rooms.
     start_sound
+    ffplay -loglevel quiet -nodisp -f lavfi -i "sine=frequency=440:sample_rate=48000" >/dev/null 2>&1 &
+    keep+=($!)
     export XDG_CONFIG_HOME="$work/config"
     ;;
 esac
@@ -228,7 +232,7 @@ fi
 set -m
 # start_script OUT READY: starts run.sh and waits until OUT shows READY.
 start_script() {
-  env -u WAYLAND_DISPLAY "${run_env[@]}" bash "$source_dir/scripts/run.sh" >"$1" 2>&1 &
+  env -u WAYLAND_DISPLAY "${run_env[@]}" LUMASPIRE_LOGS="$1.logs" bash "$source_dir/scripts/run.sh" >"$1" 2>&1 &
   script=$!
   for _ in $(seq 900); do
     grep -q "$2" "$1" && break
@@ -258,7 +262,7 @@ end_script() {
 address_of() { sed -n 's/^test room at \([^ ]*\) shows code .*/\1/p' "$1"; }
 code_of() { sed -n 's/^test room at .* shows code \([0-9]*\)$/\1/p' "$1"; }
 page_of() { sed -n 's/^its display page: \([^ ]*\).*/\1/p' "$1"; }
-export DISPLAY="$xvfb_display"
+export DISPLAY="${xvfb_display:-}"
 window_ready='^type .* into the Lumaspire window'
 
 case "$mode" in
@@ -276,7 +280,10 @@ case "$mode" in
       end_script TERM
       cat "$work/out$run.txt"
       [[ "$mode" == window-again ]] || break
-      grep -q '^the room decoded: VP8 .*; sound on' "$work/out$run.txt" || fail "run $run: no summary with sound"
+      if ! grep -q '^the room decoded: VP8 .*; sound on' "$work/out$run.txt"; then
+        fail "run $run: no summary with sound; the room's log:"
+        cat "$work/out$run.txt.logs/room.log"
+      fi
     done
     if [[ "$mode" == window-again ]]; then
       first=$(address_of "$work/out1.txt")

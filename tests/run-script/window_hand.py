@@ -33,6 +33,19 @@ def wait_for(what, seconds, check):
     sys.exit(1)
 
 
+def settled(screen, title):
+    """Waits until the window shows its page (not one colour) and the picture
+    has not changed for 2 s (60 s at most)."""
+    last, same = None, 0
+    deadline = time.monotonic() + 60
+    while same < 4 and time.monotonic() < deadline:
+        time.sleep(0.5)
+        picture = screen.picture(*screen.geometry(title))
+        drawn = len(set(picture)) > 1
+        same = same + 1 if drawn and picture == last else 0
+        last = picture
+
+
 def status(page):
     try:
         with urllib.request.urlopen(page + "status", timeout=5) as answer:
@@ -45,10 +58,11 @@ def share(display, page, code, address):
     screen = x_screen.Screen(display)
     wait_for("the Lumaspire window opened", 60, lambda: screen.has_window(WINDOW))
     # The page fills in the last room and moves the focus once it has asked
-    # the host for the recent rooms.
-    time.sleep(4)
-    x, y, width, height = screen.geometry(WINDOW)
-    screen.move(x + width // 2, y + height // 2)
+    # the host for the recent rooms: a person types once the window looks
+    # settled, and once it has the keyboard.
+    settled(screen, WINDOW)
+    screen.focus(WINDOW)
+    settled(screen, WINDOW)
     if address:
         screen.type(address)
         screen.key(x_screen.TAB)
