@@ -62,8 +62,8 @@ others() {
     '$1 != 1 && index(keep, " " $1 " ") == 0 && $1 != me && $3 != "ps" && $2 !~ /^Z/ { print $1, $3 }' \
     "$work/ps.txt"
 }
-# What is in /tmp but the test's own folder.
-in_tmp() { find /tmp -mindepth 1 -path "$work" -prune -o -print | sort; }
+# What is in /tmp (and its X sockets' folder) but the test's own folder.
+in_tmp() { find /tmp /tmp/.X11-unix -mindepth 1 -maxdepth 1 -not -path "$work" 2>/dev/null | sort; }
 # start_xvfb SIZE: a private Xvfb on a number of its own choice; sets xvfb
 # (its pid) and xvfb_display.
 start_xvfb() {
