@@ -268,6 +268,7 @@ window_ready='^type .* into the Lumaspire window'
 case "$mode" in
   window-again | place)
     for run in 1 2; do
+      started=$(date +%s.%N)
       start_script "$work/out$run.txt" "$window_ready" || break
       if [[ "$mode" == place ]]; then
         PAGE_TOP_PNG="$work/page-top.png" /usr/bin/python3 "$here/window_hand.py" place "$DISPLAY" || failed=1
@@ -276,6 +277,8 @@ case "$mode" in
         ((run == 2)) || typed=("$(address_of "$work/out$run.txt")")
         /usr/bin/python3 "$here/window_hand.py" share "$DISPLAY" "$(page_of "$work/out$run.txt")" \
           "$(code_of "$work/out$run.txt")" "${typed[@]}" || failed=1
+        echo "run $run: the room decodes $(awk -v a="$started" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }') s" \
+          "after the script started"
       fi
       end_script TERM
       cat "$work/out$run.txt"
