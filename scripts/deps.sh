@@ -21,11 +21,18 @@ if ((${#missing[@]} == 0)); then
   exit 0
 fi
 
+# Installing needs root: as root, or through sudo.
+sudo=()
+if [[ $(id -u) -ne 0 ]]; then
+  if ! command -v sudo >/dev/null; then
+    echo "missing Debian packages: ${missing[*]}; install them as root (apt-get install ${missing[*]})," \
+      "or run this again as root or with sudo installed" >&2
+    exit 1
+  fi
+  sudo=(sudo)
+fi
 echo "installing: ${missing[*]}" >&2
 export DEBIAN_FRONTEND=noninteractive
-apt_get() { apt-get -o DPkg::Lock::Timeout=900 "$@"; }
-if [[ $(id -u) -ne 0 ]]; then
-  apt_get() { sudo apt-get -o DPkg::Lock::Timeout=900 "$@"; }
-fi
+apt_get() { "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=900 "$@"; }
 apt_get update -qq
 apt_get install -y -qq "${missing[@]}"

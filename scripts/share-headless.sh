@@ -2,13 +2,14 @@
 # The headless form of the main job (scripts/run.sh without a display, or
 # with LUMASPIRE_HEADLESS=1):
 # installs what is missing, builds, starts the bundled test room with its
-# display page, opens the page (in the desktop's browser when there
-# is a display, headless otherwise) and shares to it with tools/share: this
-# machine's screen when there is a display, else a private Xvfb screen
-# showing a moving test picture. Prints what the room decodes every few
-# seconds until Ctrl-C, SIGINT or SIGTERM (or LUMASPIRE_RUN_SECONDS), then
-# writes a screenshot of the display page and ends the share and everything
-# else it started, within a few seconds.
+# display page on 127.0.0.1:47800, opens the page (in Chromium, in the
+# background, when there is a display; headless otherwise) and shares to it
+# with tools/share: this machine's screen when there is a display, else a
+# private Xvfb screen showing a moving test picture with a tone. Sound goes
+# with it when a sound server answers. Prints what the room decodes every 5 s
+# until Ctrl-C, SIGINT, SIGTERM or SIGHUP (or LUMASPIRE_RUN_SECONDS), then
+# writes a screenshot of the display page, ends the share and everything
+# else it started within a few seconds, and says what the room decoded.
 set -euo pipefail
 # Children in process groups of their own: Ctrl-C reaches only this script,
 # which then ends the share before the room. Killed outright, the script
@@ -16,8 +17,12 @@ set -euo pipefail
 set -m
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$root/scripts/lib/children.sh"
+source "$root/scripts/lib/room.sh"
 build="${LUMASPIRE_BUILD_DIR:-$root/build}"
-work="$(mktemp -d)"
+# Everything the run writes, its children's temporary files included
+# (Chromium's), goes in one folder that goes at the end.
+work="$(mktemp -d -t lumaspire-run.XXXXXX)"
+export TMPDIR="$work"
 screenshot="${LUMASPIRE_SCREENSHOT:-$root/display.png}"
 pids=()
 share_pid=""
@@ -30,13 +35,15 @@ stop_all() {
   pids=()
   share_pid=""
 }
-trap 'stop_all; stop_watching; rm -rf "$work"' EXIT
+# A second signal while ending does not cut the ending short.
+trap 'trap "" INT TERM HUP; stop_all; stop_watching; keep_logs; rm -rf "$work"' EXIT
 # Interrupted while sharing, the share ends below; before that, at once.
 interrupted=0
 sharing=0
-trap 'interrupted=1; ((sharing)) || exit 130' INT
-trap 'interrupted=1; ((sharing)) || exit 143' TERM
-watch_children
+for signal in INT:130 TERM:143 HUP:129; do
+  trap "interrupted=1; ((sharing)) || exit ${signal#*:}" "${signal%:*}"
+done
+watch_children "$work"
 
 if [[ -z "${LUMASPIRE_SKIP_BUILD:-}" ]]; then
   bash "$root/scripts/build.sh" run &
@@ -47,106 +54,74 @@ if [[ -z "${LUMASPIRE_SKIP_BUILD:-}" ]]; then
   unwatch_all
 fi
 
-room_program="$build/tools/room/room"
 share_program="$build/tools/share/share"
-for program in "$room_program" "$share_program"; do
+for program in "$build/tools/room/room" "$share_program"; do
   if [[ ! -x "$program" ]]; then
     echo "$program is not built" >&2
     exit 1
   fi
 done
-
-# What the room's page decodes, from its /status: one line.
-status_line() {
-  /usr/bin/python3 - "$1" <<'EOF'
-import json, sys, urllib.request
-try:
-    status = json.load(urllib.request.urlopen(sys.argv[1] + "status", timeout=5))
-except Exception as error:
-    print(f"room: no status ({error})")
-    sys.exit(0)
-result = status.get("result")
-if not status.get("session") or not result:
-    print("room: waiting for the share")
-else:
-    print(f"room decodes: {result.get('status_line') or 'nothing yet'}; "
-          f"{result.get('frames_decoded', 0)} frames decoded")
-EOF
-}
-
-# The room, with a headless display of its own when nobody can look at one.
-room_options=(--port 0 --result "$work/result.json")
-# The room plays sound when there is a sound server to share it from.
-if command -v pactl >/dev/null && pactl info >/dev/null 2>&1; then room_options+=(--audio); fi
-[[ -n "${DISPLAY:-}" ]] || room_options+=(--headless-display)
-"$room_program" "${room_options[@]}" >"$work/room.out" 2>"$work/room.log" &
-pids+=($!)
-watched $!
-for _ in $(seq 1 100); do
-  grep -q '^display ' "$work/room.out" && break
-  sleep 0.1
-done
-address=$(sed -n 's/^listening on //p' "$work/room.out")
-code=$(sed -n 's/^code //p' "$work/room.out")
-page=$(sed -n 's/^display //p' "$work/room.out")
-if [[ -z "$page" ]]; then
-  echo "the test room did not start:" >&2
-  cat "$work/room.log" >&2
-  exit 1
+if [[ -n "${DISPLAY:-}" ]] && ! display_opens; then
+  no_display_line
+  unset DISPLAY
 fi
+
+sound=0
+if sound_server; then sound=1; fi
+# The room, with a headless display of its own when nobody can look at one.
+room_options=(--result "$work/result.json")
+((!sound)) || room_options+=(--audio)
+# On a desktop the room's view is the whole screen, whatever the size of its
+# page's window.
+if [[ -n "${DISPLAY:-}" ]]; then room_options+=(--view "$screen"); else room_options+=(--headless-display); fi
+start_room "${room_options[@]}"
 echo "test room at $address shows code $code"
 echo "its display page: $page (open it in any browser on this machine)"
-if [[ -z "${DISPLAY:-}" ]]; then
-  # The room refuses a share while no page is open, and a busy machine's
-  # headless browser can take a while to open it: the page's snapshot stops
-  # answering "503" once it is open.
-  /usr/bin/python3 - "$page" <<'EOF' || echo "the display page did not open in 60 s; sharing anyway"
-import sys, time, urllib.error, urllib.request
-deadline = time.monotonic() + 60
-while time.monotonic() < deadline:
-    try:
-        urllib.request.urlopen(sys.argv[1] + "snapshot.png", timeout=1).close()
-        sys.exit(0)
-    except urllib.error.HTTPError as error:
-        if error.code != 503:
-            sys.exit(0)
-    except OSError:
-        sys.exit(0)  # no quick answer: the open page is drawing its picture
-    time.sleep(0.5)
-sys.exit(1)
-EOF
-fi
-
-share_options=("$address" --code "$code")
 if [[ -n "${DISPLAY:-}" ]]; then
   echo "sharing this screen ($DISPLAY)"
-  if command -v xdg-open >/dev/null; then xdg-open "$page" >/dev/null 2>&1 || true; fi
-else
+  open_page ""
+fi
+# The room refuses a share while no page is open, and a busy machine's
+# browser can take a while to open it.
+page_opened 60 || exit 1
+
+share_options=("$address" --code "$code")
+if [[ -z "${DISPLAY:-}" ]]; then
   # A private screen with a moving picture on it. Xvfb picks a free display
   # number itself and writes it once it takes connections: on a number another
   # server holds, the picture and the share would go to that server's screen.
+  : >"$work/display"  # there before Xvfb writes to it
   Xvfb -displayfd 3 -screen 0 1280x720x24 -noreset -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
   xvfb=$!
   pids+=("$xvfb")
   watched "$xvfb"
-  for _ in $(seq 150); do
-    [[ -s "$work/display" ]] && break
+  number=""
+  for ((tries = 0; tries < 150; tries++)); do
+    read -r number <"$work/display" || true
+    [[ -z "$number" ]] || break
     kill -0 "$xvfb" 2>/dev/null || break
-    sleep 0.1
+    nap 0.1
   done
-  number="$(head -n1 "$work/display")"
   if [[ -z "$number" ]] || ! kill -0 "$xvfb" 2>/dev/null; then
     echo "the private screen's X server (Xvfb) did not start:" >&2
     cat "$work/xvfb.log" >&2
     exit 1
   fi
   screen=":$number"
-  SDL_AUDIODRIVER=dummy DISPLAY="$screen" ffplay -loglevel quiet -an -noborder -left 0 -top 0 \
-    -x 1280 -y 720 -f lavfi -i "testsrc2=size=1280x720:rate=30" >"$work/picture.log" 2>&1 &
+  # The picture carries a tone, heard through the sound server when one answers.
+  picture=(-f lavfi -i "testsrc2=size=1280x720:rate=30[out0];sine=frequency=440:sample_rate=48000[out1]")
+  tone="and a tone"
+  if ((!sound)); then
+    picture=(-an -f lavfi -i "testsrc2=size=1280x720:rate=30")
+    tone="without sound"
+    export SDL_AUDIODRIVER=dummy
+  fi
+  DISPLAY="$screen" ffplay -loglevel quiet -noborder -left 0 -top 0 -x 1280 -y 720 "${picture[@]}" \
+    >"$work/picture.log" 2>&1 &
   pids+=($!)
   watched $!
   export DISPLAY="$screen"
-  echo "no display here: sharing a private screen ($screen) with a moving test picture"
+  echo "no display here: sharing a private screen ($screen) with a moving test picture $tone"
 fi
 
 "$share_program" "${share_options[@]}" 2>"$work/share.log" &
@@ -155,40 +130,28 @@ pids+=("$share_pid")
 watched_first "$share_pid"
 sharing=1
 
-seconds="${LUMASPIRE_RUN_SECONDS:-0}"
-started=$SECONDS
-while ((!interrupted)) && kill -0 "$share_pid" 2>/dev/null; do
-  sleep 5 &
-  sleeper=$!
-  wait "$sleeper" || true
-  if ((interrupted)); then
-    kill "$sleeper" 2>/dev/null || true
-    wait "$sleeper" 2>/dev/null || true
-    break
-  fi
-  status_line "$page"
-  if ((seconds > 0 && SECONDS - started >= seconds)); then break; fi
+# What the room decodes every 5 s, from a child the script only waits for.
+/usr/bin/python3 "$root/scripts/lib/room_page.py" report "$page" "${LUMASPIRE_RUN_SECONDS:-0}" &
+reporter=$!
+pids+=("$reporter")
+watched "$reporter"
+while ((!interrupted)) && kill -0 "$share_pid" 2>/dev/null && kill -0 "$reporter" 2>/dev/null; do
+  wait -n "$share_pid" "$reporter" || true
 done
 
 # The page's picture while the share still shows (a short wait for it when
 # interrupted), then the share ends.
+end_within 1 "$reporter"
 picture_wait=20
 ((!interrupted)) || picture_wait=3
-/usr/bin/python3 - "$page" "$screenshot" "$picture_wait" <<'EOF' || true
-import sys, urllib.request
-with urllib.request.urlopen(sys.argv[1] + "snapshot.png", timeout=float(sys.argv[3])) as picture:
-    open(sys.argv[2], "wb").write(picture.read())
-print(f"screenshot of the display page: {sys.argv[2]}")
-EOF
+waited /usr/bin/python3 "$root/scripts/lib/room_page.py" screenshot "$page" "$screenshot" "$picture_wait" || true
 if kill -0 "$share_pid" 2>/dev/null; then
-  kill -INT "$share_pid"
-  for _ in $(seq 50); do kill -0 "$share_pid" 2>/dev/null || break; sleep 0.1; done
-  kill -KILL "$share_pid" 2>/dev/null || true
+  end_within 5 "$share_pid"
   wait "$share_pid" && status=0 || status=$?
 else
   wait "$share_pid" && status=0 || status=$?
   echo "the share ended by itself: $(tail -n 1 "$work/share.log")"
 fi
 stop_all
-[[ -f "$work/result.json" ]] && echo "the room decoded: $(/usr/bin/python3 -c 'import json,sys; r=json.load(open(sys.argv[1])); print(r["codec"], str(r["width"]) + "x" + str(r["height"]), r["frames_decoded"], "frames")' "$work/result.json")"
+room_summary
 exit "$status"

@@ -1,6 +1,34 @@
 # Ending what a script started, sourced by the run scripts. The children run
 # in process groups of their own (set -m), so a signal meant for the script
 # reaches only the script, which then ends them here in its own order.
+# Whatever a script waits for runs in the background and is waited for with
+# `wait`, which a trapped signal cuts short: bash runs no trap while a
+# foreground command runs, and one that runs in a loop when Ctrl-C comes
+# makes bash leave the loop from inside whatever function it is in.
+
+# nap SECONDS: a pause without a child process (read times out on a pipe
+# that never has data): nothing to end or to leave behind, and no foreground
+# job for Ctrl-C to reach instead of the script.
+nap() {
+  [[ -n "${nap_fd:-}" ]] || exec {nap_fd}<> <(:)
+  read -r -t "$1" -u "$nap_fd" _ || true
+}
+
+# waited CMD...: runs CMD in the background and waits for it, so that a
+# signal's trap runs at once; CMD is ended when that wait was cut short.
+# Returns CMD's status (1 when it was cut short).
+waited() {
+  local status=0
+  "$@" &
+  waited_pid=$!
+  wait "$waited_pid" || status=$?
+  if kill -0 "$waited_pid" 2>/dev/null; then
+    end_within 2 "$waited_pid"
+    status=1
+  fi
+  waited_pid=""
+  return "$status"
+}
 
 # end_within SECONDS PID...: asks each process (with its process group) to
 # stop with SIGINT, waits until all are gone or SECONDS have passed, then
@@ -15,7 +43,7 @@ end_within() {
     alive=0
     for pid in "$@"; do kill -0 "$pid" 2>/dev/null && alive=1; done
     ((alive)) || break
-    sleep 0.1
+    nap 0.1
   done
   for pid in "$@"; do
     kill -KILL -- "-$pid" 2>/dev/null || kill -KILL "$pid" 2>/dev/null || true
@@ -38,15 +66,19 @@ end_first_then_rest() {
 # trap, and its children, each in a process group of its own, would run on.
 # A watcher outlives it: the kernel signals the watcher when the script dies
 # (setpriv's parent-death signal), and the watcher then ends the children the
-# script recorded, the first one first, as the script itself would have.
+# script recorded, the first one first, as the script itself would have, and
+# removes the script's work folder.
 children_list=""
 children_watcher=""
 
-# watch_children: starts the watcher; call it before starting any child.
+# watch_children FOLDER: starts the watcher, which keeps its record in the
+# script's work FOLDER and removes that folder should the script die; call it
+# before starting any child.
 watch_children() {
-  children_list="$(mktemp)"
-  setpriv --pdeathsig TERM -- bash -c 'source "$1" && watcher_main "$2" "$3"' watcher \
-    "${BASH_SOURCE[0]}" "$$" "$children_list" </dev/null >/dev/null 2>&1 &
+  children_list="$1/children"
+  : >"$children_list"
+  setpriv --pdeathsig TERM -- bash -c 'source "$1" && watcher_main "$2" "$3" "$4"' watcher \
+    "${BASH_SOURCE[0]}" "$$" "$children_list" "$1" </dev/null >/dev/null 2>&1 &
   children_watcher=$!
 }
 
@@ -63,16 +95,17 @@ unwatch_all() { [[ -z "$children_list" ]] || : >"$children_list"; }
 stop_watching() {
   [[ -n "$children_watcher" ]] || return 0
   unwatch_all
+  rm -f "$children_list"
   kill -TERM "$children_watcher" 2>/dev/null || true
   wait "$children_watcher" 2>/dev/null || true
-  rm -f "$children_list"
   children_watcher=""
 }
 
-# The watcher itself: SCRIPT is the script's pid, LIST its record. TERM comes
-# from the kernel when the script dies, or from stop_watching with LIST empty.
+# The watcher itself: SCRIPT is the script's pid, LIST its record, FOLDER its
+# work folder. TERM comes from the kernel when the script dies, or from
+# stop_watching, which removes LIST first: then there is nothing to do.
 watcher_main() {
-  local script="$1" list="$2" gone=0 first="" rest=() word pid
+  local script="$1" list="$2" folder="$3" gone=0 first="" rest=() word pid
   trap 'gone=1' TERM
   # The script may have died before the parent-death signal was armed.
   ((PPID == script)) || gone=1
@@ -82,7 +115,8 @@ watcher_main() {
   done
   while read -r word pid; do
     if [[ "$word" == first ]]; then first="$pid"; else rest+=("$word"); fi
-  done <"$list"
+  done < <(cat "$list" 2>/dev/null)
+  [[ -f "$list" ]] || return 0
   end_first_then_rest "$first" 5 "${rest[@]}"
-  rm -f "$list"
+  rm -rf "$folder"
 }

@@ -1,23 +1,50 @@
 #!/usr/bin/env bash
 # Runs scripts/run.sh as a person does, as the first process of its own PID
-# namespace with only loopback, against the programs already built.
-#   share:          no display: it shares headless for 20 s, prints what the
-#                   room decodes, writes the display's screenshot and leaves
-#                   no process behind.
-#   foreign:        likewise, while another X server (640x480) holds every
+# namespace with only loopback and a /tmp of its own, against the programs
+# already built. Whatever the mode, once the script has ended no process of
+# its is left and nothing it made is left in /tmp.
+#   share:          no display and no sound server: it says there is no sound,
+#                   shares headless for 20 s, prints what the room decodes,
+#                   writes the display's screenshot.
+#   sound:          likewise with a private sound server: the test picture's
+#                   tone reaches the room's page, and the status lines say so.
+#   foreign:        like share, while another X server (640x480) holds every
 #                   display number from :90 to :189 and answers on each: the
 #                   room decodes only the 1280x720 screen the script started.
+#   dead-display:   DISPLAY names a display nobody serves: the script says so
+#                   before it starts anything and shares headless.
+#   port-taken:     the room's usual port is taken: the script says so, and
+#                   the room listens on another.
+#   desktop:        LUMASPIRE_HEADLESS=1 on a display (a private Xvfb): the
+#                   page opens in a browser of the script's own, the share
+#                   decodes, and no traceback.
+#   no-browser:     the same with a browser that exits at once: one line says
+#                   the page did not open and what to try, and the script
+#                   exits non-zero.
+#   ctrl-c:         no display: Ctrl-C on the script's terminal while a status
+#                   line is being fetched (the room held stopped meanwhile)
+#                   ends as any Ctrl-C does: screenshot, summary, exit 0.
+#   window-again:   a display and a sound server: a person types the address
+#                   and code into the window, which shares sound to the room;
+#                   run again, the window's remembered room is the room again
+#                   and the code alone shares.
+#   place:          a display: the window and the room's page side by side,
+#                   without a warning bar over the page.
 #   headless SIG:   no display: once the room decodes, SIG goes to the script
 #                   alone; everything it started is gone within 10 s (SIGKILL
 #                   included: then no trap of the script runs).
 #   window SIG:     a display (a private Xvfb): once the window is open, SIG
 #                   goes to the script alone; likewise.
+#   hung-browser SIG: LUMASPIRE_HEADLESS=1 on a display, with a browser that
+#                   runs and never opens the page: SIG while the script waits
+#                   for it; likewise.
 # Usage: run_script_test.sh SOURCE_DIR BUILD_DIR MODE [SIGNAL]
 set -uo pipefail
 source_dir="$1"
 build_dir="$2"
 mode="$3"
 signal="${4:-}"
+here="$source_dir/tests/run-script"
 # The X servers' lock files and sockets in a /tmp of this mount namespace's
 # own, away from every other X server on the machine.
 mount -t tmpfs tmpfs /tmp || { echo "FAILED: no private /tmp"; exit 1; }
@@ -26,18 +53,23 @@ trap 'rm -rf "$work"' EXIT
 failed=0
 fail() { echo "FAILED: $*"; failed=1; }
 # Every live process but this script (the namespace's first), the subshell
-# this runs in, ps and `keep`, as "pid name".
+# this runs in, ps and the test's own servers, as "pid name".
+keep=()
 others() {
-  local keep="${1:-0}" me="$BASHPID"
+  local me="$BASHPID"
   ps -e -o pid=,stat=,comm= >"$work/ps.txt"
-  awk -v keep="$keep" -v me="$me" '$1 != 1 && $1 != keep && $1 != me && $3 != "ps" && $2 !~ /^Z/ { print $1, $3 }' \
+  awk -v keep=" ${keep[*]} " -v me="$me" \
+    '$1 != 1 && index(keep, " " $1 " ") == 0 && $1 != me && $3 != "ps" && $2 !~ /^Z/ { print $1, $3 }' \
     "$work/ps.txt"
 }
+# What is in /tmp (and its X sockets' folder) but the test's own folder.
+in_tmp() { find /tmp /tmp/.X11-unix -mindepth 1 -maxdepth 1 -not -path "$work" 2>/dev/null | sort; }
 # start_xvfb SIZE: a private Xvfb on a number of its own choice; sets xvfb
 # (its pid) and xvfb_display.
 start_xvfb() {
   Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 "$1x24" 3>"$work/display" >"$work/xvfb.log" 2>&1 &
   xvfb=$!
+  keep+=("$xvfb")
   for _ in $(seq 150); do [[ -s "$work/display" ]] && break; kill -0 "$xvfb" 2>/dev/null || break; sleep 0.1; done
   xvfb_display=":$(head -n1 "$work/display")"
   if [[ "$xvfb_display" == : ]] || ! kill -0 "$xvfb" 2>/dev/null; then
@@ -46,89 +78,250 @@ start_xvfb() {
     exit 1
   fi
 }
-run_env=(LUMASPIRE_SKIP_BUILD=1 LUMASPIRE_BUILD_DIR="$build_dir"
-         LUMASPIRE_SCREENSHOT="$work/display.png")
-
+# start_sound: a private sound server with a sink to play to, as a desktop
+# has; the script finds it through PULSE_SERVER.
+start_sound() {
+  mkdir -p "$work/pulse"
+  HOME="$work/pulse" XDG_RUNTIME_DIR="$work/pulse" XDG_CONFIG_HOME="$work/pulse" PULSE_RUNTIME_PATH="$work/pulse" \
+    PULSE_STATE_PATH="$work/pulse" pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit \
+    --use-pid-file=no --realtime=no --high-priority=no --log-target=stderr --disable-shm=yes \
+    --load "module-native-protocol-unix socket=$work/pulse/native auth-anonymous=1" \
+    --load "module-null-sink sink_name=speakers" >"$work/pulse.log" 2>&1 &
+  keep+=($!)
+  export PULSE_SERVER="unix:$work/pulse/native"
+  for _ in $(seq 150); do pactl info >/dev/null 2>&1 && return; sleep 0.1; done
+  echo "FAILED: the test's sound server did not start:"
+  cat "$work/pulse.log"
+  exit 1
+}
+# fake_browser BEHAVIOUR: a `chromium` (and `xdg-open`) first on PATH that
+# exits at once saying it refuses, or runs on without opening any page.
+fake_browser() {
+  mkdir -p "$work/bin"
+  if [[ "$1" == refuses ]]; then
+    printf '#!/bin/sh\necho "Running as root without --no-sandbox is not supported." >&2\nexit 1\n' >"$work/bin/chromium"
+  else
+    printf '#!/bin/sh\nexec sleep 600\n' >"$work/bin/chromium"
+  fi
+  chmod +x "$work/bin/chromium"
+  ln -s chromium "$work/bin/xdg-open"
+  export PATH="$work/bin:$PATH"
+}
+# ended_cleanly: no process of the script's and nothing it made in /tmp.
+ended_cleanly() {
+  local left
+  left=$(others)
+  [[ -z "$left" ]] || fail "processes left behind: $left"
+  left=$(comm -13 "$work/tmp-before.txt" <(in_tmp) | paste -sd ' ')
+  [[ -z "$left" ]] || fail "left in /tmp: $left"
+}
+no_traceback() {
+  ! grep -q -e 'Traceback' -e 'pop_var_context' "$work/out.txt" || fail "a traceback or a bash internal error"
+}
+finish() {
+  kill "${keep[@]}" 2>/dev/null
+  wait 2>/dev/null
+  ((failed == 0)) && echo "run.sh ($mode${signal:+, SIG$signal}): passed"
+  exit "$failed"
+}
+run_env=(LUMASPIRE_SKIP_BUILD=1 LUMASPIRE_BUILD_DIR="$build_dir" LUMASPIRE_SCREENSHOT="$work/display.png")
+decodes='^room decodes: .*; [1-9][0-9]* frames decoded'
 xvfb=0
-if [[ "$mode" == foreign ]]; then
-  # Another server answers on every number from :90 to :189: each is locked
-  # in its name and its socket leads to it.
-  start_xvfb 640x480
-  for number in $(seq 90 189); do
-    printf '%10d\n' "$xvfb" >"/tmp/.X$number-lock"
-    ln -s "/tmp/.X11-unix/X${xvfb_display#:}" "/tmp/.X11-unix/X$number"
-  done
-fi
 
-if [[ "$mode" == share || "$mode" == foreign ]]; then
-  env -u DISPLAY -u WAYLAND_DISPLAY "${run_env[@]}" LUMASPIRE_RUN_SECONDS=20 bash "$source_dir/scripts/run.sh" >"$work/out.txt" 2>&1
+case "$mode" in
+  foreign)
+    # Another server answers on every number from :90 to :189: each is locked
+    # in its name and its socket leads to it.
+    start_xvfb 640x480
+    for number in $(seq 90 189); do
+      printf '%10d\n' "$xvfb" >"/tmp/.X$number-lock"
+      ln -s "/tmp/.X11-unix/X${xvfb_display#:}" "/tmp/.X11-unix/X$number"
+    done
+    ;;
+  sound) start_sound ;;
+  port-taken)
+    /usr/bin/python3 -c 'import socket, time; s = socket.socket(); s.bind(("127.0.0.1", 47800)); s.listen(); time.sleep(600)' &
+    keep+=($!)
+    ;;
+  desktop | no-browser | window-again | place | window | hung-browser) start_xvfb 1920x1080 ;;
+esac
+case "$mode" in
+  no-browser) fake_browser refuses ;;
+  hung-browser) fake_browser hangs ;;
+  window-again)
+    # A desktop playing a tone, and a settings folder of the test's own for
+    # the window's remembered rooms.
+    start_sound
+    ffplay -loglevel quiet -nodisp -f lavfi -i "sine=frequency=440:sample_rate=48000" >/dev/null 2>&1 &
+    keep+=($!)
+    export XDG_CONFIG_HOME="$work/config"
+    ;;
+esac
+# As on any machine, the folder for X servers' sockets is there already.
+mkdir -p -m 1777 /tmp/.X11-unix
+in_tmp >"$work/tmp-before.txt"
+
+if [[ "$mode" =~ ^(share|sound|foreign|dead-display|port-taken|desktop|no-browser)$ ]]; then
+  display=(-u DISPLAY)
+  [[ "$mode" != dead-display ]] || display=(DISPLAY=:77)
+  [[ ! "$mode" =~ ^(desktop|no-browser)$ ]] || display=(DISPLAY="$xvfb_display" LUMASPIRE_HEADLESS=1)
+  env -u WAYLAND_DISPLAY "${display[@]}" "${run_env[@]}" LUMASPIRE_RUN_SECONDS=20 \
+    bash "$source_dir/scripts/run.sh" >"$work/out.txt" 2>&1
   status=$?
   cat "$work/out.txt"
+  no_traceback
+  if [[ "$mode" == no-browser ]]; then
+    ((status != 0)) || fail "run.sh exited with 0 though the page never opened"
+    lines=$(grep -c '^the display page did not open: .*Running as root without --no-sandbox is not supported.*; open http' \
+      "$work/out.txt")
+    [[ "$lines" == 1 ]] || fail "not one line that says the page did not open and what Chromium said"
+    ended_cleanly
+    finish
+  fi
   ((status == 0)) || fail "run.sh exited with $status"
   grep -q '^test room at 127.0.0.1:[0-9]* shows code [0-9]\{6\}$' "$work/out.txt" || fail "no room and code line"
   # At least one status line with frames decoded, and the later ones more.
-  mapfile -t decoded < <(sed -n 's/^room decodes: .*; \([0-9]*\) frames decoded$/\1/p' "$work/out.txt")
+  mapfile -t decoded < <(sed -n 's/^room decodes: .*; \([0-9]*\) frames decoded; .*/\1/p' "$work/out.txt")
   ((${#decoded[@]} >= 2)) || fail "fewer than two status lines with frames decoded"
   if ((${#decoded[@]} >= 2)); then
     ((decoded[-1] > decoded[0])) || fail "the frames decoded did not grow: ${decoded[*]}"
   fi
   [[ -s "$work/display.png" ]] || fail "no screenshot of the display page"
-  if [[ "$mode" == foreign ]]; then
-    sizes=$(sed -n 's/^room decodes: [^ ]* \([0-9]*x[0-9]*\) .*/\1/p' "$work/out.txt" | sort -u | paste -sd ' ')
-    [[ "$sizes" == 1280x720 ]] || fail "the room decoded ${sizes:-nothing}, not only the script's own 1280x720 screen"
-  fi
-  left=$(others "$xvfb")
-  [[ -z "$left" ]] || fail "processes left behind: $left"
-  ((xvfb == 0)) || { kill "$xvfb"; wait "$xvfb" 2>/dev/null; }
-  ((failed == 0)) && echo "run.sh ($mode): passed"
-  exit "$failed"
+  grep -q '^the room decoded: VP8 ' "$work/out.txt" || fail "no summary of what the room decoded"
+  case "$mode" in
+    share)
+      [[ $(grep -c '^no sound server answers here' "$work/out.txt") == 1 ]] || fail "not one line that says there is no sound"
+      ;;
+    sound)
+      grep -q "${decodes}; sound on (opus, level -[0-9]* dBFS)$" "$work/out.txt" || fail "no status line with the tone's level"
+      grep -q '^the room decoded: .*; sound on' "$work/out.txt" || fail "the summary says no sound"
+      ;;
+    foreign)
+      sizes=$(sed -n 's/^room decodes: [^ ]* \([0-9]*x[0-9]*\) .*/\1/p' "$work/out.txt" | sort -u | paste -sd ' ')
+      [[ "$sizes" == 1280x720 ]] || fail "the room decoded ${sizes:-nothing}, not only the script's own 1280x720 screen"
+      ;;
+    dead-display)
+      grep -q "^can't open the display :77 " "$work/out.txt" || fail "nothing says the display can't be opened"
+      ! grep -q 'Lumaspire window' "$work/out.txt" || fail "an instruction for a window that won't appear"
+      ;;
+    port-taken)
+      grep -q "^the room's port 47800 is taken " "$work/out.txt" || fail "nothing says the room's port is taken"
+      grep -q '^test room at 127.0.0.1:47800 ' "$work/out.txt" && fail "a room at the taken port"
+      ;;
+  esac
+  ended_cleanly
+  finish
 fi
 
-# The interrupted forms. Job control gives run.sh a process group of its own
-# and leaves SIGINT to it (a background job of a script would ignore it).
-set -m
-if [[ "$mode" == window ]]; then
-  start_xvfb 1280x800
-  export DISPLAY="$xvfb_display"
-  ready='^type .* into the Lumaspire window'
-  env -u WAYLAND_DISPLAY "${run_env[@]}" bash "$source_dir/scripts/run.sh" >"$work/out.txt" 2>&1 &
-else
-  ready='^room decodes: .*; [1-9][0-9]* frames decoded$'
-  env -u DISPLAY -u WAYLAND_DISPLAY "${run_env[@]}" bash "$source_dir/scripts/run.sh" >"$work/out.txt" 2>&1 &
-fi
-script=$!
-for _ in $(seq 900); do
-  grep -q "$ready" "$work/out.txt" && break
-  kill -0 "$script" 2>/dev/null || break
-  sleep 0.1
-done
-if ! grep -q "$ready" "$work/out.txt"; then
+if [[ "$mode" == ctrl-c ]]; then
+  env -u DISPLAY -u WAYLAND_DISPLAY "${run_env[@]}" \
+    /usr/bin/python3 "$here/ctrl_c.py" "$work/out.txt" "$decodes" -- bash "$source_dir/scripts/run.sh"
+  status=$?
   cat "$work/out.txt"
-  fail "run.sh never got ready ($ready)"
-elif [[ "$mode" == window ]]; then
+  no_traceback
+  ((status == 0)) || fail "run.sh exited with $status after Ctrl-C"
+  [[ -s "$work/display.png" ]] || fail "no screenshot of the display page"
+  grep -q '^the room decoded: VP8 ' "$work/out.txt" || fail "no summary of what the room decoded"
+  ended_cleanly
+  finish
+fi
+
+# The rest run the script in the background until they end it. Job control
+# gives run.sh a process group of its own and leaves SIGINT to it (a
+# background job of a script would ignore it).
+set -m
+# start_script OUT READY: starts run.sh and waits until OUT shows READY.
+start_script() {
+  env -u WAYLAND_DISPLAY "${run_env[@]}" LUMASPIRE_LOGS="$1.logs" bash "$source_dir/scripts/run.sh" >"$1" 2>&1 &
+  script=$!
+  for _ in $(seq 900); do
+    grep -q "$2" "$1" && break
+    kill -0 "$script" 2>/dev/null || break
+    sleep 0.1
+  done
+  if ! grep -q "$2" "$1"; then
+    cat "$1"
+    fail "run.sh never got ready ($2)"
+    return 1
+  fi
+}
+# end_script SIGNAL: sends SIGNAL to the script alone and waits until
+# everything it started is gone (10 s at most); sets took.
+end_script() {
+  local sent gone=0
+  sent=$(date +%s.%N)
+  kill "-$1" "$script"
+  for _ in $(seq 100); do
+    if ! kill -0 "$script" 2>/dev/null && [[ -z "$(others)" ]]; then gone=1; break; fi
+    sleep 0.1
+  done
+  took=$(awk -v a="$sent" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }')
+  wait "$script" 2>/dev/null
+  ((gone)) || fail "10 s after SIG$1 still running: $(others)"
+}
+address_of() { sed -n 's/^test room at \([^ ]*\) shows code .*/\1/p' "$1"; }
+code_of() { sed -n 's/^test room at .* shows code \([0-9]*\)$/\1/p' "$1"; }
+page_of() { sed -n 's/^its display page: \([^ ]*\).*/\1/p' "$1"; }
+export DISPLAY="${xvfb_display:-}"
+window_ready='^type .* into the Lumaspire window'
+
+case "$mode" in
+  window-again | place)
+    for run in 1 2; do
+      started=$(date +%s.%N)
+      start_script "$work/out$run.txt" "$window_ready" || break
+      if [[ "$mode" == place ]]; then
+        PAGE_TOP_PNG="$work/page-top.png" /usr/bin/python3 "$here/window_hand.py" place "$DISPLAY" || failed=1
+      else
+        typed=()
+        ((run == 2)) || typed=("$(address_of "$work/out$run.txt")")
+        /usr/bin/python3 "$here/window_hand.py" share "$DISPLAY" "$(page_of "$work/out$run.txt")" \
+          "$(code_of "$work/out$run.txt")" "${typed[@]}" || failed=1
+        echo "run $run: the room decodes $(awk -v a="$started" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }') s" \
+          "after the script started"
+      fi
+      end_script TERM
+      cat "$work/out$run.txt"
+      [[ "$mode" == window-again ]] || break
+      if ! grep -q '^the room decoded: VP8 .*; sound on' "$work/out$run.txt"; then
+        fail "run $run: no summary with sound; the room's log:"
+        cat "$work/out$run.txt.logs/room.log"
+      fi
+    done
+    if [[ "$mode" == window-again ]]; then
+      first=$(address_of "$work/out1.txt")
+      second=$(address_of "$work/out2.txt")
+      [[ -n "$first" && "$first" == "$second" ]] || fail "the room was at ${first:-nothing}, then at ${second:-nothing}"
+    fi
+    ended_cleanly
+    finish
+    ;;
+  window) ready="$window_ready" ;;
+  hung-browser)
+    export LUMASPIRE_HEADLESS=1
+    ready='^sharing this screen'
+    ;;
+  *)
+    unset DISPLAY
+    ready="$decodes"
+    ;;
+esac
+start_script "$work/out.txt" "$ready" || finish
+if [[ "$mode" == window ]]; then
   # The window's program with its page's process (what it started must go
   # too), not only the line before it.
-  for _ in $(seq 200); do others "$xvfb" | grep -q ' WebKitWebProces$' && break; sleep 0.1; done
-  others "$xvfb" | grep -q ' lumaspire$' || fail "the window's program is not running"
-  others "$xvfb" | grep -q ' WebKitWebProces$' || fail "the window's page has no process"
+  for _ in $(seq 200); do others | grep -q ' WebKitWebProces$' && break; sleep 0.1; done
+  others | grep -q ' lumaspire$' || fail "the window's program is not running"
+  others | grep -q ' WebKitWebProces$' || fail "the window's page has no process"
+elif [[ "$mode" == hung-browser ]]; then
+  # The script is waiting for the page now.
+  sleep 1
 fi
 echo "processes before SIG$signal:"
-others "$xvfb"
-sent=$(date +%s.%N)
-kill "-$signal" "$script"
-gone=0
-for _ in $(seq 100); do
-  if ! kill -0 "$script" 2>/dev/null && [[ -z "$(others "$xvfb")" ]]; then gone=1; break; fi
-  sleep 0.1
-done
-took=$(awk -v a="$sent" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }')
-wait "$script" 2>/dev/null
+others
+end_script "$signal"
 cat "$work/out.txt"
-if ((gone)); then
-  echo "everything ended ${took} s after SIG$signal"
-else
-  fail "10 s after SIG$signal still running: $(others "$xvfb")"
-fi
-((xvfb == 0)) || { kill "$xvfb"; wait "$xvfb" 2>/dev/null; }
-((failed == 0)) && echo "run.sh ($mode, SIG$signal): passed"
-exit "$failed"
+no_traceback
+echo "everything ended ${took} s after SIG$signal"
+ended_cleanly
+finish

@@ -1,6 +1,7 @@
 """A person's hand on the private X server: real pointer and key presses
 through XTest, and the screen's pixels through Xlib, both over ctypes."""
 import ctypes
+import time
 
 _xlib = ctypes.CDLL("libX11.so.6")
 _xtest = ctypes.CDLL("libXtst.so.6")
@@ -19,7 +20,13 @@ _xlib.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctype
 _xlib.XFree.argtypes = [ctypes.c_void_p]
 _xlib.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_ulong),
                             ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)), ctypes.POINTER(ctypes.c_uint)]
-_xlib.XFetchName.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_void_p)]
+_xlib.XGetGeometry.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong)] + \
+    [ctypes.POINTER(ctypes.c_int)] * 2 + [ctypes.POINTER(ctypes.c_uint)] * 4
+_xlib.XGetWindowProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_long, ctypes.c_long,
+                                     ctypes.c_int, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                                     ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_ulong),
+                                     ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_void_p)]
+_xlib.XSetInputFocus.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_ulong]
 _xlib.XInternAtom.restype = ctypes.c_ulong
 _xlib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
 _xlib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
@@ -28,9 +35,14 @@ _xtest.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c
 _xtest.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
 
 Z_PIXMAP = 2
+WM_NAME = 39
+REVERT_TO_PARENT = 2
+ANY_PROPERTY_TYPE = 0
 ALL_PLANES = 0xFFFFFFFF
 
 # Key symbols used by the tests.
+SHIFT = 0xFFE1
+TAB = 0xFF09
 UP = 0xFF52
 RETURN = 0xFF0D
 F5 = 0xFFC2
@@ -98,6 +110,31 @@ class Screen:
             _xtest.XTestFakeKeyEvent(self._display, code, False, 0)
         _xlib.XSync(self._display, False)
 
+    def type(self, text):
+        """Types `text` on a US keyboard: the characters with Latin-1 key
+        symbols, capitals and the shifted punctuation a room's address
+        needs with Shift held."""
+        for char in text:
+            self.key(ord(char), *((SHIFT,) if char.isupper() or char in ':_' else ()))
+            time.sleep(0.03)  # as a quick hand types: a busy page still sees every key
+
+    def focus(self, title):
+        """Gives the keyboard to the top-level window of that title, as a
+        window manager does when it is clicked."""
+        _xlib.XSetInputFocus(self._display, self._top_level(title), REVERT_TO_PARENT, 0)
+        _xlib.XSync(self._display, False)
+
+    def geometry(self, title=None):
+        """Where the top-level window of that title is, or the screen without
+        one: (x, y, width, height)."""
+        window = self._top_level(title) if title is not None else self._root
+        root, x, y = ctypes.c_ulong(), ctypes.c_int(), ctypes.c_int()
+        width, height, border, depth = ctypes.c_uint(), ctypes.c_uint(), ctypes.c_uint(), ctypes.c_uint()
+        if not _xlib.XGetGeometry(self._display, window, ctypes.byref(root), ctypes.byref(x), ctypes.byref(y),
+                                  ctypes.byref(width), ctypes.byref(height), ctypes.byref(border), ctypes.byref(depth)):
+            raise LookupError(f"no window {title!r}")
+        return x.value, y.value, width.value, height.value
+
     def close_window(self, title):
         """Asks the top-level window of that title to close, as a window
         manager's close button does (WM_DELETE_WINDOW)."""
@@ -126,16 +163,25 @@ class Screen:
                          ctypes.byref(count))
         try:
             for i in range(count.value):
-                name = ctypes.c_void_p()
-                if _xlib.XFetchName(self._display, children[i], ctypes.byref(name)) and name.value:
-                    found = ctypes.string_at(name.value).decode(errors="replace") == title
-                    _xlib.XFree(name)
-                    if found:
-                        return children[i]
+                if self._name(children[i]) == title:
+                    return children[i]
         finally:
             if children:
                 _xlib.XFree(children)
         raise LookupError(f"no window {title!r}")
+
+    def _name(self, window):
+        """The window's title, whatever its encoding (Chromium's is UTF-8,
+        which XFetchName does not read)."""
+        kind, size, items, left, data = (ctypes.c_ulong(), ctypes.c_int(), ctypes.c_ulong(), ctypes.c_ulong(),
+                                         ctypes.c_void_p())
+        if _xlib.XGetWindowProperty(self._display, window, WM_NAME, 0, 1024, False, ANY_PROPERTY_TYPE,
+                                    ctypes.byref(kind), ctypes.byref(size), ctypes.byref(items), ctypes.byref(left),
+                                    ctypes.byref(data)) != 0 or not data.value:
+            return None
+        name = ctypes.string_at(data.value, items.value).decode(errors="replace") if size.value == 8 else None
+        _xlib.XFree(data)
+        return name
 
     def picture(self, x, y, width, height):
         """What the screen shows in the rectangle: rows of RGB bytes (the

@@ -115,7 +115,7 @@ async function measure(session) {
     parts.push(`${track.codec} ${track.width}x${track.height} ${fps.toFixed(1)} fps ` +
                `${Math.round(kbps)} kbps, ${track.packets_lost} packets lost`);
   }
-  const audio = { codec: '', packets: 0, bytes: 0, energy: 0 };
+  const audio = { codec: '', packets: 0, bytes: 0, energy: 0, duration: 0 };
   for (const receiver of pc.getReceivers()) {
     if (!receiver.track || receiver.track.kind !== 'audio') continue;
     const stats = await receiver.getStats();
@@ -127,6 +127,7 @@ async function measure(session) {
       audio.packets = r.packetsReceived || 0;
       audio.bytes = r.bytesReceived || 0;
       audio.energy = r.totalAudioEnergy || 0;
+      audio.duration = r.totalSamplesDuration || 0; // seconds played: energy / duration is the mean square
     });
   }
   if (audio.packets > 0) parts.push(`${audio.codec} sound`);

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# The run command's first run on a clean Debian 12 root, from nothing to a
+# decoded share, and a second run to a decoded share, as root:
+#   bash bench/run/first_run.sh CHROOT [SECONDS]
+# CHROOT is a fresh `debootstrap bookworm CHROOT` (left as it is: a copy is
+# made beside it and removed at the end). The tree's committed files are
+# copied in, /proc, /sys and /dev are mounted, and `scripts/run.sh` runs
+# headless (no DISPLAY) for SECONDS (default 20); the times are from the
+# script's start to its first status line with frames decoded.
+set -euo pipefail
+source_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+clean="$1"
+seconds="${2:-20}"
+[[ -x "$clean/bin/bash" ]] || { echo "not a Debian root: $clean" >&2; exit 1; }
+root="$clean.bench"
+rm -rf "$root"
+cp -a "$clean" "$root"
+mounts=()
+cleanup() {
+  local m
+  for ((m = ${#mounts[@]} - 1; m >= 0; m--)); do umount -l "${mounts[m]}" 2>/dev/null || true; done
+  rm -rf "$root"
+}
+trap cleanup EXIT
+for m in proc sys dev dev/pts; do
+  mount --bind "/$m" "$root/$m"
+  mounts+=("$root/$m")
+done
+cp /etc/resolv.conf "$root/etc/resolv.conf"
+mkdir -p "$root/root/lumaspire"
+git -C "$source_dir" archive HEAD | tar -x -C "$root/root/lumaspire"
+
+# run NAME: one headless run; prints the seconds to the first decoded frames.
+run() {
+  local started first="" line
+  started=$(date +%s.%N)
+  while IFS= read -r line; do
+    echo "  $line" >>"$root.$1.log"
+    if [[ -z "$first" && "$line" =~ ^room\ decodes:\ .*\;\ [1-9][0-9]*\ frames\ decoded ]]; then
+      first=$(awk -v a="$started" -v b="$(date +%s.%N)" 'BEGIN { printf "%.0f", b - a }')
+    fi
+  done < <(chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
+    LUMASPIRE_RUN_SECONDS="$seconds" bash -c 'cd /root/lumaspire && bash scripts/run.sh' 2>&1)
+  echo "${first:-never}"
+}
+: >"$root.first.log"
+: >"$root.second.log"
+echo "first run, from nothing to a decoded share: $(run first) s (log: $root.first.log)"
+echo "second run, to a decoded share: $(run second) s (log: $root.second.log)"
