@@ -49,11 +49,7 @@ int policy_named(const std::string& name) { return name == "idle" ? SCHED_IDLE :
 // The calling thread's nice value. A test run may itself be niced (a CI
 // runner that lowers its jobs): lowering and restoring must leave the value
 // the process started with, whatever it is.
-int own_nice() {
-    errno = 0;
-    const int nice = getpriority(PRIO_PROCESS, 0);
-    return errno == 0 ? nice : 0;
-}
+int own_nice() { return getpriority(PRIO_PROCESS, 0); }
 
 // Runs in a child process as an ordinary user (see the test below): lowers
 // and restores twice, with one thread running from the start and one started
@@ -232,7 +228,8 @@ class PriorityClass : public testing::TestWithParam<LimitCase> {};
 TEST_P(PriorityClass, AnOrdinaryUserLowersAndRestores) {
     const LimitCase& c = GetParam();
     if (const int policy = sched_getscheduler(0); policy != SCHED_OTHER) {
-        GTEST_SKIP() << "this test run started at scheduling policy " << policy
+        GTEST_SKIP() << "this test run started at scheduling policy "
+                     << (policy == SCHED_BATCH ? "SCHED_BATCH" : policy == SCHED_IDLE ? "SCHED_IDLE" : "real-time")
                      << ", not SCHED_OTHER: there is nothing to lower from";
     }
     const int start_nice = own_nice();
