@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <map>
@@ -45,6 +46,11 @@ std::map<pid_t, ThreadState> every_thread() {
 
 int policy_named(const std::string& name) { return name == "idle" ? SCHED_IDLE : SCHED_BATCH; }
 
+// The calling thread's nice value. A test run may itself be niced (a CI
+// runner that lowers its jobs): lowering and restoring must leave the value
+// the process started with, whatever it is.
+int own_nice() { return getpriority(PRIO_PROCESS, 0); }
+
 // Runs in a child process as an ordinary user (see the test below): lowers
 // and restores twice, with one thread running from the start and one started
 // while lowered, and checks every thread each time.
@@ -53,6 +59,7 @@ TEST(PriorityClassAsUser, DISABLED_LowersAndRestoresEveryThread) {
     ASSERT_NE(expected_name, nullptr);
     const int lowered = policy_named(expected_name);
     EXPECT_NE(geteuid(), 0u);
+    const int start_nice = own_nice();
 
     std::atomic<bool> done{false};
     std::thread early([&] {
@@ -66,7 +73,7 @@ TEST(PriorityClassAsUser, DISABLED_LowersAndRestoresEveryThread) {
         EXPECT_GE(threads.size(), 2u);
         for (const auto& [tid, state] : threads) {
             EXPECT_EQ(state.policy, lowered) << "thread " << tid;
-            EXPECT_EQ(state.nice, 0) << "thread " << tid;
+            EXPECT_EQ(state.nice, start_nice) << "thread " << tid;
         }
 
         int late_policy = -1;
@@ -85,7 +92,7 @@ TEST(PriorityClassAsUser, DISABLED_LowersAndRestoresEveryThread) {
         EXPECT_GE(threads.size(), round == 0 ? 3u : 2u);
         for (const auto& [tid, state] : threads) {
             EXPECT_EQ(state.policy, SCHED_OTHER) << "thread " << tid;
-            EXPECT_EQ(state.nice, 0) << "thread " << tid;
+            EXPECT_EQ(state.nice, start_nice) << "thread " << tid;
         }
         if (round == 1) late.join();
         else lingering = std::move(late);  // runs on until `done`, restored with the rest
@@ -203,29 +210,47 @@ ChildResult run_as_ordinary_user(rlim_t nice_limit, const char* expected_policy)
     return result;
 }
 
+// Leaving SCHED_IDLE counts as going from nice 20 back to the thread's own
+// nice value, so the nice limits below are measured from the nice value the
+// test run started with.
 struct LimitCase {
-    rlim_t nice_limit;
+    const char* name;
+    int room_from_start;  // the nice limit is 20 - start nice + this (at least 0)
     const char* expected_policy;
 };
+
+rlim_t nice_limit_for(const LimitCase& c, int start_nice) {
+    return static_cast<rlim_t>(std::max(0, 20 - start_nice + c.room_from_start));
+}
 
 class PriorityClass : public testing::TestWithParam<LimitCase> {};
 
 TEST_P(PriorityClass, AnOrdinaryUserLowersAndRestores) {
     const LimitCase& c = GetParam();
-    const ChildResult result = run_as_ordinary_user(c.nice_limit, c.expected_policy);
+    if (const int policy = sched_getscheduler(0); policy != SCHED_OTHER) {
+        GTEST_SKIP() << "this test run started at scheduling policy "
+                     << (policy == SCHED_BATCH ? "SCHED_BATCH" : policy == SCHED_IDLE ? "SCHED_IDLE" : "real-time")
+                     << ", not SCHED_OTHER: there is nothing to lower from";
+    }
+    const int start_nice = own_nice();
+    const rlim_t nice_limit = nice_limit_for(c, start_nice);
+    const ChildResult result = run_as_ordinary_user(nice_limit, c.expected_policy);
     if (WIFEXITED(result.status) && WEXITSTATUS(result.status) == 77) {
-        GTEST_SKIP() << "this machine won't give a nice limit of " << c.nice_limit;
+        GTEST_SKIP() << "this machine won't give a nice limit of " << nice_limit << " (started at nice "
+                     << start_nice << ")";
     }
     EXPECT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 0)
-        << "nice limit " << c.nice_limit << ":\n" << result.output;
+        << "nice limit " << nice_limit << ", started at nice " << start_nice << ":\n" << result.output;
     EXPECT_NE(result.output.find("[  PASSED  ] 2 tests"), std::string::npos) << result.output;
 }
 
-// Without room in the nice limit only SCHED_BATCH can be left again; with
-// room for nice 0 the process goes all the way down to SCHED_IDLE.
+// Without room in the nice limit to come back to the nice value it started
+// with, the process only goes down to SCHED_BATCH, which needs nothing to
+// leave; with that room it goes all the way down to SCHED_IDLE.
 INSTANTIATE_TEST_SUITE_P(NiceLimits, PriorityClass,
-                         testing::Values(LimitCase{0, "batch"}, LimitCase{20, "idle"}),
-                         [](const auto& info) { return std::string(info.param.expected_policy); });
+                         testing::Values(LimitCase{"no_room", -20, "batch"}, LimitCase{"one_short", -1, "batch"},
+                                         LimitCase{"room_to_come_back", 0, "idle"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace platform::priority
