@@ -1,7 +1,6 @@
 #include "loop_turn.h"
 
 #include <fmt/format.h>
-#include <platform/heap/heap_policy.h>
 
 #include <algorithm>
 #include <chrono>
@@ -10,6 +9,7 @@
 #include "base/invariant.h"
 #include "base/log.h"
 #include "frame_step.h"
+#include "platform/heap/heap_policy.h"
 #include "session-support/priority.h"
 #include "stats_line.h"
 
