@@ -34,6 +34,7 @@ cleanup() {
   set +m  # no job notices while ending them
   # The window first, so the share says bye while the room still runs.
   end_first_then_rest "$window" 3 "${pids[@]}"
+  end_crash_reporters "$work"
   room_summary
   stop_watching
   keep_logs

@@ -31,6 +31,7 @@ stop_all() {
   # The share first, so it says bye while the room and its page still run;
   # then the rest together.
   end_first_then_rest "$share_pid" 5 "${pids[@]}"
+  end_crash_reporters "$work"
   unwatch_all
   pids=()
   share_pid=""

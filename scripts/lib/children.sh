@@ -62,6 +62,16 @@ end_first_then_rest() {
   end_within 3 "${rest[@]}"
 }
 
+# end_crash_reporters FOLDER: Chromium starts its crash reporter in a session
+# of its own, out of reach of the signals to the browser's process group, and
+# the reporter outlives the browser by a second or two (or, stuck, for good).
+# Ends, within 2 s, every reporter whose crash database is in FOLDER.
+end_crash_reporters() {
+  local reporters
+  mapfile -t reporters < <(pgrep -f -- "--database=$1/")
+  end_within 2 "${reporters[@]}"
+}
+
 # A script killed outright (SIGKILL, or its terminal's shell gone) runs no
 # trap, and its children, each in a process group of its own, would run on.
 # A watcher outlives it: the kernel signals the watcher when the script dies
@@ -118,5 +128,6 @@ watcher_main() {
   done < <(cat "$list" 2>/dev/null)
   [[ -f "$list" ]] || return 0
   end_first_then_rest "$first" 5 "${rest[@]}"
+  end_crash_reporters "$folder"
   rm -rf "$folder"
 }

@@ -31,6 +31,12 @@ sound_server() {
   return 1
 }
 
+# browser_config: the settings folder for the browsers the script starts
+# (its own and the room's headless one), in the work folder: Chromium's
+# crash reporter keeps its files there, not in the person's home, and is
+# found and ended by that name (end_crash_reporters).
+browser_config() { echo "$work/browser-config"; }
+
 # start_room OPTION...: starts the test room with its display page on
 # 127.0.0.1:$room_port (another port when that one is taken, said in one
 # line) and sets room_pid, address, code and page; exits when it can't.
@@ -38,7 +44,8 @@ start_room() {
   local port="$room_port" tries out
   while :; do
     : >"$work/room.out"  # there before the room's first line
-    "$build/tools/room/room" --port "$port" --receiver page "$@" >"$work/room.out" 2>"$work/room.log" &
+    XDG_CONFIG_HOME="$(browser_config)" "$build/tools/room/room" --port "$port" --receiver page "$@" \
+      >"$work/room.out" 2>"$work/room.log" &
     room_pid=$!
     pids+=("$room_pid")
     watched "$room_pid"
@@ -78,7 +85,7 @@ open_page() {
     browser+=(--window-size="${BASH_REMATCH[1]},${BASH_REMATCH[2]}"
               --window-position="${BASH_REMATCH[3]},${BASH_REMATCH[4]}")
   fi
-  "${browser[@]}" >"$work/browser.log" 2>&1 &
+  XDG_CONFIG_HOME="$(browser_config)" "${browser[@]}" >"$work/browser.log" 2>&1 &
   browser_pid=$!
   pids+=("$browser_pid")
   watched "$browser_pid"

@@ -17,7 +17,8 @@
 #                   the room listens on another.
 #   desktop:        LUMASPIRE_HEADLESS=1 on a display (a private Xvfb): the
 #                   page opens in a browser of the script's own, the share
-#                   decodes, and no traceback.
+#                   decodes, and no traceback; the browsers' crash reporters,
+#                   each in a session of its own, are ended too.
 #   no-browser:     the same with a browser that exits at once: one line says
 #                   the page did not open and what to try, and the script
 #                   exits non-zero.
@@ -95,10 +96,20 @@ start_sound() {
   exit 1
 }
 # fake_browser BEHAVIOUR: a `chromium` (and `xdg-open`) first on PATH that
-# exits at once saying it refuses, or runs on without opening any page.
+# exits at once saying it refuses, or runs on without opening any page, or
+# is the real one with a crash reporter that, as Chromium's does, starts in a
+# session of its own with its database in the browser's settings folder, and
+# here never ends by itself.
 fake_browser() {
   mkdir -p "$work/bin"
-  if [[ "$1" == refuses ]]; then
+  if [[ "$1" == lingering-reporter ]]; then
+    cat >"$work/bin/chromium" <<'SHIM'
+#!/bin/sh
+setsid -f /usr/bin/python3 -c 'import time; time.sleep(600)' \
+  --database="${XDG_CONFIG_HOME:-$HOME/.config}/chromium/Crash Reports" </dev/null >/dev/null 2>&1
+exec /usr/bin/chromium "$@"
+SHIM
+  elif [[ "$1" == refuses ]]; then
     printf '#!/bin/sh\necho "Running as root without --no-sandbox is not supported." >&2\nexit 1\n' >"$work/bin/chromium"
   else
     printf '#!/bin/sh\nexec sleep 600\n' >"$work/bin/chromium"
@@ -146,6 +157,7 @@ case "$mode" in
   desktop | no-browser | window-again | place | window | hung-browser) start_xvfb 1920x1080 ;;
 esac
 case "$mode" in
+  desktop) fake_browser lingering-reporter ;;
   no-browser) fake_browser refuses ;;
   hung-browser) fake_browser hangs ;;
   window-again)
