@@ -34,5 +34,11 @@ fi
 echo "installing: ${missing[*]}" >&2
 export DEBIAN_FRONTEND=noninteractive
 apt_get() { "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=900 "$@"; }
+# The run command takes only what its lists name: Debian's recommended extras
+# for these packages (printing, spelling, media plug-ins, documentation: 230
+# packages) would more than double what the first run spends installing. The
+# test command takes them as before.
+recommends=()
+[[ "${1:-}" != run ]] || recommends=(--no-install-recommends)
 apt_get update -qq
-apt_get install -y -qq "${missing[@]}"
+apt_get install -y -qq "${recommends[@]}" "${missing[@]}"
