@@ -2,24 +2,37 @@
 # Installs the Debian packages the project needs, and nothing when they are
 # all there already. Each area of the project lists what building and running
 # it needs in scripts/packages/*.txt, and what only its tests and checks need
-# in scripts/packages/tests/*.txt (one name a line, # starts a comment).
-# usage: deps.sh [run]   (run: only what building and running the programs needs)
+# in scripts/packages/tests/*.txt (names separated by blanks, # starts a
+# comment; a line that starts with "run:" names what only running needs:
+# the programs are built without it).
+# usage: deps.sh [run|compile]
+#   run:     only what building and running the programs needs
+#   compile: of that, only what building needs (the run command installs the
+#            rest while it builds); without a way to install, it names all
+#            that the run lacks
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+mode="${1:-all}"
 lists=("$here"/packages/*.txt)
-[[ "${1:-}" == run ]] || lists+=("$here"/packages/tests/*.txt)
+[[ "$mode" != all ]] || lists+=("$here"/packages/tests/*.txt)
 
-mapfile -t wanted < <(cat "${lists[@]}" | sed 's/#.*//' | tr -s ' \t' '\n' | sed '/^$/d' | sort -u)
-
-missing=()
-for pkg in "${wanted[@]}"; do
-  status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
-  [[ "$status" == "install ok installed" ]] || missing+=("$pkg")
-done
-
-if ((${#missing[@]} == 0)); then
-  exit 0
-fi
+# names [compile]: the packages the lists name (with compile, not those of
+# "run:" lines).
+names() {
+  local drop_run='s/^run://'
+  [[ "${1:-}" != compile ]] || drop_run='/^run:/d'
+  cat "${lists[@]}" | sed 's/#.*//; s/^[ \t]*//' | sed "$drop_run" | tr -s ' \t' '\n' | sed '/^$/d' | sort -u
+}
+# missing_of NAME...: those of the packages not installed.
+missing_of() {
+  local pkg status
+  for pkg in "$@"; do
+    status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
+    [[ "$status" == "install ok installed" ]] || echo "$pkg"
+  done
+}
+mapfile -t missing < <(missing_of $(names))
+((${#missing[@]})) || exit 0
 
 # Installing needs root: as root, or through sudo.
 sudo=()
@@ -31,6 +44,8 @@ if [[ $(id -u) -ne 0 ]]; then
   fi
   sudo=(sudo)
 fi
+[[ "$mode" != compile ]] || mapfile -t missing < <(missing_of $(names compile))
+((${#missing[@]})) || exit 0
 echo "installing: ${missing[*]}" >&2
 export DEBIAN_FRONTEND=noninteractive
 apt_get() { "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=900 "$@"; }
@@ -39,6 +54,6 @@ apt_get() { "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=900 "$@"; }
 # packages) would more than double what the first run spends installing. The
 # test command takes them as before.
 recommends=()
-[[ "${1:-}" != run ]] || recommends=(--no-install-recommends)
+[[ "$mode" == all ]] || recommends=(--no-install-recommends)
 apt_get update -qq
 apt_get install -y -qq "${recommends[@]}" "${missing[@]}"

@@ -30,20 +30,27 @@ cp /etc/resolv.conf "$root/etc/resolv.conf"
 mkdir -p "$root/root/lumaspire"
 git -C "$source_dir" archive HEAD | tar -x -C "$root/root/lumaspire"
 
-# run NAME: one headless run; prints the seconds to the first decoded frames.
+# run NAME: one headless run; prints the seconds to the first decoded frames
+# and, when it built, to its first and last build step. Each line of the log
+# starts with the seconds since the run's start.
 run() {
-  local started first="" line
-  started=$(date +%s.%N)
+  local started now first="" built_from="" built_to="" line
+  started=$EPOCHREALTIME
   while IFS= read -r line; do
-    echo "  $line" >>"$root.$1.log"
+    now=$(((${EPOCHREALTIME/./} - ${started/./}) / 1000000))
+    echo "$now $line" >>"$root.$1.log"
+    if [[ "$line" =~ ^\[[0-9]+/[0-9]+\]\  ]]; then
+      built_from="${built_from:-$now}"
+      built_to="$now"
+    fi
     if [[ -z "$first" && "$line" =~ ^room\ decodes:\ .*\;\ [1-9][0-9]*\ frames\ decoded ]]; then
-      first=$(awk -v a="$started" -v b="$(date +%s.%N)" 'BEGIN { printf "%.0f", b - a }')
+      first="$now"
     fi
   done < <(chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
     LUMASPIRE_RUN_SECONDS="$seconds" bash -c 'cd /root/lumaspire && bash scripts/run.sh' 2>&1)
-  echo "${first:-never}"
+  echo "${first:-never} s${built_from:+ (building from ${built_from} s to ${built_to} s)}"
 }
 : >"$root.first.log"
 : >"$root.second.log"
-echo "first run, from nothing to a decoded share: $(run first) s (log: $root.first.log)"
-echo "second run, to a decoded share: $(run second) s (log: $root.second.log)"
+echo "first run, from nothing to a decoded share: $(run first) (log: $root.first.log)"
+echo "second run, to a decoded share: $(run second) (log: $root.second.log)"
