@@ -3,25 +3,30 @@
 # all there already. Each area of the project lists what building and running
 # it needs in scripts/packages/*.txt, and what only its tests and checks need
 # in scripts/packages/tests/*.txt (names separated by blanks, # starts a
-# comment; a line that starts with "run:" names what only running needs:
-# the programs are built without it).
-# usage: deps.sh [run|compile]
-#   run:     only what building and running the programs needs
-#   compile: of that, only what building needs (the run command installs the
-#            rest while it builds); without a way to install, it names all
-#            that the run lacks
+# comment). A line that starts with "run:" names what only running needs
+# (the programs build without it); one that starts with "window:" what only
+# the desktop window needs.
+# usage: deps.sh [run|compile] [headless]
+#   run:      only what building and running the programs needs
+#   compile:  of that, only what building needs (the run command installs the
+#             rest while it builds); without a way to install, it names all
+#             that the run lacks
+#   headless: without the window (the run command without a display)
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 mode="${1:-all}"
+form="${2:-window}"
 lists=("$here"/packages/*.txt)
 [[ "$mode" != all ]] || lists+=("$here"/packages/tests/*.txt)
 
-# names [compile]: the packages the lists name (with compile, not those of
-# "run:" lines).
+# names [compile]: the packages the lists name for this form (with compile,
+# not those of "run:" lines).
 names() {
-  local drop_run='s/^run://'
-  [[ "${1:-}" != compile ]] || drop_run='/^run:/d'
-  cat "${lists[@]}" | sed 's/#.*//; s/^[ \t]*//' | sed "$drop_run" | tr -s ' \t' '\n' | sed '/^$/d' | sort -u
+  local drop=()
+  [[ "${1:-}" != compile ]] || drop+=(-e '/^run:/d')
+  [[ "$form" != headless ]] || drop+=(-e '/^window:/d')
+  cat "${lists[@]}" | sed 's/#.*//; s/^[ \t]*//' | sed "${drop[@]}" -e 's/^[a-z]*://' | tr -s ' \t' '\n' |
+    sed '/^$/d' | sort -u
 }
 # missing_of NAME...: those of the packages not installed.
 missing_of() {

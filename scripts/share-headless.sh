@@ -47,7 +47,7 @@ done
 watch_children "$work"
 
 if [[ -z "${LUMASPIRE_SKIP_BUILD:-}" ]]; then
-  bash "$root/scripts/build.sh" run &
+  bash "$root/scripts/build.sh" run headless &
   pids+=($!)
   watched $!
   wait "${pids[-1]}"
