@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
 # The run command's first run on a clean Debian 12 root, from nothing to a
 # decoded share, and a second run to a decoded share, as root:
-#   bash bench/run/first_run.sh CHROOT [SECONDS]
+#   bash bench/run/first_run.sh CHROOT [SECONDS [COMMIT]]
 # CHROOT is a fresh `debootstrap bookworm CHROOT` (left as it is: a copy is
-# made beside it and removed at the end). The tree's committed files are
-# copied in, /proc, /sys and /dev are mounted, and `scripts/run.sh` runs
-# headless (no DISPLAY) for SECONDS (default 20); the times are from the
-# script's start to its first status line with frames decoded.
+# made beside it and removed at the end). The tree's committed files (or
+# those of COMMIT, to compare with an older run command) are copied in,
+# /proc, /sys and /dev are mounted, and `scripts/run.sh` runs headless (no
+# DISPLAY) for SECONDS (default 20); the times are from the script's start
+# to its first status line with frames decoded.
 set -euo pipefail
 source_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 clean="$1"
 seconds="${2:-20}"
+commit="${3:-HEAD}"
 [[ -x "$clean/bin/bash" ]] || { echo "not a Debian root: $clean" >&2; exit 1; }
 root="$clean.bench"
 rm -rf "$root"
@@ -28,7 +30,7 @@ for m in proc sys dev dev/pts; do
 done
 cp /etc/resolv.conf "$root/etc/resolv.conf"
 mkdir -p "$root/root/lumaspire"
-git -C "$source_dir" archive HEAD | tar -x -C "$root/root/lumaspire"
+git -C "$source_dir" archive "$commit" | tar -x -C "$root/root/lumaspire"
 
 # run NAME: one headless run; prints the seconds to the first decoded frames
 # and, when it built, to its first and last build step. Each line of the log
