@@ -11,11 +11,14 @@ bash "$root/scripts/build.sh" -DLUMASPIRE_BOUNDS_CHECKS=ON
 # Everything outside platform/ still compiles for Windows, and no header of
 # ours clashes with the Windows headers. It only compiles, so it runs beside
 # the tests, most of which wait on peers and clocks, at the lowest priority:
-# it takes what the tests leave unused.
+# it takes what the tests leave unused. That is the idle scheduling policy,
+# not nice 19 alone: started niced (nice -n 10 bash scripts/test.sh), the
+# tests and a nice-19 check would be nine steps apart, not nineteen, and the
+# check would take about nine times the share of the cores it takes otherwise.
 check_log="$(mktemp)"
 check=""
 trap '[[ -n "$check" ]] && kill -- "$check" 2>/dev/null; rm -f "$check_log"' EXIT
-nice -n 19 bash "$root/scripts/windows-check.sh" >"$check_log" 2>&1 &
+chrt --idle 0 nice -n 19 bash "$root/scripts/windows-check.sh" >"$check_log" 2>&1 &
 check=$!
 
 cd "$build"
