@@ -385,6 +385,10 @@ def run(program, room_program, shots, scale):
                     wait_for(lambda: "client 2: the client said bye" in read(room_log), "the room to hear bye")
                 wait_for(lambda: not screen.has_window("Lumaspire"), "the window to close")
                 wait_for(lambda: not running(window_pid), "the window's program to end")
+            except Exception:
+                # What the room saw, for a failure that depends on timing.
+                print(f"the room's log at {scale} %, last lines:", *read(room_log).splitlines()[-15:], sep="\n  ")
+                raise
             finally:
                 driver.close()
                 screen.close()
