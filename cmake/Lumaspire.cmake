@@ -1,3 +1,15 @@
+# A test that runs a whole share (the share, a room, a browser or aiortc, an X
+# server of its own) keeps about two cores busy: ctest counts it as two, so a
+# parallel run starts no more of them than the machine can serve, and the
+# receivers keep up. Below four cores it counts as one: as two it would run
+# alone there, and the run would take twice as long.
+cmake_host_system_information(RESULT lumaspire_cores QUERY NUMBER_OF_LOGICAL_CORES)
+if(lumaspire_cores GREATER_EQUAL 4)
+  set(LUMASPIRE_WHOLE_SHARE_PROCESSORS 2)
+else()
+  set(LUMASPIRE_WHOLE_SHARE_PROCESSORS 1)
+endif()
+
 # lumaspire_library(NAME <target> [DEPS ...] [PRIVATE_DEPS ...] [TEST_DEPS ...])
 #
 # Builds every *.cpp in the calling folder's src/ (or the folder itself when
