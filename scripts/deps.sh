@@ -56,7 +56,7 @@ export DEBIAN_FRONTEND=noninteractive
 apt_get() { "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=900 "$@"; }
 # The run command takes only what its lists name: Debian's recommended extras
 # for these packages (printing, spelling, media plug-ins, documentation: 230
-# packages) would more than double what the first run spends installing. The
+# packages) would add three quarters to what the first run spends installing. The
 # test command takes them as before.
 recommends=()
 [[ "$mode" == all ]] || recommends=(--no-install-recommends)
