@@ -23,7 +23,8 @@ bool box_inside(const Box& box, uint32_t width, uint32_t height) {
 }
 
 // The band a grab passes through where the whole texture can't be shared:
-// about this much, and at least one row.
+// about this much, and at least one row. Also the smaller band of a shared
+// texture whose full one is refused.
 constexpr size_t kBandBytes = 1024 * 1024;
 
 }  // namespace
@@ -117,12 +118,12 @@ HResult DesktopTexture::grab_span(StagingTexture& dst, const Box& span) {
         return hresult::kDxgiInvalidCall;
     }
     if (dst.whole() == nullptr) return grab_through(*dst.band(), dst, span);
-    // A span of at most half the width that fits the band in one request
-    // costs the server at most half as much as its whole rows, for one copy
-    // here of what it grabbed.
+    // A span of at most half the width costs the server at most half as much
+    // as its whole rows, for one copy here of what it grabbed, however tall
+    // it is; the band holds it whole, so it is still one request.
     const uint32_t width = span.right - span.left, rows = span.bottom - span.top;
     const size_t span_bytes = size_t{width} * 4 * rows;
-    if (width * 2 <= geometry_.width && span_bytes <= kBandBytes) {
+    if (size_t{width} * 2 <= geometry_.width) {
         if (ShmSegment* band = dst.band(); band && band->size() >= span_bytes) return grab_through(*band, dst, span);
     }
     return grab(*dst.whole(), row_bytes * span.top, 0, span.top, geometry_.width, rows);
@@ -137,9 +138,17 @@ StagingTexture::StagingTexture(const Texture2DDesc& desc, uint32_t row_pitch, st
 
 ShmSegment* StagingTexture::band() {
     if (band_ || band_refused_ || !whole_) return band_.get();
-    auto made = ShmSegment::attach(whole_->connection(), kBandBytes);
-    if (made) band_ = std::move(*made);
-    band_refused_ = !made;
+    // Room for the largest span grabbed by its columns, half the width down
+    // every row: pages the server never writes cost no memory. Where a limit
+    // refuses that much, a smaller band still carries the smaller spans.
+    const size_t largest = std::max<size_t>(size_t{desc_.width / 2} * 4 * desc_.height, 1);
+    for (const size_t bytes : {largest, std::min(largest, kBandBytes)}) {
+        auto made = ShmSegment::attach(whole_->connection(), bytes);
+        if (!made) continue;
+        band_ = std::move(*made);
+        break;
+    }
+    band_refused_ = !band_;
     return band_.get();
 }
 
