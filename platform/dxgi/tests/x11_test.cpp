@@ -238,9 +238,9 @@ TEST_P(X11Grab, AWholeScreenCopyCarriesEveryRowAndAnyBoxLandsInPlace) {
     auto& context = *g.made.context;
 
     const Box boxes[] = {
-        {0, 0, 0, kWidth, kHeight, 1},         // the whole screen
-        {700, 3, 0, 712, kHeight - 5, 1},      // a scroll bar
-        {100, 20, 0, 1000, kHeight - 40, 1},   // a tall window, 3.5 MiB of columns
+        {0, 0, 0, kWidth, kHeight, 1},        // the whole screen
+        {700, 3, 0, 712, kHeight - 5, 1},     // a scroll bar
+        {100, 20, 0, 1000, kHeight - 40, 1},  // a tall window, 3.5 MiB of columns
     };
     for (uint32_t picture = 0; picture < std::size(boxes); ++picture) {
         const Box& box = boxes[picture];
@@ -262,7 +262,8 @@ TEST_P(X11Grab, AWholeScreenCopyCarriesEveryRowAndAnyBoxLandsInPlace) {
         ASSERT_TRUE(mapped.has_value()) << error_message(mapped.error());
         for (uint32_t y = box.top; y < box.bottom; ++y) {
             for (const uint32_t x : {box.left, (box.left + box.right) / 2, box.right - 1}) {
-                ASSERT_EQ(rgb_at(*mapped, x, y), colour(picture, y)) << "box " << picture << ", row " << y << " at x " << x;
+                ASSERT_EQ(rgb_at(*mapped, x, y), colour(picture, y))
+                    << "box " << picture << ", row " << y << " at x " << x;
             }
             for (const uint32_t x : outside) {
                 ASSERT_EQ(rgb_at(*mapped, x, y), colour(0, y)) << "box " << picture << ", row " << y << " at x " << x;
