@@ -83,8 +83,7 @@ public:
     // Null where the texture's memory is its own.
     ShmSegment* whole() { return whole_.get(); }
     // The band, made at its first use when the texture has a whole segment,
-    // with room for half the texture where it can be had; null when no band
-    // could be made.
+    // as large as half the texture; null when it could not be made.
     ShmSegment* band();
     bool mapped = false;
 

@@ -23,8 +23,7 @@ bool box_inside(const Box& box, uint32_t width, uint32_t height) {
 }
 
 // The band a grab passes through where the whole texture can't be shared:
-// about this much, and at least one row. Also the smaller band of a shared
-// texture whose full one is refused.
+// about this much, and at least one row.
 constexpr size_t kBandBytes = 1024 * 1024;
 
 }  // namespace
@@ -139,16 +138,10 @@ StagingTexture::StagingTexture(const Texture2DDesc& desc, uint32_t row_pitch, st
 ShmSegment* StagingTexture::band() {
     if (band_ || band_refused_ || !whole_) return band_.get();
     // Room for the largest span grabbed by its columns, half the width down
-    // every row: pages the server never writes cost no memory. Where a limit
-    // refuses that much, a smaller band still carries the smaller spans.
-    const size_t largest = std::max<size_t>(size_t{desc_.width / 2} * 4 * desc_.height, 1);
-    for (const size_t bytes : {largest, std::min(largest, kBandBytes)}) {
-        auto made = ShmSegment::attach(whole_->connection(), bytes);
-        if (!made) continue;
-        band_ = std::move(*made);
-        break;
-    }
-    band_refused_ = !band_;
+    // every row: pages the server never writes cost no memory.
+    auto made = ShmSegment::attach(whole_->connection(), size_t{desc_.width / 2} * 4 * desc_.height);
+    if (made) band_ = std::move(*made);
+    band_refused_ = !made;
     return band_.get();
 }
 
