@@ -14,8 +14,9 @@
 //   many changes between two sinks of the same format.
 // close [tries]: two changes 0 to 1.5 ms apart; counts the tries after
 //   which the stream does not record the last default within 1 s.
-// formats [switches]: changes between two formats every 250 ms; counts the
-//   pulls that found the device missing and prints the status lines seen.
+// formats [switches]: changes every 250 ms among seven sinks of five
+//   formats (two pairs of the same format); counts the pulls that found the
+//   device missing and prints the status lines seen.
 //
 // Usage: bench_follow_default gaps|memory|close|formats [count] [kept]
 #include <audiocap/audio_capture.h>
