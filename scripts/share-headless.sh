@@ -144,7 +144,7 @@ watched "$reporter"
 while ((!interrupted)) && kill -0 "$share_pid" 2>/dev/null && kill -0 "$reporter" 2>/dev/null; do
   ended=""
   wait -n -p ended "$share_pid" "$reporter" ${picture_pid:+"$picture_pid"} && how=0 || how=$?
-  if [[ -n "$picture_pid" && "$ended" == "$picture_pid" ]]; then
+  if [[ -n "$picture_pid" && "${ended:-}" == "$picture_pid" ]]; then
     ((how <= 128)) || how="SIG$(kill -l "$how")"
     said="$(grep -v '^\s*$' "$work/picture.log" | tail -n 1)" || true
     echo "the test picture's player (ffplay) ended ($how${said:+: $said}): the share goes on with a still picture"
