@@ -11,16 +11,24 @@ room_sound=()
 # and has an output whose sound the share can capture; when not, says why
 # in one line.
 sound_output() {
-  local sink
-  if ! waited timeout 5 env LC_ALL=C pactl info >"$work/sound-server" 2>&1; then
+  if ! default_output; then
     echo "no sound server answers here (PulseAudio or PipeWire): sharing without sound"
     return 1
   fi
-  sink="$(sed -n 's/^Default Sink: //p' "$work/sound-server")"
-  if [[ -z "$sink" || "$sink" == "(null)" || "$sink" == "@DEFAULT_SINK@" ]]; then
+  if [[ -z "$default_sink" ]]; then
     echo "the sound server here has no output (no sink) whose sound could be shared: sharing without sound"
     return 1
   fi
+}
+
+# default_output: asks the sound server for its default output, the one the
+# share captures, and sets default_sink to its name (empty when it has none);
+# fails when no server answers.
+default_output() {
+  default_sink=""
+  waited timeout 5 env LC_ALL=C pactl info >"$work/sound-server" 2>&1 || return 1
+  default_sink="$(sed -n 's/^Default Sink: //p' "$work/sound-server")"
+  [[ "$default_sink" != "(null)" && "$default_sink" != "@DEFAULT_SINK@" ]] || default_sink=""
 }
 
 # room_output: makes a silent output (a null sink) of the run's own on the
@@ -29,7 +37,7 @@ sound_output() {
 # also when the script is killed (the watcher undoes it). When it can't be
 # made, says so in one line and fails: then the share goes without sound.
 room_output() {
-  local name="lumaspire-room-$$" module=""
+  local name="lumaspire-room-$$" module="" shared="$default_sink"
   room_sound=()
   # Noted before it exists, so that no ending comes between.
   undo_later "source $(printf %q "${BASH_SOURCE[0]}") && room_output_remove $name"
@@ -46,6 +54,14 @@ room_output() {
   if [[ ! "$module" =~ ^[0-9]+$ ]]; then
     echo "can't make an output of the room's own on the sound server ($(head -n 1 "$work/room-output")):" \
       "sharing without sound, which would otherwise come back into the share from the room's page"
+    return 1
+  fi
+  # A server that makes the new output its default would have the share
+  # capture the room's sound, and the person's programs play into silence.
+  if ! default_output || [[ "$default_sink" != "$shared" ]]; then
+    room_output_remove "$name"
+    echo "the sound server made the room's own output its default (not $shared): sharing without sound," \
+      "which would otherwise come back into the share from the room's page"
     return 1
   fi
   room_sound=(PULSE_SINK="$name")

@@ -149,7 +149,9 @@ no_traceback() {
 finish() {
   kill "${keep[@]}" 2>/dev/null
   wait 2>/dev/null
-  ((failed == 0)) && echo "run.sh ($mode${signal:+, SIG$signal}): passed"
+  local what="${signal:+, SIG$signal}"
+  [[ "$mode" != feedback ]] || what=", $signal"
+  ((failed == 0)) && echo "run.sh ($mode$what): passed"
   exit "$failed"
 }
 run_env=(LUMASPIRE_SKIP_BUILD=1 LUMASPIRE_BUILD_DIR="$build_dir" LUMASPIRE_SCREENSHOT="$work/display.png")
