@@ -343,7 +343,7 @@ if [[ "$mode" == feedback ]]; then
     tone=$!
     keep+=("$tone")
   fi
-  seconds=30
+  seconds=20
   [[ "$signal" != desktop ]] || seconds=55
   LUMASPIRE_RUN_SECONDS="$seconds" start_script "$work/out.txt" "$decodes" || finish
   during=$(sinks)
