@@ -35,7 +35,8 @@ cleanup() {
   # The window first, so the share says bye while the room still runs.
   end_first_then_rest "$window" 3 "${pids[@]}"
   end_crash_reporters "$work"
-  room_summary
+  undo_now
+  room_summary "$work/window.log"
   stop_watching
   keep_logs
   rm -rf "$work"
@@ -73,14 +74,18 @@ fi
 
 # The room's view is the whole screen, whatever the size of its page's window.
 room_options=(--result "$work/result.json" --view "$screen")
-if sound_server; then room_options+=(--audio); fi
+# The room plays sound whenever it can without its page's sound coming back
+# into the share.
+if ! sound_output || room_output; then room_options+=(--audio); fi
 start_room "${room_options[@]}"
 echo "test room at $address shows code $code"
 echo "its display page: $page"
 open_page "$(page_place "$screen")"
 echo "type $address (the window fills in the room it shared to last) and the code $code into the Lumaspire" \
   "window and press Share; close the window to end"
-"$build/apps/client-ui/lumaspire" &
+# Its log goes to the terminal and, for the summary, to the work folder; the
+# copy ignores Ctrl-C, so the window can still say goodbye.
+"$build/apps/client-ui/lumaspire" 2> >(trap '' INT; exec tee "$work/window.log" >&2) &
 window=$!
 pids+=("$window")
 watched_first "$window"

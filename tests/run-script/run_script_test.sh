@@ -39,7 +39,22 @@
 #   hung-browser SIG: LUMASPIRE_HEADLESS=1 on a display, with a browser that
 #                   runs and never opens the page: SIG while the script waits
 #                   for it; likewise.
-# Usage: run_script_test.sh SOURCE_DIR BUILD_DIR MODE [SIGNAL]
+#   feedback FORM:  a private sound server; the room's page plays what it
+#                   receives, and the share carries it only once, in each
+#                   FORM that has sound: headless (the test picture's tone
+#                   stays steady, well below clipping), desktop
+#                   (LUMASPIRE_HEADLESS=1, a tone on the desktop for 25 s:
+#                   steady while it plays, silence 10 s after), silent (a
+#                   desktop playing nothing: sound on, silent), killed
+#                   (SIGKILL to the headless script). What the run made on
+#                   the sound server goes with it.
+#   no-output:      no display, a sound server without any output: one line
+#                   says so, the test picture moves, shared without sound.
+#   picture-ends:   no display, a test picture player that ends: one line
+#                   says so.
+#   window-no-sound: a display and no sound server: the window shares to a
+#                   room that plays sound; nothing blames the room.
+# Usage: run_script_test.sh SOURCE_DIR BUILD_DIR MODE [SIGNAL | FORM]
 set -uo pipefail
 source_dir="$1"
 build_dir="$2"
@@ -79,15 +94,17 @@ start_xvfb() {
     exit 1
   fi
 }
-# start_sound: a private sound server with a sink to play to, as a desktop
-# has; the script finds it through PULSE_SERVER.
+# start_sound [no-output]: a private sound server with a sink to play to, as a
+# desktop has (or with none); the script finds it through PULSE_SERVER.
 start_sound() {
+  local output=(--load "module-null-sink sink_name=speakers")
+  [[ "${1:-}" != no-output ]] || output=()
   mkdir -p "$work/pulse"
   HOME="$work/pulse" XDG_RUNTIME_DIR="$work/pulse" XDG_CONFIG_HOME="$work/pulse" PULSE_RUNTIME_PATH="$work/pulse" \
     PULSE_STATE_PATH="$work/pulse" pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit \
     --use-pid-file=no --realtime=no --high-priority=no --log-target=stderr --disable-shm=yes \
     --load "module-native-protocol-unix socket=$work/pulse/native auth-anonymous=1" \
-    --load "module-null-sink sink_name=speakers" >"$work/pulse.log" 2>&1 &
+    "${output[@]}" >"$work/pulse.log" 2>&1 &
   keep+=($!)
   export PULSE_SERVER="unix:$work/pulse/native"
   for _ in $(seq 150); do pactl info >/dev/null 2>&1 && return; sleep 0.1; done
@@ -132,7 +149,9 @@ no_traceback() {
 finish() {
   kill "${keep[@]}" 2>/dev/null
   wait 2>/dev/null
-  ((failed == 0)) && echo "run.sh ($mode${signal:+, SIG$signal}): passed"
+  local what="${signal:+, SIG$signal}"
+  [[ "$mode" != feedback ]] || what=", $signal"
+  ((failed == 0)) && echo "run.sh ($mode$what): passed"
   exit "$failed"
 }
 run_env=(LUMASPIRE_SKIP_BUILD=1 LUMASPIRE_BUILD_DIR="$build_dir" LUMASPIRE_SCREENSHOT="$work/display.png")
@@ -149,17 +168,26 @@ case "$mode" in
       ln -s "/tmp/.X11-unix/X${xvfb_display#:}" "/tmp/.X11-unix/X$number"
     done
     ;;
-  sound) start_sound ;;
+  sound | feedback) start_sound ;;
+  no-output) start_sound no-output ;;
   port-taken)
     /usr/bin/python3 -c 'import socket, time; s = socket.socket(); s.bind(("127.0.0.1", 47800)); s.listen(); time.sleep(600)' &
     keep+=($!)
     ;;
-  desktop | no-browser | window-again | place | window | hung-browser) start_xvfb 1920x1080 ;;
+  desktop | no-browser | window-again | place | window | hung-browser | window-no-sound) start_xvfb 1920x1080 ;;
 esac
 case "$mode" in
+  feedback) [[ ! "$signal" =~ ^(desktop|silent)$ ]] || start_xvfb 1920x1080 ;;
   desktop) fake_browser lingering-reporter ;;
   no-browser) fake_browser refuses ;;
   hung-browser) fake_browser hangs ;;
+  picture-ends)
+    mkdir -p "$work/bin"
+    printf '#!/bin/sh\nsleep 3\necho "the picture is gone" >&2\nexit 3\n' >"$work/bin/ffplay"
+    chmod +x "$work/bin/ffplay"
+    export PATH="$work/bin:$PATH"
+    ;;
+  window-no-sound) export XDG_CONFIG_HOME="$work/config" WINDOW_SOUND=0 ;;
   window-again)
     # A desktop playing a tone, and a settings folder of the test's own for
     # the window's remembered rooms.
@@ -173,7 +201,7 @@ esac
 mkdir -p -m 1777 /tmp/.X11-unix
 in_tmp >"$work/tmp-before.txt"
 
-if [[ "$mode" =~ ^(share|sound|foreign|dead-display|port-taken|desktop|no-browser)$ ]]; then
+if [[ "$mode" =~ ^(share|sound|foreign|dead-display|port-taken|desktop|no-browser|no-output|picture-ends)$ ]]; then
   display=(-u DISPLAY)
   [[ "$mode" != dead-display ]] || display=(DISPLAY=:77)
   [[ ! "$mode" =~ ^(desktop|no-browser)$ ]] || display=(DISPLAY="$xvfb_display" LUMASPIRE_HEADLESS=1)
@@ -219,6 +247,17 @@ if [[ "$mode" =~ ^(share|sound|foreign|dead-display|port-taken|desktop|no-browse
     port-taken)
       grep -q "^the room's port 47800 is taken " "$work/out.txt" || fail "nothing says the room's port is taken"
       grep -q '^test room at 127.0.0.1:47800 ' "$work/out.txt" && fail "a room at the taken port"
+      ;;
+    no-output)
+      [[ $(grep -c '^the sound server here has no output' "$work/out.txt") == 1 ]] ||
+        fail "not one line that says the sound server has no output"
+      grep -q 'test picture without sound$' "$work/out.txt" || fail "not said that the test picture has no sound"
+      fps=$(sed -n 's/^room decodes: [^ ]* [0-9x]* \([0-9.]*\) fps .*/\1/p' "$work/out.txt" | tail -n 1)
+      awk -v fps="${fps:-0}" 'BEGIN { exit !(fps >= 5) }' || fail "the test picture stood still (${fps:-no} fps)"
+      ;;
+    picture-ends)
+      [[ $(grep -c "^the test picture's player (ffplay) ended (3: the picture is gone)" "$work/out.txt") == 1 ]] ||
+        fail "not one line that says the test picture's player ended"
       ;;
   esac
   ended_cleanly
@@ -276,6 +315,101 @@ code_of() { sed -n 's/^test room at .* shows code \([0-9]*\)$/\1/p' "$1"; }
 page_of() { sed -n 's/^its display page: \([^ ]*\).*/\1/p' "$1"; }
 export DISPLAY="${xvfb_display:-}"
 window_ready='^type .* into the Lumaspire window'
+
+# levels OUT: the room's sound levels (dBFS) in the status lines so far, one
+# a line; a silent one as -99.
+levels() {
+  sed -n -e 's/^room decodes: .*; sound on (opus, level \(-*[0-9]*\) dBFS)$/\1/p' \
+         -e 's/^room decodes: .*; sound on (.*silent)$/-99/p' "$1"
+}
+# sinks: the sound server's outputs, by name, on one line.
+sinks() { pactl list short sinks 2>/dev/null | awk '{ print $2 }' | paste -sd ' '; }
+# status_lines OUT COUNT: waits until OUT holds COUNT status lines (90 s at
+# most, or until the script ends).
+status_lines() {
+  for _ in $(seq 900); do
+    (($(grep -c '^room decodes: ' "$1") >= $2)) && return 0
+    kill -0 "$script" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+
+if [[ "$mode" == feedback ]]; then
+  [[ "$signal" =~ ^(desktop|silent)$ ]] && export LUMASPIRE_HEADLESS=1 || unset DISPLAY
+  tone=""
+  if [[ "$signal" == desktop ]]; then
+    ffplay -loglevel quiet -nodisp -f lavfi -i "sine=frequency=440:sample_rate=48000" >/dev/null 2>&1 &
+    tone=$!
+    keep+=("$tone")
+  fi
+  seconds=20
+  [[ "$signal" != desktop ]] || seconds=55
+  LUMASPIRE_RUN_SECONDS="$seconds" start_script "$work/out.txt" "$decodes" || finish
+  during=$(sinks)
+  [[ "$during" == *" "* ]] || fail "no output of the room's own while it shares: $during"
+  if [[ "$signal" == killed ]]; then
+    end_script KILL
+  else
+    if [[ -n "$tone" ]]; then
+      # The tone stops once the room has had it for five status lines.
+      status_lines "$work/out.txt" 5 || fail "fewer than five status lines"
+      kill "$tone"
+      wait "$tone" 2>/dev/null
+      stopped=$(grep -c '^room decodes: ' "$work/out.txt")
+    fi
+    wait "$script"
+    status=$?
+    ((status == 0)) || fail "run.sh exited with $status"
+  fi
+  cat "$work/out.txt"
+  no_traceback
+  mapfile -t heard < <(levels "$work/out.txt")
+  echo "the room's levels: ${heard[*]}"
+  case "$signal" in
+    headless | desktop)
+      # The first level also covers the moments before the sound came.
+      playing=("${heard[@]:1}")
+      [[ -z "$tone" ]] || playing=("${heard[@]:1:stopped-1}")
+      ((${#playing[@]} >= 2)) || fail "fewer than two levels while the tone plays: ${heard[*]}"
+      for level in "${playing[@]}"; do
+        ((level - playing[0] <= 3 && playing[0] - level <= 3)) ||
+          fail "the level went from ${playing[0]} to $level dBFS: the room's sound came back into the share"
+        ((level <= -10)) || fail "the level reached $level dBFS"
+      done
+      if [[ -n "$tone" ]]; then
+        # Each status line covers the 5 s before it: from the third after the
+        # tone stopped, they cover only time 10 s after.
+        after=("${heard[@]:stopped+2}")
+        ((${#after[@]} >= 2)) || fail "fewer than two levels 10 s after the tone stopped: ${heard[*]}"
+        for level in "${after[@]}"; do
+          ((level < -60)) || fail "$level dBFS 10 s after the tone stopped, not silence: the sound goes round"
+        done
+      fi
+      ;;
+    silent)
+      ! grep -q '^room decodes: .*; no sound$' "$work/out.txt" || fail "a status line says no sound while sound is shared"
+      ((${#heard[@]} >= 2)) || fail "fewer than two status lines say that sound is on"
+      grep -q '^the room decoded: .*; sound on' "$work/out.txt" || fail "the summary does not say that sound was on"
+      ;;
+  esac
+  left=$(sinks)
+  [[ "$left" == speakers ]] || fail "the sound server's outputs after the run: $left"
+  ended_cleanly
+  finish
+fi
+
+if [[ "$mode" == window-no-sound ]]; then
+  start_script "$work/out.txt" "$window_ready" || finish
+  /usr/bin/python3 "$here/window_hand.py" share "$DISPLAY" "$(page_of "$work/out.txt")" \
+    "$(code_of "$work/out.txt")" "$(address_of "$work/out.txt")" || failed=1
+  end_script TERM
+  cat "$work/out.txt"
+  grep -q '^no sound server answers here' "$work/out.txt" || fail "nothing says there is no sound server"
+  ! grep -q "the room doesn't play audio" "$work/out.txt" || fail "the window blames the room for the missing sound"
+  ended_cleanly
+  finish
+fi
 
 case "$mode" in
   window-again | place)

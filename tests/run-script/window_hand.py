@@ -2,7 +2,8 @@
   share DISPLAY PAGE CODE [ADDRESS]: types ADDRESS (when given) and Tab, the
       code and Enter into the Lumaspire window, as on a first run, or only the
       code when the window has filled in the room it shared to last; then
-      waits until the room's page decodes video and plays sound.
+      waits until the room's page decodes video and plays sound (only video
+      with WINDOW_SOUND=0 in the environment).
   place DISPLAY: the Lumaspire window and the room's page sit side by side on
       the screen, and the page shows no warning bar above its own picture.
 Prints what it saw; exits 1 when it was not so."""
@@ -69,19 +70,21 @@ def share(display, page, code, address):
     screen.type(code)
     screen.key(x_screen.RETURN)
 
+    sound = os.environ.get("WINDOW_SOUND") != "0"
+
     def decoding():
         result = status(page).get("result") or {}
         audio = result.get("audio") or {}
-        return result if result.get("frames_decoded", 0) > 0 and audio.get("packets", 0) > 0 else None
+        return result if result.get("frames_decoded", 0) > 0 and (audio.get("packets", 0) > 0 or not sound) else None
 
     try:
-        result = wait_for("the room's page decoded the window's video and sound", 60, decoding)
+        result = wait_for(f"the room's page decoded the window's video{' and sound' if sound else ''}", 60, decoding)
     finally:
         seen = status(page)
         if not decoding():
             print(f"the room's page: {json.dumps(seen)}")
     print(f"the room's page decodes: {result.get('status_line')}; {result['frames_decoded']} frames, "
-          f"{result['audio']['packets']} sound packets")
+          f"{(result.get('audio') or {}).get('packets', 0)} sound packets")
     if os.environ.get("WINDOW_PNG"):
         time.sleep(1)
         x_screen.write_png(os.environ["WINDOW_PNG"], screen.picture(*screen.geometry(WINDOW)))
