@@ -5,6 +5,8 @@
       waits until the room's page decodes video and plays sound.
   place DISPLAY: the Lumaspire window and the room's page sit side by side on
       the screen, and the page shows no warning bar above its own picture.
+  active DISPLAY SECONDS: for SECONDS, the window manager's active window is
+      the Lumaspire window, whatever maps meanwhile.
 Prints what it saw; exits 1 when it was not so."""
 import json
 import os
@@ -124,9 +126,27 @@ def place(display):
     return failed
 
 
+def active(display, seconds):
+    screen = x_screen.Screen(display)
+    seen = []
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        title = screen.active_title()
+        if not seen or seen[-1] != title:
+            seen.append(title)
+        time.sleep(0.1)
+    print(f"the active window: {' then '.join(repr(title) for title in seen)}")
+    if seen != [WINDOW]:
+        print(f"FAILED: the active window was not the {WINDOW} window all the time")
+        return 1
+    return 0
+
+
 def main(argv):
     if len(argv) in (5, 6) and argv[1] == "share":
         return share(argv[2], argv[3], argv[4], argv[5] if len(argv) == 6 else "")
+    if len(argv) == 4 and argv[1] == "active":
+        return active(argv[2], float(argv[3]))
     if len(argv) == 3 and argv[1] == "place":
         return place(argv[2])
     print(__doc__)
