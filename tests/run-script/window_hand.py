@@ -35,16 +35,32 @@ def wait_for(what, seconds, check):
     sys.exit(1)
 
 
+# The most pixels a blinking text caret changes: a line a pixel or two wide,
+# a line of text high.
+CARET_PIXELS = 100
+
+
+def changed_pixels(picture, last):
+    if last is None or len(picture) != len(last):
+        return len(picture) * len(picture[0]) // 3 if picture else 0
+    changed = 0
+    for row, before in zip(picture, last):
+        if row != before:
+            changed += sum(row[i:i + 3] != before[i:i + 3] for i in range(0, len(row), 3))
+    return changed
+
+
 def settled(screen, title):
     """Waits until the window shows its page (not one colour) and the picture
-    has not changed for 2 s (60 s at most)."""
+    has not changed for 2 s but for the blinking caret of a field that has the
+    keyboard (60 s at most)."""
     last, same = None, 0
     deadline = time.monotonic() + 60
     while same < 4 and time.monotonic() < deadline:
         time.sleep(0.5)
         picture = screen.picture(*screen.geometry(title))
         drawn = len(set(picture)) > 1
-        same = same + 1 if drawn and picture == last else 0
+        same = same + 1 if drawn and changed_pixels(picture, last) <= CARET_PIXELS else 0
         last = picture
 
 
