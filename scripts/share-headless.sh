@@ -29,6 +29,7 @@ screenshot="${LUMASPIRE_SCREENSHOT:-$root/display-${work##*.}.png}"
 pids=()
 share_pid=""
 stop_all() {
+  ((${#pids[@]})) || return 0  # ended already: no second search for crash reporters
   set +m  # no job notices while ending them
   # The share first, so it says bye while the room and its page still run;
   # then the rest together.
@@ -152,11 +153,13 @@ while ((!interrupted)) && kill -0 "$share_pid" 2>/dev/null && kill -0 "$reporter
 done
 
 # The page's picture while the share still shows (a short wait for it when
-# interrupted), then the share ends.
-end_within 1 "$reporter"
+# interrupted: a loaded machine's page takes over 3 s to draw and send it),
+# then the share ends. The reporter ends meanwhile.
+kill -INT -- "-$reporter" 2>/dev/null || true
 picture_wait=20
-((!interrupted)) || picture_wait=3
+((!interrupted)) || picture_wait=5
 waited /usr/bin/python3 "$root/scripts/lib/room_page.py" screenshot "$page" "$screenshot" "$picture_wait" || true
+end_within 1 "$reporter"
 if kill -0 "$share_pid" 2>/dev/null; then
   end_within 5 "$share_pid"
   wait "$share_pid" && status=0 || status=$?
