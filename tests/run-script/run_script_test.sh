@@ -43,7 +43,8 @@
 #                   and an Xvfb log that says which display it serves.
 #   headless SIG:   no display: once the room decodes, SIG goes to the script
 #                   alone; everything it started is gone within 10 s (SIGKILL
-#                   included: then no trap of the script runs).
+#                   included: then no trap of the script runs), and but for
+#                   SIGKILL the screenshot and the summary came first.
 #   window SIG:     a display (a private Xvfb): once the window is open, SIG
 #                   goes to the script alone; likewise.
 #   hung-browser SIG: LUMASPIRE_HEADLESS=1 on a display, with a browser that
@@ -424,5 +425,10 @@ end_script "$signal"
 cat "$work/out.txt"
 no_traceback
 echo "everything ended ${took} s after SIG$signal"
+if [[ "$mode" == headless && "$signal" != KILL ]]; then
+  # Once the share has started, a signal ends it as a run's end does.
+  grep -q '^screenshot of the display page: ' "$work/out.txt" || fail "no screenshot after SIG$signal"
+  grep -q '^the room decoded: VP8 ' "$work/out.txt" || fail "no summary of what the room decoded after SIG$signal"
+fi
 ended_cleanly
 finish
