@@ -33,7 +33,8 @@
 #                   without a warning bar over the page.
 #   focus:          a display with a window manager (openbox): in 5 runs, from
 #                   the line that says to type, the active window is the
-#                   Lumaspire window, the room's page mapping beside it.
+#                   Lumaspire window, the room's page mapping beside it, every
+#                   other run after the window.
 #   dead-display-build: DISPLAY names a display nobody serves, from a copy of
 #                   the project whose build step only notes what it is asked
 #                   for: nothing is built for the window.
@@ -130,6 +131,7 @@ project_copy() {
 }
 # fake_browser BEHAVIOUR: a `chromium` (and `xdg-open`) first on PATH that
 # exits at once saying it refuses, or runs on without opening any page, or
+# is the real one starting late, or
 # is the real one with a crash reporter that, as Chromium's does, starts in a
 # session of its own with its database in the browser's settings folder, and
 # here never ends by itself.
@@ -142,6 +144,10 @@ setsid -f /usr/bin/python3 -c 'import time; time.sleep(600)' \
   --database="${XDG_CONFIG_HOME:-$HOME/.config}/chromium/Crash Reports" </dev/null >/dev/null 2>&1
 exec /usr/bin/chromium "$@"
 SHIM
+  elif [[ "$1" == late ]]; then
+    # The real one, whose window maps a few seconds late while the file
+    # "late" is in the test's folder.
+    printf '#!/bin/sh\n[ ! -e "%s" ] || sleep 4\nexec /usr/bin/chromium "$@"\n' "$work/late" >"$work/bin/chromium"
   elif [[ "$1" == refuses ]]; then
     printf '#!/bin/sh\necho "Running as root without --no-sandbox is not supported." >&2\nexit 1\n' >"$work/bin/chromium"
   else
@@ -199,6 +205,7 @@ case "$mode" in
   desktop) fake_browser lingering-reporter ;;
   no-browser) fake_browser refuses ;;
   hung-browser) fake_browser hangs ;;
+  focus) fake_browser late ;;
   window-again)
     # A desktop playing a tone, and a settings folder of the test's own for
     # the window's remembered rooms.
@@ -389,9 +396,11 @@ case "$mode" in
     ;;
   focus)
     for run in 1 2 3 4 5; do
+      # Every other run the page's window maps after the Lumaspire window.
+      if ((run % 2)); then touch "$work/late"; else rm -f "$work/late"; fi
       start_script "$work/out$run.txt" "$window_ready" || break
       echo "run $run, from the line that says to type:"
-      /usr/bin/python3 "$here/window_hand.py" active "$DISPLAY" 5 || failed=1
+      /usr/bin/python3 "$here/window_hand.py" active "$DISPLAY" 3 || failed=1
       end_script TERM
       ((failed == 0)) || { cat "$work/out$run.txt"; break; }
     done
