@@ -23,11 +23,14 @@ build="${LUMASPIRE_BUILD_DIR:-$root/build}"
 # (Chromium's), goes in one folder that goes at the end.
 work="$(mktemp -d -t lumaspire-run.XXXXXX)"
 export TMPDIR="$work"
-screenshot="${LUMASPIRE_SCREENSHOT:-$root/display.png}"
+# Each run's screenshot has a name of its own (the work folder's), so runs at
+# once keep theirs.
+screenshot="${LUMASPIRE_SCREENSHOT:-$root/display-${work##*.}.png}"
 pids=()
 share_pid=""
 picture_pid=""
 stop_all() {
+  ((${#pids[@]})) || return 0  # ended already: no second search for crash reporters
   set +m  # no job notices while ending them
   # The share first, so it says bye while the room and its page still run;
   # then the rest together.
@@ -76,7 +79,11 @@ if sound_output && room_output; then sound=1; fi
 room_options=(--result "$work/result.json" --audio)
 # On a desktop the room's view is the whole screen, whatever the size of its
 # page's window.
-if [[ -n "${DISPLAY:-}" ]]; then room_options+=(--view "$screen"); else room_options+=(--headless-display); fi
+if [[ -n "${DISPLAY:-}" ]]; then
+  room_options+=(--view "$screen")
+else
+  room_options+=(--headless-display --browser-log "$work/room-chromium.log")
+fi
 start_room "${room_options[@]}"
 echo "test room at $address shows code $code"
 echo "its display page: $page (open it in any browser on this machine)"
@@ -95,7 +102,10 @@ if [[ -z "${DISPLAY:-}" ]]; then
   # number itself and writes it once it takes connections: on a number another
   # server holds, the picture and the share would go to that server's screen.
   : >"$work/display"  # there before Xvfb writes to it
-  Xvfb -displayfd 3 -screen 0 1280x720x24 -noreset -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+  # Its log is appended to, so that the line below, written once it
+  # started, stays.
+  : >"$work/xvfb.log"
+  Xvfb -displayfd 3 -screen 0 1280x720x24 -noreset -nolisten tcp 3>"$work/display" >>"$work/xvfb.log" 2>&1 &
   xvfb=$!
   pids+=("$xvfb")
   watched "$xvfb"
@@ -112,6 +122,8 @@ if [[ -z "${DISPLAY:-}" ]]; then
     exit 1
   fi
   screen=":$number"
+  echo "Xvfb serves $screen (any \"server already running\" above: a display number another X server holds," \
+    "passed over)" >>"$work/xvfb.log"
   # The picture carries a tone, heard through the sound server when one answers.
   picture=(-f lavfi -i "testsrc2=size=1280x720:rate=30[out0];sine=frequency=440:sample_rate=48000[out1]")
   tone="and a tone"
@@ -153,11 +165,13 @@ while ((!interrupted)) && kill -0 "$share_pid" 2>/dev/null && kill -0 "$reporter
 done
 
 # The page's picture while the share still shows (a short wait for it when
-# interrupted), then the share ends.
-end_within 1 "$reporter"
+# interrupted: a loaded machine's page takes over 3 s to draw and send it),
+# then the share ends. The reporter ends meanwhile.
+kill -INT -- "-$reporter" 2>/dev/null || true
 picture_wait=20
-((!interrupted)) || picture_wait=3
+((!interrupted)) || picture_wait=5
 waited /usr/bin/python3 "$root/scripts/lib/room_page.py" screenshot "$page" "$screenshot" "$picture_wait" || true
+end_within 1 "$reporter"
 if kill -0 "$share_pid" 2>/dev/null; then
   end_within 5 "$share_pid"
   wait "$share_pid" && status=0 || status=$?

@@ -53,8 +53,14 @@ start_room() {
     page=$(sed -n 's/^display //p' "$work/room.out")
     [[ -z "$page" ]] || break
     if [[ "$port" != 0 ]] && grep -q "^can't listen on .*:$port: " "$work/room.log"; then
-      echo "the room's port $port is taken ($(head -n1 "$work/room.log")): this run's room listens elsewhere," \
-        "not at the 127.0.0.1:$port the Lumaspire window remembers; type the address below"
+      # Only the window form has a window that remembers the usual address.
+      if [[ "${run_form:-}" == window ]]; then
+        echo "the room's port $port is taken ($(head -n1 "$work/room.log")): this run's room listens elsewhere," \
+          "not at the 127.0.0.1:$port the Lumaspire window remembers; type the address below"
+      else
+        echo "the room's port $port is taken ($(head -n1 "$work/room.log")): this run's room listens on another" \
+          "port, the one below"
+      fi
       port=0
       continue
     fi

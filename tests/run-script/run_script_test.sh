@@ -31,9 +31,21 @@
 #                   and the code alone shares.
 #   place:          a display: the window and the room's page side by side,
 #                   without a warning bar over the page.
+#   focus:          a display with a window manager (openbox): in 5 runs, from
+#                   the line that says to type, the active window is the
+#                   Lumaspire window, the room's page mapping beside it, every
+#                   other run after the window.
+#   dead-display-build: DISPLAY names a display nobody serves, from a copy of
+#                   the project whose build step only notes what it is asked
+#                   for: nothing is built for the window.
+#   two-at-once:    two headless runs at once, from a copy of the project,
+#                   while another X server holds :0: each writes a screenshot
+#                   of its own there; the logs kept hold the room's Chromium's
+#                   and an Xvfb log that says which display it serves.
 #   headless SIG:   no display: once the room decodes, SIG goes to the script
 #                   alone; everything it started is gone within 10 s (SIGKILL
-#                   included: then no trap of the script runs).
+#                   included: then no trap of the script runs), and but for
+#                   SIGKILL the screenshot and the summary came first.
 #   window SIG:     a display (a private Xvfb): once the window is open, SIG
 #                   goes to the script alone; likewise.
 #   hung-browser SIG: LUMASPIRE_HEADLESS=1 on a display, with a browser that
@@ -112,8 +124,31 @@ start_sound() {
   cat "$work/pulse.log"
   exit 1
 }
+# start_window_manager: openbox on the test's Xvfb, as a desktop has; its
+# settings and cache in the test's folder.
+start_window_manager() {
+  DISPLAY="$xvfb_display" XDG_CONFIG_HOME="$work/openbox" XDG_CACHE_HOME="$work/openbox" openbox --sm-disable \
+    >"$work/openbox.log" 2>&1 &
+  keep+=($!)
+  for _ in $(seq 100); do
+    DISPLAY="$xvfb_display" xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return
+    sleep 0.1
+  done
+  echo "FAILED: the test's window manager did not start:"
+  cat "$work/openbox.log"
+  exit 1
+}
+# project_copy: the project's scripts in a folder of the test's own, which
+# the run command takes for the project folder (the programs stay in the
+# build folder); sets project.
+project_copy() {
+  project="$work/project"
+  mkdir -p "$project"
+  cp -r "$source_dir/scripts" "$project/"
+}
 # fake_browser BEHAVIOUR: a `chromium` (and `xdg-open`) first on PATH that
 # exits at once saying it refuses, or runs on without opening any page, or
+# is the real one starting late, or
 # is the real one with a crash reporter that, as Chromium's does, starts in a
 # session of its own with its database in the browser's settings folder, and
 # here never ends by itself.
@@ -126,6 +161,10 @@ setsid -f /usr/bin/python3 -c 'import time; time.sleep(600)' \
   --database="${XDG_CONFIG_HOME:-$HOME/.config}/chromium/Crash Reports" </dev/null >/dev/null 2>&1
 exec /usr/bin/chromium "$@"
 SHIM
+  elif [[ "$1" == late ]]; then
+    # The real one, whose window maps a few seconds late while the file
+    # "late" is in the test's folder.
+    printf '#!/bin/sh\n[ ! -e "%s" ] || sleep 4\nexec /usr/bin/chromium "$@"\n' "$work/late" >"$work/bin/chromium"
   elif [[ "$1" == refuses ]]; then
     printf '#!/bin/sh\necho "Running as root without --no-sandbox is not supported." >&2\nexit 1\n' >"$work/bin/chromium"
   else
@@ -175,6 +214,12 @@ case "$mode" in
     keep+=($!)
     ;;
   desktop | no-browser | window-again | place | window | hung-browser | window-no-sound) start_xvfb 1920x1080 ;;
+  focus)
+    start_xvfb 1920x1080
+    start_window_manager
+    export XDG_CONFIG_HOME="$work/config"
+    ;;
+  two-at-once) start_xvfb 640x480 ;;  # on :0, the first number Xvfb tries
 esac
 case "$mode" in
   feedback) [[ ! "$signal" =~ ^(desktop|silent)$ ]] || start_xvfb 1920x1080 ;;
@@ -188,6 +233,7 @@ case "$mode" in
     export PATH="$work/bin:$PATH"
     ;;
   window-no-sound) export XDG_CONFIG_HOME="$work/config" WINDOW_SOUND=0 ;;
+  focus) fake_browser late ;;
   window-again)
     # A desktop playing a tone, and a settings folder of the test's own for
     # the window's remembered rooms.
@@ -200,6 +246,45 @@ esac
 # As on any machine, the folder for X servers' sockets is there already.
 mkdir -p -m 1777 /tmp/.X11-unix
 in_tmp >"$work/tmp-before.txt"
+
+if [[ "$mode" == dead-display-build ]]; then
+  project_copy
+  printf '#!/bin/sh\necho "$*" >>"%s"\nexit 1\n' "$work/builds" >"$project/scripts/build.sh"
+  env -u WAYLAND_DISPLAY DISPLAY=:77 LUMASPIRE_BUILD_DIR="$build_dir" bash "$project/scripts/run.sh" \
+    >"$work/out.txt" 2>&1
+  cat "$work/out.txt"
+  no_traceback
+  grep -q "^can't open the display :77 " "$work/out.txt" || fail "nothing says the display can't be opened"
+  builds=$(paste -sd ';' "$work/builds" 2>/dev/null)
+  [[ "$builds" == "run headless" ]] || fail "the build steps asked for: ${builds:-none}, not only the headless one"
+  ended_cleanly
+  finish
+fi
+
+if [[ "$mode" == two-at-once ]]; then
+  project_copy
+  for run in 1 2; do
+    logs=()
+    ((run == 2)) || logs=(LUMASPIRE_LOGS="$work/logs")
+    env -u DISPLAY -u WAYLAND_DISPLAY LUMASPIRE_SKIP_BUILD=1 LUMASPIRE_BUILD_DIR="$build_dir" LUMASPIRE_RUN_SECONDS=15 \
+      "${logs[@]}" bash "$project/scripts/run.sh" >"$work/out$run.txt" 2>&1 &
+    runs[run]=$!
+  done
+  for run in 1 2; do
+    wait "${runs[run]}" || fail "run $run exited with $?"
+    cat "$work/out$run.txt"
+    screenshots[run]=$(sed -n 's/^screenshot of the display page: //p' "$work/out$run.txt")
+    [[ -s "${screenshots[run]:-/none}" ]] || fail "run $run: no screenshot (${screenshots[run]:-none said})"
+  done
+  [[ "${screenshots[1]}" != "${screenshots[2]}" ]] || fail "both runs wrote ${screenshots[1]}"
+  ls "$work/logs"
+  [[ -f "$work/logs/room-chromium.log" ]] || fail "no log of the room's Chromium kept"
+  served=$(sed -n 's/^no display here: sharing a private screen (\(:[0-9]*\)).*/\1/p' "$work/out1.txt")
+  cat "$work/logs/xvfb.log"
+  grep -q "^Xvfb serves ${served:-:none} " "$work/logs/xvfb.log" || fail "the kept Xvfb log does not say it serves ${served:-a display}"
+  ended_cleanly
+  finish
+fi
 
 if [[ "$mode" =~ ^(share|sound|foreign|dead-display|port-taken|desktop|no-browser|no-output|picture-ends)$ ]]; then
   display=(-u DISPLAY)
@@ -247,6 +332,7 @@ if [[ "$mode" =~ ^(share|sound|foreign|dead-display|port-taken|desktop|no-browse
     port-taken)
       grep -q "^the room's port 47800 is taken " "$work/out.txt" || fail "nothing says the room's port is taken"
       grep -q '^test room at 127.0.0.1:47800 ' "$work/out.txt" && fail "a room at the taken port"
+      ! grep -q 'Lumaspire window' "$work/out.txt" || fail "words about a window the headless form has not"
       ;;
     no-output)
       [[ $(grep -c '^the sound server here has no output' "$work/out.txt") == 1 ]] ||
@@ -442,6 +528,19 @@ case "$mode" in
     ended_cleanly
     finish
     ;;
+  focus)
+    for run in 1 2 3 4 5; do
+      # Every other run the page's window maps after the Lumaspire window.
+      if ((run % 2)); then touch "$work/late"; else rm -f "$work/late"; fi
+      start_script "$work/out$run.txt" "$window_ready" || break
+      echo "run $run, from the line that says to type:"
+      /usr/bin/python3 "$here/window_hand.py" active "$DISPLAY" 3 || failed=1
+      end_script TERM
+      ((failed == 0)) || { cat "$work/out$run.txt"; break; }
+    done
+    ended_cleanly
+    finish
+    ;;
   window) ready="$window_ready" ;;
   hung-browser)
     export LUMASPIRE_HEADLESS=1
@@ -469,5 +568,10 @@ end_script "$signal"
 cat "$work/out.txt"
 no_traceback
 echo "everything ended ${took} s after SIG$signal"
+if [[ "$mode" == headless && "$signal" != KILL ]]; then
+  # Once the share has started, a signal ends it as a run's end does.
+  grep -q '^screenshot of the display page: ' "$work/out.txt" || fail "no screenshot after SIG$signal"
+  grep -q '^the room decoded: VP8 ' "$work/out.txt" || fail "no summary of what the room decoded after SIG$signal"
+fi
 ended_cleanly
 finish
