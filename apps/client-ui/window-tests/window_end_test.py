@@ -14,7 +14,8 @@ import tempfile
 import time
 
 import x_screen
-from window_test import Driver, child_running, free_port, read, running, start_xvfb, stop_children, wait_for
+from window_test import (Driver, child_running, free_port, read, running, start_room, start_xvfb, stop_children,
+                         wait_for)
 
 # Busy loops beside the window while it shares: twice the cores of the
 # machine these tests run on, at the window's own priority.
@@ -26,23 +27,6 @@ SIGNAL_LOOK = 3.0
 
 def busy_loops():
     return [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(BUSY_LOOPS)]
-
-
-def start_room(settings):
-    room_log = os.path.join(settings, "room.log")
-    with open(room_log, "w") as log:
-        room = subprocess.Popen([sys.argv[2], "--host", "127.0.0.1", "--port", "0", "--receiver", "aiortc"],
-                                stdout=subprocess.PIPE, stderr=log, text=True)
-    address = code = None
-    while address is None or code is None:
-        line = room.stdout.readline()
-        if not line:
-            raise RuntimeError("the test room did not start")
-        if line.startswith("listening on "):
-            address = line.split(" ", 2)[2].strip()
-        if line.startswith("code "):
-            code = line.split(" ", 1)[1].strip()
-    return room, room_log, address, code
 
 
 def wait_sharing(driver):
@@ -112,10 +96,11 @@ def signal_kept(program, env, screen, ignored, sent):
             if window.poll() is not None or not screen.has_window("Lumaspire"):
                 raise RuntimeError(f"the window started with {name} ignored closed on {name}")
             window.terminate()  # a signal it keeps handling ends it as a close does
+            name = "SIGTERM"
         try:
             window.wait(60)
         except subprocess.TimeoutExpired:
-            raise RuntimeError(f"the window started with nothing ignored did not end on {name}")
+            raise RuntimeError(f"the window did not end on {name}")
     finally:
         if window.poll() is None:
             window.kill()
@@ -123,7 +108,7 @@ def signal_kept(program, env, screen, ignored, sent):
 
 
 def main():
-    program = sys.argv[1]
+    program, room_program = sys.argv[1:3]
     children = []
     with tempfile.TemporaryDirectory() as settings:
         try:
@@ -135,7 +120,7 @@ def main():
                 for ignored, sent in ((signal.SIGHUP, signal.SIGHUP), (signal.SIGINT, signal.SIGINT),
                                       (None, signal.SIGHUP)):
                     signal_kept(program, env, screen, ignored, sent)
-                room, room_log, address, code = start_room(settings)
+                room, room_log, address, code = start_room(room_program, settings)
                 children.append(room)
                 try:
                     for client, delay in enumerate((0.0, 0.1, 0.3), start=1):
