@@ -1,6 +1,8 @@
 #include "client-ui/app_state.h"
 
 #include <system_error>
+#include <utility>
+#include <vector>
 #include <thread>
 
 #include "base/log.h"
@@ -22,17 +24,28 @@ bool has_ascii_digit(std::string_view text) {
 
 // Marks the thread finished however its body ends.
 struct FinishedMark {
-    std::shared_ptr<std::atomic<bool>> finished;
-    ~FinishedMark() { finished->store(true); }
+    std::shared_ptr<ShareThreadEnd> end;
+    ~FinishedMark() { end->finished.store(true); }
 };
 
+// Whether the control thread behind `link` has ended; its other events are
+// dropped.
+bool control_ended(client::ControlLink& link) {
+    for (;;) {
+        auto event = link.events.try_recv();
+        if (!event) return event.error() == base::RecvError::Disconnected;
+    }
+}
+
 void session_thread_main(client::Options options, AppHandle app, client::SessionCommandReceiver commands,
-                         const AppState::Settings& settings) {
+                         const AppState::Settings& settings, ShareThreadEnd& end) {
     bool room_remembered = false;
     const client::SessionCallback callback = [&](client::SessionEvent event) {
         on_session_event(SessionCallbackData{app, room_remembered, options.server}, std::move(event));
     };
-    SessionResult result = settings.run_session(options, commands, callback);
+    // A bye still under way is not waited for here: the window is told the
+    // share ended at once, and only the window's end waits for the bye.
+    SessionResult result = settings.run_session(options, commands, callback, end.goodbye);
     // The log says how the share ended, as the page shows it: a Stop, or the
     // error. Any other reason the share logged itself as it ended.
     if (!result) {
@@ -67,23 +80,30 @@ std::expected<void, std::string> start_share(const AppHandle& app, AppState& sta
     options->optimize_video = optimize_video;
 
     auto [sender, receiver] = base::Channel<client::SessionCommand>::unbounded();
-    auto finished = std::make_shared<std::atomic<bool>>(false);
+    auto end = std::make_shared<ShareThreadEnd>();
     base::Thread thread;
     try {
         thread = base::spawn_named(
             "share", base::default_stack_size,
             [options = std::move(*options), app, receiver = std::move(receiver), settings = state.settings_,
-             finished]() mutable {
-                FinishedMark mark{finished};
-                session_thread_main(std::move(options), std::move(app), std::move(receiver), settings);
+             end]() mutable {
+                FinishedMark mark{end};
+                session_thread_main(std::move(options), std::move(app), std::move(receiver), settings, *end);
             });
     } catch (const std::system_error& error) {
         return std::unexpected(error.code().message());
     }
     // A share still in the slot has ended: its thread is past its last step.
-    if (state.slot_ && state.slot_->thread.joinable()) state.slot_->thread.join();
+    // Its goodbye, if still under way, is kept for the window's end; those
+    // that are over are let go.
+    std::erase_if(state.goodbyes_, control_ended);
+    if (state.slot_) {
+        if (state.slot_->thread.joinable()) state.slot_->thread.join();
+        auto& goodbye = state.slot_->end->goodbye;
+        if (goodbye && !control_ended(*goodbye)) state.goodbyes_.push_back(std::move(*goodbye));
+    }
     state.slot_.reset();
-    state.slot_.emplace(ShareSession{std::move(sender), std::move(finished), std::move(thread)});
+    state.slot_.emplace(ShareSession{std::move(sender), std::move(end), std::move(thread)});
     return {};
 }
 
@@ -95,21 +115,30 @@ void send_command(AppState& state, client::SessionCommand command) {
 
 void shutdown(AppState& state) {
     std::optional<ShareSession> session;
+    std::vector<client::ControlLink> goodbyes;
     {
         std::lock_guard lock(state.mutex_);
         session.swap(state.slot_);
+        goodbyes.swap(state.goodbyes_);
     }
     if (!session) return;
     (void)session->commands.send(client::SessionCommand::Stop{});
     const base::Instant deadline = base::now() + state.settings_.shutdown_wait;
     while (session->running() && base::now() < deadline)
         std::this_thread::sleep_for(state.settings_.shutdown_poll);
-    if (!session->running()) {
+    if (session->running()) {
+        // Still running after the bound: it ends by itself, or with the process.
+        session->thread.detach();
+    } else {
         session->thread.join();
-        return;
+        if (session->end->goodbye) goodbyes.push_back(std::move(*session->end->goodbye));
     }
-    // Still running after the bound: it ends by itself, or with the process.
-    session->thread.detach();
+    // The process may end next: the byes still under way get what is left of
+    // the same bound.
+    for (client::ControlLink& goodbye : goodbyes) {
+        const base::Instant now = base::now();
+        (void)client::wait_for_control_end(std::move(goodbye), deadline > now ? deadline - now : base::Duration::zero());
+    }
 }
 
 }  // namespace client_ui

@@ -32,8 +32,9 @@ public:
         if (std::string_view(name.data()) == "share") std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     SessionResult operator()(const client::Options& options, client::SessionCommandReceiver& commands,
-                             const client::SessionCallback& callback) const {
-        return session_->runner()(options, commands, callback);
+                             const client::SessionCallback& callback,
+                             std::optional<client::ControlLink>& goodbye) const {
+        return session_->runner()(options, commands, callback, goodbye);
     }
 
 private:
@@ -160,7 +161,8 @@ TEST_F(AppStateTest, TheLogSaysWhyTheShareEnded) {
 TEST_F(AppStateTest, AShareThatEndsAbnormallySendsNoEndedAndCountsAsFinished) {
     AppState::Settings settings;
     settings.run_session = [](const client::Options&, client::SessionCommandReceiver&,
-                              const client::SessionCallback& callback) -> SessionResult {
+                              const client::SessionCallback& callback,
+                              std::optional<client::ControlLink>&) -> SessionResult {
         callback(client::SessionEvent::Pairing{});
         base::broken_invariant("test: the session broke");
     };

@@ -35,8 +35,8 @@ TEST(ShareEnd, LeavesTheProcessAtNormalPriority) {
     std::atomic<int> policy_during_share{-1};
     // The window's own settings, with a session that ends in video settings.
     AppState::Settings settings = system_share_settings();
-    settings.run_session = [&](const client::Options&, client::SessionCommandReceiver&,
-                               const client::SessionCallback&) -> SessionResult {
+    settings.run_session = [&](const client::Options&, client::SessionCommandReceiver&, const client::SessionCallback&,
+                               std::optional<client::ControlLink>&) -> SessionResult {
         session_support::set_low_priority(true);
         policy_during_share = sched_getscheduler(0);
         return std::string("stopped");

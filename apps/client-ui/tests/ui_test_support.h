@@ -50,7 +50,7 @@ public:
 
     SessionRunner runner() {
         return [this](const client::Options& options, client::SessionCommandReceiver& commands,
-                      const client::SessionCallback& callback) -> SessionResult {
+                      const client::SessionCallback& callback, std::optional<client::ControlLink>&) -> SessionResult {
             {
                 std::lock_guard lock(mutex_);
                 options_ = options;

@@ -287,6 +287,26 @@ def check_palette(program, shots, palette):
             stop_children(children)
 
 
+def start_room(room_program, folder):
+    """The test room with an aiortc receiver, its log in `folder`: the room,
+    the log's path, the address to type and the code it shows."""
+    room_log = os.path.join(folder, "room.log")
+    with open(room_log, "w") as log:
+        room = subprocess.Popen([room_program, "--host", "127.0.0.1", "--port", "0", "--receiver", "aiortc"],
+                                stdout=subprocess.PIPE, stderr=log, text=True)
+    address = code = None
+    while address is None or code is None:
+        line = room.stdout.readline()
+        if not line:
+            room.kill()
+            raise RuntimeError("the test room did not start")
+        if line.startswith("listening on "):
+            address = line.split(" ", 2)[2].strip()
+        if line.startswith("code "):
+            code = line.split(" ", 1)[1].strip()
+    return room, room_log, address, code
+
+
 def run(program, room_program, shots, scale):
     children = []
     with tempfile.TemporaryDirectory() as settings:
@@ -297,20 +317,8 @@ def run(program, room_program, shots, scale):
             if scale == 150:
                 subprocess.run(["xrdb", "-merge"], input=b"Xft.dpi: 144\n", env=env, check=True)
 
-            room_log = os.path.join(settings, "room.log")
-            with open(room_log, "w") as log:
-                room = subprocess.Popen([room_program, "--host", "127.0.0.1", "--port", "0", "--receiver", "aiortc"],
-                                        stdout=subprocess.PIPE, stderr=log, text=True)
+            room, room_log, address, code = start_room(room_program, settings)
             children.append(room)
-            address = code = None
-            while address is None or code is None:
-                line = room.stdout.readline()
-                if not line:
-                    raise RuntimeError("the test room did not start")
-                if line.startswith("listening on "):
-                    address = line.split(" ", 2)[2].strip()
-                if line.startswith("code "):
-                    code = line.split(" ", 1)[1].strip()
 
             port = free_port()
             driver_proc = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=env,

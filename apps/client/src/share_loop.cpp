@@ -136,9 +136,12 @@ SessionResult share_loop(const Options& options, const base::SocketAddress& room
         base::log_line(fmt::format("can't keep the computer awake while sharing: {}", held.error()));
     }
 
-    // 5 to 8.
+    // 5 to 8. From "Sharing" on, the window hears the share once the loop
+    // has had its first turn.
+    HeldEvents held(callback);
+    const SessionCallback window = held.callback();
     auto started = start_media(options, room, codec, mode == adapt::VideoMode::B ? 2 : 1, room_audio, control,
-                               commands, callback, bounds, clock);
+                               commands, window, bounds, clock);
     if (!started) return std::unexpected(started.error());
     if (auto* reason = std::get_if<std::string>(&*started)) return *reason;
     Started& media = std::get<Started>(*started);
@@ -152,8 +155,11 @@ SessionResult share_loop(const Options& options, const base::SocketAddress& room
 
     // 9. Sound.
     std::optional<std::string> device_choice = resolve_audio_device(options.audio_device);
-    auto sound = start_sound(options, settings.synthetic, device_choice, port, control, callback);
-    if (!sound) return std::unexpected(sound.error());
+    auto sound = start_sound(options, settings.synthetic, device_choice, port, control, window);
+    if (!sound) {
+        held.release();
+        return std::unexpected(sound.error());
+    }
 
     // 10. The loop's state.
     const base::Instant start = clock.now();
@@ -167,7 +173,7 @@ SessionResult share_loop(const Options& options, const base::SocketAddress& room
     prepare_share(s, options, [] { return platform::sysinfo::linux_system_info(); });
 
     // 11. The loop.
-    SessionResult result = run_share(s, port, control, commands, callback);
+    SessionResult result = run_share(s, port, control, commands, window, &held);
 
     // The end: the media thread is joined before the keep-awake request goes,
     // and the capture source goes last.

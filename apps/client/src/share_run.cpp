@@ -13,6 +13,23 @@
 
 namespace client {
 
+SessionCallback HeldEvents::callback() {
+    return [this](SessionEvent event) {
+        if (released_) {
+            window_(std::move(event));
+        } else {
+            held_.push_back(std::move(event));
+        }
+    };
+}
+
+void HeldEvents::release() {
+    if (released_) return;
+    released_ = true;
+    for (SessionEvent& event : held_) window_(std::move(event));
+    held_.clear();
+}
+
 ShareSettings share_settings(const Options& options, adapt::VideoMode mode, base::VideoCodec codec, uint64_t cores) {
     ShareSettings settings;
     settings.mode = mode;
@@ -79,9 +96,10 @@ void prepare_share(ShareState& s, const Options& options, const SystemInfoMaker&
 }
 
 SessionResult run_share(ShareState& s, MediaPort& media, ControlLink& control, SessionCommandReceiver& commands,
-                        const SessionCallback& callback) {
+                        const SessionCallback& callback, HeldEvents* held) {
     for (;;) {
         auto turn = loop_turn(s, s.clock.now(), media, control, commands, callback);
+        if (held) held->release();
         if (!turn) return std::unexpected(std::move(turn.error()));
         if (auto* reason = std::get_if<std::string>(&*turn)) return std::move(*reason);
 

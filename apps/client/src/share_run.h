@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "client/control_link.h"
 #include "client/options.h"
@@ -19,6 +20,28 @@
 #include "share_state.h"
 
 namespace client {
+
+// The window's first "Sharing", and what the share reports after it, held
+// until the loop has had its first turn: that turn grabs the first picture
+// and makes the encoder, which on a busy machine takes seconds during which
+// no command is read. A window told "Sharing" only then can be closed and
+// still have its Stop read in time. The events keep their order.
+class HeldEvents {
+public:
+    explicit HeldEvents(SessionCallback window) : window_(std::move(window)) {}
+    HeldEvents(const HeldEvents&) = delete;
+    HeldEvents& operator=(const HeldEvents&) = delete;
+
+    // Passes events on, or holds them until release.
+    SessionCallback callback();
+    // Passes on what was held, in order; from now on events go straight on.
+    void release();
+
+private:
+    SessionCallback window_;
+    std::vector<SessionEvent> held_;
+    bool released_ = false;
+};
 
 // What stays fixed for the share: from the options, the effective video
 // mode, the negotiated codec and the physical cores (at least 1).
@@ -40,8 +63,9 @@ using SystemInfoMaker = std::function<std::unique_ptr<platform::sysinfo::SystemI
 // meters, the session deadline and the capture rate.
 void prepare_share(ShareState& s, const Options& options, const SystemInfoMaker& system_info);
 
-// The loop, from its first turn to its end.
+// The loop, from its first turn to its end. `held`, when given, is released
+// once the first turn is over, however it ended.
 SessionResult run_share(ShareState& s, MediaPort& media, ControlLink& control, SessionCommandReceiver& commands,
-                        const SessionCallback& callback);
+                        const SessionCallback& callback, HeldEvents* held = nullptr);
 
 }  // namespace client

@@ -20,9 +20,10 @@
 #include "control_task.h"
 #include "control/test_room.h"
 #include "error_printers.h"
-#include "room_thread.h"
+#include "test-support/room_thread.h"
 
 using namespace client;
+using test_support::Room;
 using namespace std::chrono_literals;
 using protocol::Message;
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <room/aiortc_receiver.h>
 #include <test-support/real_peer.h>
+#include <test-support/room_thread.h>
 #include <test-support/sdp_answer.h>
 
 #include <algorithm>
@@ -17,10 +18,10 @@
 #include "client/options_command.h"
 #include "client/session.h"
 #include "log_messages.h"
-#include "room_thread.h"
 #include "session_event_printer.h"
 
 using namespace client;
+using test_support::Room;
 using namespace std::chrono_literals;
 
 namespace {

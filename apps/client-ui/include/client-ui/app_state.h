@@ -11,8 +11,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/thread.h"
+#include "client/control_link.h"
 #include "client/options.h"
 #include "client/session_messages.h"
 #include "client/share_loop.h"
@@ -21,22 +23,31 @@
 namespace client_ui {
 
 // A session from pairing to its end: a reason text ("stopped", "time's up")
-// or the error, shown by its display text.
+// or the error, shown by its display text. It may leave its link to the
+// control thread in `goodbye`, where a bye can still be under way.
 using SessionResult = client::SessionResult;
-using SessionRunner =
-    std::function<SessionResult(const client::Options&, client::SessionCommandReceiver&, const client::SessionCallback&)>;
+using SessionRunner = std::function<SessionResult(const client::Options&, client::SessionCommandReceiver&,
+                                                  const client::SessionCallback&,
+                                                  std::optional<client::ControlLink>& goodbye)>;
+
+// What the "share" thread hands back as it ends.
+struct ShareThreadEnd {
+    // Set when the thread has ended, however it ended.
+    std::atomic<bool> finished{false};
+    // Written by the thread before it sets `finished`, read only after.
+    std::optional<client::ControlLink> goodbye;
+};
 
 // What the window keeps of a started share.
 struct ShareSession {
     client::SessionCommandSender commands;
-    // Set when the "share" thread has ended, however it ended.
-    std::shared_ptr<std::atomic<bool>> finished;
+    std::shared_ptr<ShareThreadEnd> end;
     // Joined once it has ended: by the next start, or by shutdown within its
     // bound. Only one still running when shutdown gives up is left to end by
     // itself, with the process.
     base::Thread thread;
 
-    bool running() const { return !finished->load(); }
+    bool running() const { return !end->finished.load(); }
 };
 
 class AppState {
@@ -66,6 +77,9 @@ private:
     Settings settings_;
     std::mutex mutex_;
     std::optional<ShareSession> slot_;
+    // Goodbyes of earlier shares still under way: the status of a share
+    // doesn't wait for its bye, only the window's end does.
+    std::vector<client::ControlLink> goodbyes_;
 };
 
 // Checks and starts a share on the thread "share". Fails with "already
@@ -82,7 +96,9 @@ private:
 void send_command(AppState& state, client::SessionCommand command);
 
 // Stops the running share and joins its thread if it ends within the set
-// time; one that doesn't is left running.
+// time; one that doesn't is left running. What is left of that time goes to
+// the goodbyes still under way, so that the room hears them before the
+// process ends.
 void shutdown(AppState& state);
 
 }  // namespace client_ui

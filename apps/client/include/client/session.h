@@ -14,8 +14,8 @@ namespace client {
 // Returns "stopped", "time's up" or the room's own reason for a normal end.
 // The control thread is never waited for beyond the goodbye's drain: the
 // link is dropped on return, or, when `left_link` is given, left there for a
-// caller that ends the process next and gives a goodbye still under way its
-// time with wait_for_control_end.
+// caller that gives a goodbye still under way its time with
+// wait_for_control_end before the process ends.
 SessionResult run_session(const Options& options, SessionCommandReceiver& commands, const SessionCallback& callback,
                           const SessionBounds& bounds = {}, std::optional<ControlLink>* left_link = nullptr);
 

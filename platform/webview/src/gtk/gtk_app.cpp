@@ -478,8 +478,12 @@ void App::run(RunEventHandler on_run_event) && {
     // A logout (SIGHUP), a terminal's Ctrl-C (SIGINT) and a polite kill
     // (SIGTERM) end the program the way its windows' close buttons do, so
     // that what the close does first (a share's goodbye) is done. GLib takes
-    // the signal in its handler and runs this on the loop.
+    // the signal in its handler and runs this on the loop. A signal the
+    // program was started with ignored (nohup, a shell's background job)
+    // stays ignored: whoever started it asked for that.
     for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction inherited {};
+        if (sigaction(number, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) continue;
         g_unix_signal_add(
             number,
             [](gpointer data) -> gboolean {

@@ -14,7 +14,7 @@
 #include "base/time.h"
 #include "control/test_room.h"
 
-namespace client {
+namespace test_support {
 
 // A test room on its own thread and executor.
 class Room {
@@ -54,4 +54,4 @@ private:
     std::thread thread_;
 };
 
-}  // namespace client
+}  // namespace test_support
