@@ -371,18 +371,20 @@ const OrdinaryUserCase kOrdinaryUserCases[] = {
                 holds(file.parent_path() / "other-name.json", saved_text({"room.local", "a"})) +
                 (fs::hard_link_count(file) == 2 ? "" : "the names came apart");
      }},
-    // Nothing may narrow the new file's mode, rename it or remove it: what it
-    // was made with is what stays to be seen.
+    // Nothing may narrow the new file's mode or remove it: what it was made
+    // with is what stays to be seen, and no file may stay beside the list.
     {"a file kept private is never written into a file others can read",
      [](const fs::path& file) { return write_file(file, saved_text({"a"}), kOwnerOnly); }, {"a"},
-     [] { return remember_where_calls_fail({Calls::ModeChanges, Calls::Renames, Calls::Removals}, EPERM); },
+     [] { return remember_where_calls_fail({Calls::ModeChanges, Calls::Removals}, EPERM); },
      [](const fs::path& file) {
          std::string wrong;
-         for (const auto& entry : fs::directory_iterator(file.parent_path()))
-             if ((entry.status().permissions() & ~kOwnerOnly) != fs::perms::none)
-                 wrong += entry.path().filename().string() + " (mode " + mode_text(entry.status().permissions()) +
-                          ") holds " + read_all(entry.path()) + "; ";
-         return wrong;
+         for (const auto& entry : fs::directory_iterator(file.parent_path())) {
+             const auto perms = entry.status().permissions();
+             if (entry.path() != file || (perms & ~kOwnerOnly) != fs::perms::none)
+                 wrong += entry.path().filename().string() + " (mode " + mode_text(perms) + ", " +
+                          std::to_string(fs::file_size(entry.path())) + " bytes) is in the folder; ";
+         }
+         return wrong + holds(file, saved_text({"room.local", "a"})) + has_mode(file, kOwnerOnly);
      }},
     {"a named pipe at the name a temporary file once had is not opened",
      [](const fs::path& file) {

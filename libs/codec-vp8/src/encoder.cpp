@@ -146,6 +146,11 @@ std::expected<std::unique_ptr<State>, Vp8Error> build_state(const Vp8Config& c,
     img.h = img.d_h = img.r_h = c.height;
     img.x_chroma_shift = 1;
     img.y_chroma_shift = 1;
+    // Room for any keyframe of this size, so that keeping one costs no
+    // allocation (a block this large would be mapped and unmapped for each
+    // keyframe). The pages stay untouched until a keyframe writes them: what
+    // stays resident is bounded by the largest keyframe of this size.
+    state->kept_keyframe.reserve(size_t{c.width} * c.height * 3);
     state->keyframe_max_q = c.keyframe_max_q;
     state->cpu_used = c.cpu_used;
     state->width = c.width;
@@ -274,9 +279,7 @@ std::expected<std::optional<encode::EncodedFrame>, Vp8Error> Encoder::encode_vp8
         const auto* bytes = static_cast<const uint8_t*>(packet->data.frame.buf);
         const bool keyframe = (packet->data.frame.flags & VPX_FRAME_IS_KEY) != 0;
         result = encode::EncodedFrame{{bytes, packet->data.frame.sz}, keyframe};
-        // A buffer of this keyframe's own size: one reserved for the largest
-        // would keep resident every page the largest keyframe so far wrote.
-        if (keyframe) s.kept_keyframe = std::vector<uint8_t>(bytes, bytes + packet->data.frame.sz);
+        if (keyframe) s.kept_keyframe.assign(bytes, bytes + packet->data.frame.sz);
         s.has_keyframe = keyframe;
     }
     if (result && !result->keyframe && s.cpu_used > 0 && !s.speed_pin_tried) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <alloc-counter/alloc_counter.h>
 #include <gtest/gtest.h>
 
 #include "recording_api.h"
@@ -14,6 +15,7 @@ namespace {
 using testing_support::RecordingApi;
 using testing_support::SyntheticFrames;
 using testing_support::text_page;
+using testing_support::video_frame;
 
 Vp8Config config(uint32_t width, uint32_t height, uint32_t kbps = 1000) {
     return Vp8Config{.width = width, .height = height, .bitrate_kbps = kbps};
@@ -312,6 +314,29 @@ TEST(Vp8Encoder, LastKeyframeOnlyUntilADeltaFrame) {
     EXPECT_TRUE((*key)->keyframe);
     ASSERT_TRUE(encoder->last_keyframe());
     EXPECT_TRUE(std::ranges::equal(*encoder->last_keyframe(), (*key)->data));
+}
+
+// The copy of each keyframe goes into room the encoder made at its start:
+// keyframes of any picture, small and large, take no allocation.
+TEST(Vp8Encoder, KeepingAKeyframeTakesNoAllocation) {
+    auto encoder = Encoder::create(config(320, 180));
+    ASSERT_TRUE(encoder);
+    ASSERT_TRUE(encoder->encode(text_page(320, 180, 0).view(), ms(0), true));
+    uint64_t millis = 0;
+    size_t largest = 0;
+    for (uint32_t i = 1; i <= 8; ++i) {
+        // Built before counting: only the encoder's own allocations count.
+        const media::I420Planes picture = i % 2 ? video_frame(320, 180, i) : text_page(320, 180, i);
+        alloc_counter::AllocationCount during;
+        auto key = encoder->encode(picture.view(), ms(millis += 66), true);
+        const uint64_t allocations = during.count();
+        ASSERT_TRUE(key && *key && (*key)->keyframe);
+        largest = std::max(largest, (*key)->data.size());
+        EXPECT_EQ(allocations, 0u) << "keyframe " << i << " of " << (*key)->data.size() << " bytes";
+        ASSERT_TRUE(encoder->last_keyframe());
+        EXPECT_TRUE(std::ranges::equal(*encoder->last_keyframe(), (*key)->data));
+    }
+    EXPECT_GT(largest, 1000u);  // pictures the size of a real keyframe, not a few bytes
 }
 
 TEST(Vp8Encoder, KeyframeQuantizerCapIsAppliedAndRestored) {

@@ -9,6 +9,7 @@
 
 #include "descriptor.h"
 #include "platform/files/disk_file_write.h"
+#include "stale_leftovers.h"
 
 namespace platform::files {
 namespace {
@@ -97,7 +98,10 @@ std::optional<Beside> make_beside(const fs::path& target, const struct stat& old
     const bool owned_alike = ::fstat(file.get(), &made) == 0 &&
                              ((made.st_uid == old.st_uid && made.st_gid == old.st_gid) ||
                               ::fchown(file.get(), old.st_uid, old.st_gid) == 0);
-    if (owned_alike && ::fchmod(file.get(), old.st_mode & 07777) == 0)
+    // A mode already right is not set again: one call fewer that can fail
+    // and leave the new file to be removed.
+    if (owned_alike &&
+        ((made.st_mode & 07777) == (old.st_mode & 07777) || ::fchmod(file.get(), old.st_mode & 07777) == 0))
         return Beside{.name = std::move(name), .file = std::move(file)};
     ::unlink(name.c_str());
     return std::nullopt;
@@ -107,6 +111,8 @@ std::optional<Beside> make_beside(const fs::path& target, const struct stat& old
 
 std::expected<void, WriteFileError> write_disk_file(const fs::path& path, std::string_view bytes) {
     const fs::path target = link_target(path);
+    // What an earlier writer killed before its rename left beside the file.
+    remove_stale_leftovers(target);
     // Opening for writing is what tells whether the person may write the
     // file; O_NONBLOCK keeps a named pipe from waiting for a reader.
     Descriptor file(::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));

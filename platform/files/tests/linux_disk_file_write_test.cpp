@@ -62,6 +62,24 @@ TEST(WriteDiskFile, WhatStandsAtThePathIsWrittenOrRefused) {
              fs::create_hard_link(f / "file", f / "second");
          },
          "file", {}, {"file", "second"}, "file second "},
+        // A writer killed before its rename left its file beside the target:
+        // the next write removes it once no one has touched it for a minute,
+        // and leaves one another writer may be using and every other name.
+        {"a file and what writers left beside it",
+         [](const ScratchFolder& f) {
+             std::ofstream(f / "file") << "old";
+             for (const char* name : {"file.aB3xYz.tmp", "file.Q1w2E3.tmp", "file.aB3xYz.tmp.keep", "file.old.tmp",
+                                      "file.aB3xY.tmp", "other.aB3xYz.tmp", "file.fresh1.tmp"})
+                 std::ofstream(f / name) << "left";
+             fs::create_symlink("other.aB3xYz.tmp", f / "file.link01.tmp");
+             fs::create_directories(f / "file.fold01.tmp");
+             for (const char* name : {"file.aB3xYz.tmp", "file.Q1w2E3.tmp", "file.aB3xYz.tmp.keep", "file.old.tmp",
+                                      "file.aB3xY.tmp", "other.aB3xYz.tmp", "file.fold01.tmp"})
+                 fs::last_write_time(f / name, fs::file_time_type::clock::now() - std::chrono::minutes(2));
+         },
+         "file", {}, {"file"},
+         "file file.aB3xY.tmp file.aB3xYz.tmp.keep file.fold01.tmp file.fresh1.tmp file.link01.tmp file.old.tmp "
+         "other.aB3xYz.tmp "},
         {"a folder", [](const ScratchFolder& f) { fs::create_directories(f / "folder"); }, "folder",
          std::unexpected(WriteFileError::NotAFile), {}, "folder "},
         {"a named pipe without a reader",

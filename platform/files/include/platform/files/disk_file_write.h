@@ -10,7 +10,9 @@
 // FlushFileBuffers and MoveFileExW(MOVEFILE_REPLACE_EXISTING) over the file.
 // Where nothing can be made beside the file (a folder the person can't
 // write), or the file has other names (hard links), it is rewritten in place
-// through its own handle instead.
+// through its own handle instead. A file beside it that a writer killed
+// before its rename left there is removed by a later write once no one has
+// touched it for a minute.
 #include <expected>
 #include <filesystem>
 #include <string>
