@@ -20,6 +20,7 @@ fi
 set -m
 source "$root/scripts/lib/children.sh"
 source "$root/scripts/lib/room.sh"
+source "$root/scripts/lib/home.sh"
 # Everything the run writes, its children's temporary files included
 # (Chromium's), goes in one folder that goes at the end.
 work="$(mktemp -d -t lumaspire-run.XXXXXX)"
@@ -47,7 +48,8 @@ trap 'interrupted=1; exit 129' HUP
 watch_children "$work"
 
 if [[ -z "${LUMASPIRE_SKIP_BUILD:-}" ]]; then
-  bash "$root/scripts/build.sh" run &
+  # It may borrow the terminal for sudo's password prompt (scripts/deps.sh).
+  LUMASPIRE_TERMINAL_OWNER=$$ bash "$root/scripts/build.sh" run &
   pids+=($!)
   watched $!
   wait "${pids[-1]}"
@@ -71,6 +73,7 @@ if ! display_opens; then
   exec env -u DISPLAY "${outer_tmpdir[@]}" LUMASPIRE_SKIP_BUILD=1 bash "$root/scripts/share-headless.sh"
 fi
 
+keep_home_as_found
 # The room's view is the whole screen, whatever the size of its page's window.
 room_options=(--result "$work/result.json" --view "$screen")
 if sound_server; then room_options+=(--audio); fi

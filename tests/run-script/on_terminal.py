@@ -1,0 +1,73 @@
+"""Runs COMMAND as a person does in a terminal: on a pseudo-terminal of its
+own, in its foreground, and types into it: for each WHEN TEXT pair, in turn,
+once what the terminal shows matches WHEN (a regular expression), it types
+TEXT (\\n for Enter, \\x03 for Ctrl-C). Copies the terminal to OUTPUT, with a
+line for each thing typed; exits with the command's status (124 when it did
+not end within 120 s). After a Ctrl-C it prints how long the command took to
+end.
+Usage: on_terminal.py OUTPUT [WHEN TEXT]... -- COMMAND..."""
+import os
+import pty
+import re
+import select
+import sys
+import time
+
+
+def main(argv):
+    if "--" not in argv:
+        print(__doc__)
+        return 2
+    split = argv.index("--")
+    output_path, pairs, command = argv[1], argv[2:split], argv[split + 1:]
+    if len(pairs) % 2 or not command:
+        print(__doc__)
+        return 2
+    answers = [(re.compile(pairs[i].encode(), re.M), pairs[i + 1].encode().decode("unicode_escape").encode())
+               for i in range(0, len(pairs), 2)]
+    pid, terminal = pty.fork()
+    if pid == 0:
+        os.execvp(command[0], command)
+    seen = b""
+    status = None
+    interrupted_at = None
+    deadline = time.monotonic() + 120
+    with open(output_path, "wb") as output:
+        while time.monotonic() < deadline:
+            if answers and answers[0][0].search(seen):
+                _, text = answers.pop(0)
+                seen = b""  # the next WHEN is looked for in what comes after
+                os.write(terminal, text)
+                output.write(b"\n[test: typed %r]\n" % text)
+                if b"\x03" in text:
+                    interrupted_at = time.monotonic()
+            readable, _, _ = select.select([terminal], [], [], 0.05)
+            if not readable and status is not None:
+                break  # ended, and all it showed is read
+            if status is None:
+                done, waited = os.waitpid(pid, os.WNOHANG)
+                if done:
+                    status = waited
+            if readable:
+                try:
+                    chunk = os.read(terminal, 4096)
+                except OSError:
+                    break  # the command and everything on its terminal ended
+                if not chunk:
+                    break
+                seen += chunk
+                output.write(chunk)
+                output.flush()
+        else:
+            os.kill(pid, 9)
+            os.waitpid(pid, 0)
+            return 124
+        if status is None:
+            _, status = os.waitpid(pid, 0)
+        if interrupted_at is not None:
+            output.write(b"\n[test: ended %.1f s after Ctrl-C]\n" % (time.monotonic() - interrupted_at))
+    return os.waitstatus_to_exitcode(status) if os.WIFEXITED(status) else 128 + os.WTERMSIG(status)
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
