@@ -9,9 +9,10 @@ Usage: on_terminal.py OUTPUT [WHEN TEXT]... -- COMMAND..."""
 import os
 import pty
 import re
-import select
 import sys
 import time
+
+from terminal_copy import copy_from
 
 
 def main(argv):
@@ -41,23 +42,14 @@ def main(argv):
                 output.write(b"\n[test: typed %r]\n" % text)
                 if b"\x03" in text:
                     interrupted_at = time.monotonic()
-            readable, _, _ = select.select([terminal], [], [], 0.05)
-            if not readable and status is not None:
-                break  # ended, and all it showed is read
+            chunk = copy_from(terminal, output)
+            if chunk is None or (not chunk and status is not None):
+                break  # everything on the terminal, or the command, ended and all it showed is read
+            seen += chunk
             if status is None:
                 done, waited = os.waitpid(pid, os.WNOHANG)
                 if done:
                     status = waited
-            if readable:
-                try:
-                    chunk = os.read(terminal, 4096)
-                except OSError:
-                    break  # the command and everything on its terminal ended
-                if not chunk:
-                    break
-                seen += chunk
-                output.write(chunk)
-                output.flush()
         else:
             os.kill(pid, 9)
             os.waitpid(pid, 0)
