@@ -55,6 +55,9 @@ while (1) {
     give_back() if $interrupted && ++$since_interrupted >= 20;
     select(undef, undef, undef, 0.05);
 }
+# A Ctrl-C that COMMAND read itself (sudo relays the keys to the command's
+# own terminal, with Debian's use_pty) ended it with SIGINT: the same.
+$interrupted = 1 if ($status & 127) == 2;
 give_back();
 # Ended by a signal as COMMAND was, so that the shells waiting for this end
 # as they would have for COMMAND (a Ctrl-C ends them too).

@@ -1,11 +1,11 @@
 """Runs COMMAND as a person does in a terminal: on a pseudo-terminal of its
-own, in its foreground, and types into it: for each WHEN TEXT pair, in turn,
-once what the terminal shows matches WHEN (a regular expression), it types
-TEXT (\\n for Enter, \\x03 for Ctrl-C). Copies the terminal to OUTPUT, with a
-line for each thing typed; exits with the command's status (124 when it did
-not end within 120 s). After a Ctrl-C it prints how long the command took to
-end.
-Usage: on_terminal.py OUTPUT [WHEN TEXT]... -- COMMAND..."""
+own, in its foreground, and types into it: for each WHEN SECONDS TEXT, in
+turn, SECONDS after what the terminal shows matches WHEN (a regular
+expression), it types TEXT (\\n for Enter, \\x03 for Ctrl-C). Copies the
+terminal to OUTPUT, with a line for each thing typed; exits with the
+command's status (124 when it did not end within 120 s). After a Ctrl-C it
+prints how long the command took to end.
+Usage: on_terminal.py OUTPUT [WHEN SECONDS TEXT]... -- COMMAND..."""
 import os
 import pty
 import re
@@ -21,11 +21,12 @@ def main(argv):
         return 2
     split = argv.index("--")
     output_path, pairs, command = argv[1], argv[2:split], argv[split + 1:]
-    if len(pairs) % 2 or not command:
+    if len(pairs) % 3 or not command:
         print(__doc__)
         return 2
-    answers = [(re.compile(pairs[i].encode(), re.M), pairs[i + 1].encode().decode("unicode_escape").encode())
-               for i in range(0, len(pairs), 2)]
+    answers = [(re.compile(pairs[i].encode(), re.M), float(pairs[i + 1]),
+                pairs[i + 2].encode().decode("unicode_escape").encode()) for i in range(0, len(pairs), 3)]
+    matched_at = None
     pid, terminal = pty.fork()
     if pid == 0:
         os.execvp(command[0], command)
@@ -35,8 +36,11 @@ def main(argv):
     deadline = time.monotonic() + 120
     with open(output_path, "wb") as output:
         while time.monotonic() < deadline:
-            if answers and answers[0][0].search(seen):
-                _, text = answers.pop(0)
+            if answers and matched_at is None and answers[0][0].search(seen):
+                matched_at = time.monotonic()
+            if matched_at is not None and time.monotonic() >= matched_at + answers[0][1]:
+                _, _, text = answers.pop(0)
+                matched_at = None
                 seen = b""  # the next WHEN is looked for in what comes after
                 os.write(terminal, text)
                 output.write(b"\n[test: typed %r]\n" % text)

@@ -349,12 +349,13 @@ SHIM
 # few seconds.
 if [[ "$mode" =~ ^sudo- ]]; then
   fake_install
-  answer=('password for person: $' 'hunter2\n')
-  [[ "$signal" != ctrl-c ]] || answer=('password for person: $' '\x03')
+  answer=('password for person: $' 0 'hunter2\n')
+  [[ "$signal" != ctrl-c ]] || answer=('password for person: $' 0 '\x03')
   form=(-u DISPLAY LUMASPIRE_RUN_SECONDS=8)
   if [[ "$mode" == sudo-window ]]; then
     form=(DISPLAY="$DISPLAY")
-    [[ "$signal" == ctrl-c ]] || answer+=("$window_ready" '\x03')
+    # Once the window has had time to open.
+    [[ "$signal" == ctrl-c ]] || answer+=("$window_ready" 5 '\x03')
   fi
   env -u WAYLAND_DISPLAY "${form[@]}" PATH="$work/bin:$PATH" LUMASPIRE_BUILD_DIR="$build_dir" \
     LUMASPIRE_SCREENSHOT="$work/display.png" \
