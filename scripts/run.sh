@@ -28,6 +28,7 @@ outer_tmpdir=(-u TMPDIR)
 [[ -z "${TMPDIR:-}" ]] || outer_tmpdir=(TMPDIR="$TMPDIR")
 export TMPDIR="$work"
 pids=()
+run_form=window
 window=""
 interrupted=0
 cleanup() {
@@ -36,7 +37,8 @@ cleanup() {
   # The window first, so the share says bye while the room still runs.
   end_first_then_rest "$window" 3 "${pids[@]}"
   end_crash_reporters "$work"
-  room_summary
+  undo_now
+  room_summary "$work/window.log"
   stop_watching
   keep_logs
   rm -rf "$work"
@@ -46,6 +48,22 @@ trap 'interrupted=1; exit 130' INT
 trap 'interrupted=1; exit 143' TERM
 trap 'interrupted=1; exit 129' HUP
 watch_children "$work"
+
+# headless_instead [ENV...]: a display that can't be opened gets no window:
+# the headless form instead, with ENV.
+headless_instead() {
+  no_display_line
+  trap - EXIT
+  cleanup
+  trap - INT TERM HUP  # the headless form sets its own
+  exec env -u DISPLAY "${outer_tmpdir[@]}" "$@" bash "$root/scripts/share-headless.sh"
+}
+# Checked before anything is installed or built for the window; where that
+# can't be told yet (no python3 or X library: screen.py's 127 and 2), once
+# they are.
+status=0
+waited timeout 10 /usr/bin/python3 "$root/scripts/lib/screen.py" >/dev/null 2>&1 || status=$?
+[[ "$status" != 1 && "$status" != 124 ]] || headless_instead
 
 if [[ -z "${LUMASPIRE_SKIP_BUILD:-}" ]]; then
   # It may borrow the terminal for sudo's password prompt (scripts/deps.sh).
@@ -64,28 +82,34 @@ for program in tools/room/room apps/client-ui/lumaspire; do
   fi
 done
 
-# A display that can't be opened gets no window: the headless form instead.
-if ! display_opens; then
-  no_display_line
-  trap - EXIT
-  cleanup
-  trap - INT TERM HUP  # the headless form sets its own
-  exec env -u DISPLAY "${outer_tmpdir[@]}" LUMASPIRE_SKIP_BUILD=1 bash "$root/scripts/share-headless.sh"
-fi
+display_opens || headless_instead LUMASPIRE_SKIP_BUILD=1
 
 keep_home_as_found
 # The room's view is the whole screen, whatever the size of its page's window.
 room_options=(--result "$work/result.json" --view "$screen")
-if sound_server; then room_options+=(--audio); fi
+# The room plays sound whenever it can without its page's sound coming back
+# into the share.
+if ! sound_output || room_output; then room_options+=(--audio); fi
 start_room "${room_options[@]}"
 echo "test room at $address shows code $code"
 echo "its display page: $page"
 open_page "$(page_place "$screen")"
-echo "type $address (the window fills in the room it shared to last) and the code $code into the Lumaspire" \
-  "window and press Share; close the window to end"
-"$build/apps/client-ui/lumaspire" &
+# Its log goes to the terminal and, for the summary, to the work folder; the
+# copy ignores Ctrl-C, so the window can still say goodbye.
+"$build/apps/client-ui/lumaspire" 2> >(trap '' INT; exec tee "$work/window.log" >&2) &
 window=$!
 pids+=("$window")
 watched_first "$window"
+# A window manager gives the keyboard to the window that maps last, and the
+# page's may map after the Lumaspire window: once both are shown, the
+# Lumaspire window is activated, so what the person types goes into it.
+page_opened 60 || exit 1
+if ! waited /usr/bin/python3 "$root/scripts/lib/window_focus.py" Lumaspire "$window" 60 "Lumaspire test room" \
+  >"$work/focus"; then
+  kill -0 "$window" 2>/dev/null || { wait "$window" && status=0 || status=$?; exit "$status"; }
+  echo "the Lumaspire window did not get the keyboard ($(<"$work/focus")): click it before typing"
+fi
+echo "type $address (the window fills in the room it shared to last) and the code $code into the Lumaspire" \
+  "window and press Share; close the window to end"
 wait "$window" && status=0 || status=$?
 exit "$status"

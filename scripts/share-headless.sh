@@ -25,10 +25,14 @@ build="${LUMASPIRE_BUILD_DIR:-$root/build}"
 work="$(mktemp -d -t lumaspire-run.XXXXXX)"
 export TMPDIR="$work"
 keep_home_as_found
-screenshot="${LUMASPIRE_SCREENSHOT:-$root/display.png}"
+# Each run's screenshot has a name of its own (the work folder's), so runs at
+# once keep theirs.
+screenshot="${LUMASPIRE_SCREENSHOT:-$root/display-${work##*.}.png}"
 pids=()
 share_pid=""
+picture_pid=""
 stop_all() {
+  ((${#pids[@]})) || return 0  # ended already: no second search for crash reporters
   set +m  # no job notices while ending them
   # The share first, so it says bye while the room and its page still run;
   # then the rest together.
@@ -39,7 +43,7 @@ stop_all() {
   share_pid=""
 }
 # A second signal while ending does not cut the ending short.
-trap 'trap "" INT TERM HUP; stop_all; stop_watching; keep_logs; rm -rf "$work"' EXIT
+trap 'trap "" INT TERM HUP; stop_all; undo_now; stop_watching; keep_logs; rm -rf "$work"' EXIT
 # Interrupted while sharing, the share ends below; before that, at once.
 interrupted=0
 sharing=0
@@ -70,14 +74,19 @@ if [[ -n "${DISPLAY:-}" ]] && ! display_opens; then
   unset DISPLAY
 fi
 
+# Sound goes with the share when there is an output to capture and the
+# room's page can play into one of its own; the room plays sound either way.
 sound=0
-if sound_server; then sound=1; fi
+if sound_output && room_output; then sound=1; fi
 # The room, with a headless display of its own when nobody can look at one.
-room_options=(--result "$work/result.json")
-((!sound)) || room_options+=(--audio)
+room_options=(--result "$work/result.json" --audio)
 # On a desktop the room's view is the whole screen, whatever the size of its
 # page's window.
-if [[ -n "${DISPLAY:-}" ]]; then room_options+=(--view "$screen"); else room_options+=(--headless-display); fi
+if [[ -n "${DISPLAY:-}" ]]; then
+  room_options+=(--view "$screen")
+else
+  room_options+=(--headless-display --browser-log "$work/room-chromium.log")
+fi
 start_room "${room_options[@]}"
 echo "test room at $address shows code $code"
 echo "its display page: $page (open it in any browser on this machine)"
@@ -90,12 +99,16 @@ fi
 page_opened 60 || exit 1
 
 share_options=("$address" --code "$code")
+((sound)) || share_options+=(--audio off)
 if [[ -z "${DISPLAY:-}" ]]; then
   # A private screen with a moving picture on it. Xvfb picks a free display
   # number itself and writes it once it takes connections: on a number another
   # server holds, the picture and the share would go to that server's screen.
   : >"$work/display"  # there before Xvfb writes to it
-  Xvfb -displayfd 3 -screen 0 1280x720x24 -noreset -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+  # Its log is appended to, so that the line below, written once it
+  # started, stays.
+  : >"$work/xvfb.log"
+  Xvfb -displayfd 3 -screen 0 1280x720x24 -noreset -nolisten tcp 3>"$work/display" >>"$work/xvfb.log" 2>&1 &
   xvfb=$!
   pids+=("$xvfb")
   watched "$xvfb"
@@ -112,6 +125,8 @@ if [[ -z "${DISPLAY:-}" ]]; then
     exit 1
   fi
   screen=":$number"
+  echo "Xvfb serves $screen (any \"server already running\" above: a display number another X server holds," \
+    "passed over)" >>"$work/xvfb.log"
   # The picture carries a tone, heard through the sound server when one answers.
   picture=(-f lavfi -i "testsrc2=size=1280x720:rate=30[out0];sine=frequency=440:sample_rate=48000[out1]")
   tone="and a tone"
@@ -120,10 +135,11 @@ if [[ -z "${DISPLAY:-}" ]]; then
     tone="without sound"
     export SDL_AUDIODRIVER=dummy
   fi
-  DISPLAY="$screen" ffplay -loglevel quiet -noborder -left 0 -top 0 -x 1280 -y 720 "${picture[@]}" \
+  DISPLAY="$screen" ffplay -loglevel error -noborder -left 0 -top 0 -x 1280 -y 720 "${picture[@]}" \
     >"$work/picture.log" 2>&1 &
-  pids+=($!)
-  watched $!
+  picture_pid=$!
+  pids+=("$picture_pid")
+  watched "$picture_pid"
   export DISPLAY="$screen"
   echo "no display here: sharing a private screen ($screen) with a moving test picture $tone"
 fi
@@ -135,20 +151,30 @@ watched_first "$share_pid"
 sharing=1
 
 # What the room decodes every 5 s, from a child the script only waits for.
-/usr/bin/python3 "$root/scripts/lib/room_page.py" report "$page" "${LUMASPIRE_RUN_SECONDS:-0}" &
+/usr/bin/python3 "$root/scripts/lib/room_page.py" report "$page" "${LUMASPIRE_RUN_SECONDS:-0}" "$work/share.log" &
 reporter=$!
 pids+=("$reporter")
 watched "$reporter"
+# The test picture's player ending leaves the share a still picture: said once.
 while ((!interrupted)) && kill -0 "$share_pid" 2>/dev/null && kill -0 "$reporter" 2>/dev/null; do
-  wait -n "$share_pid" "$reporter" || true
+  ended=""
+  wait -n -p ended "$share_pid" "$reporter" ${picture_pid:+"$picture_pid"} && how=0 || how=$?
+  if [[ -n "$picture_pid" && "${ended:-}" == "$picture_pid" ]]; then
+    ((how <= 128)) || how="SIG$(kill -l "$how")"
+    said="$(grep -v '^\s*$' "$work/picture.log" | tail -n 1)" || true
+    echo "the test picture's player (ffplay) ended ($how${said:+: $said}): the share goes on with a still picture"
+    picture_pid=""
+  fi
 done
 
 # The page's picture while the share still shows (a short wait for it when
-# interrupted), then the share ends.
-end_within 1 "$reporter"
+# interrupted: a loaded machine's page takes over 3 s to draw and send it),
+# then the share ends. The reporter ends meanwhile.
+kill -INT -- "-$reporter" 2>/dev/null || true
 picture_wait=20
-((!interrupted)) || picture_wait=3
+((!interrupted)) || picture_wait=5
 waited /usr/bin/python3 "$root/scripts/lib/room_page.py" screenshot "$page" "$screenshot" "$picture_wait" || true
+end_within 1 "$reporter"
 if kill -0 "$share_pid" 2>/dev/null; then
   end_within 5 "$share_pid"
   wait "$share_pid" && status=0 || status=$?
@@ -157,5 +183,5 @@ else
   echo "the share ended by itself: $(tail -n 1 "$work/share.log")"
 fi
 stop_all
-room_summary
+room_summary "$work/share.log"
 exit "$status"

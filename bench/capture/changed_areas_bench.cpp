@@ -1,9 +1,12 @@
 // What a grab of the changed areas costs through the duplication layer, on a
 // private Xvfb at 1920x1080 and 3840x2160: one 32x32 box (a clock), two in
-// opposite corners (a clock and a blinking cursor), the whole screen. Each
-// is grabbed as the layer groups the boxes now, into spans of rows ("spans"),
+// opposite corners (a clock and a blinking cursor), a tall narrow box (a
+// window 830x1508 at 4K, scaled with the screen), the whole screen. Each is
+// grabbed as the layer groups the boxes now, into spans of rows ("spans"),
 // and as it grabbed them before, one span of whole rows from the first box's
-// top to the last box's bottom ("merged rows"). The "bands" rows run under a
+// top to the last box's bottom ("merged rows"); for the tall narrow box that
+// is how a narrow span of more than 1 MiB was grabbed before, so its two rows
+// give the gain of grabbing it by its columns. The "bands" rows run under a
 // kernel.shmmax of 16 MiB in a private IPC namespace, where no segment holds
 // a 4K screen (root only; skipped elsewhere). Real time per grab, and the X
 // server's processor time per grab (xserver_us, its /proc ticks over the
@@ -22,7 +25,7 @@ namespace {
 
 namespace dx = platform::dxgi;
 
-enum Areas : int64_t { OneBox, TwoCorners, WholeScreen };
+enum Areas : int64_t { OneBox, TwoCorners, TallNarrow, WholeScreen };
 enum Way : int64_t { MergedRows, Spans };
 enum Memory : int64_t { Shared, Bands };
 
@@ -35,6 +38,11 @@ std::vector<dx::Box> boxes_of(Areas areas, uint32_t width, uint32_t height) {
             return {bottom_right};
         case TwoCorners:
             return {dx::Box{0, 0, 0, kBox, kBox, 1}, bottom_right};
+        case TallNarrow: {
+            // 830x1508 from (1500, 300) at 4K.
+            const auto at_4k = [height](uint32_t v) { return v * height / 2160; };
+            return {dx::Box{at_4k(1500), at_4k(300), 0, at_4k(1500 + 830), at_4k(300 + 1508), 1}};
+        }
         case WholeScreen:
             break;
     }
@@ -85,14 +93,14 @@ void BM_ChangedAreasGrab(benchmark::State& state) {
     state.counters["xserver_us"] = benchmark::Counter(
         static_cast<double>(server.count()) / static_cast<double>(state.iterations()));
     (void)session->dup->release_frame();
-    static const char* const kAreas[] = {"one box", "two corners", "whole screen"};
+    static const char* const kAreas[] = {"one box", "two corners", "tall narrow", "whole screen"};
     state.SetLabel(std::string(kAreas[areas]) + ", " + (way == MergedRows ? "merged rows" : "spans") +
                    (memory == Bands ? ", bands under a 16 MiB shmmax" : ""));
 }
 BENCHMARK(BM_ChangedAreasGrab)
     ->ArgNames({"height", "areas", "way", "memory"})
-    ->ArgsProduct({{1080, 2160}, {OneBox, TwoCorners, WholeScreen}, {MergedRows, Spans}, {Shared}})
-    ->ArgsProduct({{2160}, {OneBox, TwoCorners, WholeScreen}, {Spans}, {Bands}})
+    ->ArgsProduct({{1080, 2160}, {OneBox, TwoCorners, TallNarrow, WholeScreen}, {MergedRows, Spans}, {Shared}})
+    ->ArgsProduct({{2160}, {OneBox, TwoCorners, TallNarrow, WholeScreen}, {Spans}, {Bands}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(1.0);

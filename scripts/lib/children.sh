@@ -98,6 +98,19 @@ watched() { printf '%s\n' "$@" >>"$children_list"; }
 # watched_first PID: a child the watcher ends before the others.
 watched_first() { printf 'first %s\n' "$1" >>"$children_list"; }
 
+# undo_later LINE: a shell line that undoes what the script made outside its
+# work folder (on the sound server, say), run once its children are ended:
+# by undo_now, or by the watcher should the script die.
+undo_later() { printf '%s\n' "$1" >>"${children_list%/*}/undo"; }
+
+# undo_now: runs what undo_later noted, once.
+undo_now() {
+  local undo="${children_list%/*}/undo"
+  [[ -n "$children_list" && -f "$undo" ]] || return 0
+  bash "$undo" </dev/null >/dev/null 2>&1 || true
+  rm -f "$undo"
+}
+
 # unwatch_all: the script has ended its children itself.
 unwatch_all() { [[ -z "$children_list" ]] || : >"$children_list"; }
 
@@ -129,5 +142,6 @@ watcher_main() {
   [[ -f "$list" ]] || return 0
   end_first_then_rest "$first" 5 "${rest[@]}"
   end_crash_reporters "$folder"
+  children_list="$list" undo_now
   rm -rf "$folder"
 }

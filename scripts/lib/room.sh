@@ -2,6 +2,7 @@
 # sets root, build, work (its work folder) and pids (its children): the
 # display check, the sound check, the test room on the same address every
 # run, and its display page in a browser of the script's own.
+source "$root/scripts/lib/sound.sh"
 
 # The room listens here every run, so the room the Lumaspire window
 # remembers from the last run is this run's room again.
@@ -23,14 +24,6 @@ no_display_line() {
     "instead, from a private screen; to use a desktop, run this in a terminal on it"
 }
 
-# sound_server: whether a sound server (PulseAudio, or PipeWire's) answers;
-# when none does, says so in one line.
-sound_server() {
-  if waited timeout 5 pactl info >/dev/null 2>&1; then return 0; fi
-  echo "no sound server answers here (PulseAudio or PipeWire): sharing without sound"
-  return 1
-}
-
 # browser_config: the settings folder for the browsers the script starts
 # (its own and the room's headless one), in the work folder: Chromium's
 # crash reporter keeps its files there, not in the person's home, and is
@@ -44,7 +37,7 @@ start_room() {
   local port="$room_port" tries out
   while :; do
     : >"$work/room.out"  # there before the room's first line
-    XDG_CONFIG_HOME="$(browser_config)" "$build/tools/room/room" --port "$port" --receiver page "$@" \
+    env "${room_sound[@]}" XDG_CONFIG_HOME="$(browser_config)" "$build/tools/room/room" --port "$port" --receiver page "$@" \
       >"$work/room.out" 2>"$work/room.log" &
     room_pid=$!
     pids+=("$room_pid")
@@ -60,8 +53,14 @@ start_room() {
     page=$(sed -n 's/^display //p' "$work/room.out")
     [[ -z "$page" ]] || break
     if [[ "$port" != 0 ]] && grep -q "^can't listen on .*:$port: " "$work/room.log"; then
-      echo "the room's port $port is taken ($(head -n1 "$work/room.log")): this run's room listens elsewhere," \
-        "not at the 127.0.0.1:$port the Lumaspire window remembers; type the address below"
+      # Only the window form has a window that remembers the usual address.
+      if [[ "${run_form:-}" == window ]]; then
+        echo "the room's port $port is taken ($(head -n1 "$work/room.log")): this run's room listens elsewhere," \
+          "not at the 127.0.0.1:$port the Lumaspire window remembers; type the address below"
+      else
+        echo "the room's port $port is taken ($(head -n1 "$work/room.log")): this run's room listens on another" \
+          "port, the one below"
+      fi
       port=0
       continue
     fi
@@ -85,7 +84,7 @@ open_page() {
     browser+=(--window-size="${BASH_REMATCH[1]},${BASH_REMATCH[2]}"
               --window-position="${BASH_REMATCH[3]},${BASH_REMATCH[4]}")
   fi
-  XDG_CONFIG_HOME="$(browser_config)" "${browser[@]}" >"$work/browser.log" 2>&1 &
+  env "${room_sound[@]}" XDG_CONFIG_HOME="$(browser_config)" "${browser[@]}" >"$work/browser.log" 2>&1 &
   browser_pid=$!
   pids+=("$browser_pid")
   watched "$browser_pid"
@@ -120,9 +119,11 @@ page_place() {
   echo "${space}x$((height - 2 * gap))+$gap+$gap"
 }
 
-# room_summary: what the room decoded in the share that ended last.
+# room_summary [LOG]: what the room decoded in the share that ended last;
+# LOG, the sharing program's, says whether sound was shared.
 room_summary() {
-  [[ ! -f "$work/result.json" ]] || /usr/bin/python3 "$root/scripts/lib/room_page.py" summary "$work/result.json" || true
+  [[ ! -f "$work/result.json" ]] ||
+    /usr/bin/python3 "$root/scripts/lib/room_page.py" summary "$work/result.json" "$@" || true
 }
 
 # keep_logs: with LUMASPIRE_LOGS=FOLDER, the run's logs (the room's, the

@@ -2,10 +2,12 @@
 line of text and never a traceback:
   opened PAGE SECONDS [BROWSER_PID]  waits until a page is open (exit 0), or
                                      prints why it is not (exit 1)
-  report PAGE SECONDS                every 5 s, what the page decodes; ends
+  report PAGE SECONDS [LOG]          every 5 s, what the page decodes; ends
                                      after SECONDS (0: never)
   screenshot PAGE FILE SECONDS       writes the page's picture to FILE
-  summary RESULT                     what the room decoded, from its result
+  summary RESULT [LOG]               what the room decoded, from its result
+LOG is the sharing program's log, which says whether it shares sound: sound
+that is silent sends no packets, so the page alone can't tell it from none.
 """
 import json
 import math
@@ -20,11 +22,26 @@ signal.signal(signal.SIGINT, lambda *_: sys.exit(0))
 signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
 
 
-def sound_text(audio, before=None):
+def sharing_sound(log):
+    """Whether the sharing program's log says it shares sound now."""
+    said = False
+    try:
+        with open(log, errors="replace") as lines:
+            for line in lines:
+                if "audio on: " in line:
+                    said = True
+                elif "no audio: " in line or line.rstrip().endswith("audio off"):
+                    said = False
+    except OSError:
+        pass
+    return said
+
+
+def sound_text(audio, before=None, log=None):
     """Whether sound came, and its level (RMS, in dBFS) since `before` (an
     earlier report of the same share) or over the whole share."""
     if not audio or not audio.get("packets"):
-        return "no sound"
+        return "sound on (silent)" if log and sharing_sound(log) else "no sound"
     codec = audio.get("codec") or "sound"
     energy = audio.get("energy", 0) - (before or {}).get("energy", 0)
     duration = audio.get("duration", 0) - (before or {}).get("duration", 0)
@@ -33,7 +50,7 @@ def sound_text(audio, before=None):
     return f"sound on ({codec}, level {10 * math.log10(energy / duration):.0f} dBFS)"
 
 
-def status_line(page, before):
+def status_line(page, before, log):
     """One status line; `before` holds the last sound figures of the share."""
     try:
         with urllib.request.urlopen(page + "status", timeout=5) as answer:
@@ -44,7 +61,7 @@ def status_line(page, before):
     if not status.get("session") or not result:
         return "room: waiting for the share"
     audio = result.get("audio") or {}
-    sound = sound_text(audio, before.get(status["session"]))
+    sound = sound_text(audio, before.get(status["session"]), log)
     before.clear()
     before[status["session"]] = audio
     return (f"room decodes: {result.get('status_line') or 'nothing yet'}; "
@@ -80,12 +97,12 @@ def opened(page, seconds, browser):
     return 1
 
 
-def report(page, seconds):
+def report(page, seconds, log):
     started = time.monotonic()
     before = {}
     while True:
         time.sleep(5)
-        print(status_line(page, before), flush=True)
+        print(status_line(page, before, log), flush=True)
         if seconds > 0 and time.monotonic() - started >= seconds:
             return 0
 
@@ -111,14 +128,14 @@ def screenshot(page, file, seconds):
     return 0
 
 
-def summary(file):
+def summary(file, log):
     try:
         with open(file) as saved:
             result = json.load(saved)
     except (OSError, ValueError):
         return 1
     print(f"the room decoded: {result.get('codec')} {result.get('width')}x{result.get('height')}, "
-          f"{result.get('frames_decoded')} frames; {sound_text(result.get('audio'))}")
+          f"{result.get('frames_decoded')} frames; {sound_text(result.get('audio'), log=log)}")
     return 0
 
 
@@ -126,12 +143,12 @@ def main(argv):
     command = argv[1] if len(argv) > 1 else ""
     if command == "opened" and len(argv) in (4, 5):
         return opened(argv[2], float(argv[3]), int(argv[4]) if len(argv) == 5 else 0)
-    if command == "report" and len(argv) == 4:
-        return report(argv[2], float(argv[3]))
+    if command == "report" and len(argv) in (4, 5):
+        return report(argv[2], float(argv[3]), argv[4] if len(argv) == 5 else None)
     if command == "screenshot" and len(argv) == 5:
         return screenshot(argv[2], argv[3], float(argv[4]))
-    if command == "summary" and len(argv) == 3:
-        return summary(argv[2])
+    if command == "summary" and len(argv) in (3, 4):
+        return summary(argv[2], argv[3] if len(argv) == 4 else None)
     print(__doc__, file=sys.stderr)
     return 2
 

@@ -1,13 +1,14 @@
 """Opens the X display named by DISPLAY and prints its screen's size as
 WIDTHxHEIGHT; exits 1, printing nothing, when the display can't be opened
-(a DISPLAY left over from an SSH session, say)."""
+(a DISPLAY left over from an SSH session, say), and 2 when that can't be
+told (no X library yet)."""
 import ctypes
 import sys
 
 try:
     xlib = ctypes.CDLL("libX11.so.6")
 except OSError:
-    sys.exit(1)
+    sys.exit(2)
 xlib.XOpenDisplay.restype = ctypes.c_void_p
 xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
 for name in ("XDefaultScreen", "XCloseDisplay"):

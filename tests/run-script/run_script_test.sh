@@ -31,14 +31,41 @@
 #                   and the code alone shares.
 #   place:          a display: the window and the room's page side by side,
 #                   without a warning bar over the page.
+#   focus:          a display with a window manager (openbox): in 5 runs, from
+#                   the line that says to type, the active window is the
+#                   Lumaspire window, the room's page mapping beside it, every
+#                   other run after the window.
+#   dead-display-build: DISPLAY names a display nobody serves, from a copy of
+#                   the project whose build step only notes what it is asked
+#                   for: nothing is built for the window.
+#   two-at-once:    two headless runs at once, from a copy of the project,
+#                   while another X server holds :0: each writes a screenshot
+#                   of its own there; the logs kept hold the room's Chromium's
+#                   and an Xvfb log that says which display it serves.
 #   headless SIG:   no display: once the room decodes, SIG goes to the script
 #                   alone; everything it started is gone within 10 s (SIGKILL
-#                   included: then no trap of the script runs).
+#                   included: then no trap of the script runs), and but for
+#                   SIGKILL the screenshot and the summary came first.
 #   window SIG:     a display (a private Xvfb): once the window is open, SIG
 #                   goes to the script alone; likewise.
 #   hung-browser SIG: LUMASPIRE_HEADLESS=1 on a display, with a browser that
 #                   runs and never opens the page: SIG while the script waits
 #                   for it; likewise.
+#   feedback FORM:  a private sound server; the room's page plays what it
+#                   receives, and the share carries it only once, in each
+#                   FORM that has sound: headless (the test picture's tone
+#                   stays steady, well below clipping), desktop
+#                   (LUMASPIRE_HEADLESS=1, a tone on the desktop for 25 s:
+#                   steady while it plays, silence 10 s after), silent (a
+#                   desktop playing nothing: sound on, silent), killed
+#                   (SIGKILL to the headless script). What the run made on
+#                   the sound server goes with it.
+#   no-output:      no display, a sound server without any output: one line
+#                   says so, the test picture moves, shared without sound.
+#   picture-ends:   no display, a test picture player that ends: one line
+#                   says so.
+#   window-no-sound: a display and no sound server: the window shares to a
+#                   room that plays sound; nothing blames the room.
 #   sudo-headless ANSWER, sudo-window ANSWER: the first run on a terminal of
 #                   an ordinary user whose sudo asks for a password, with a
 #                   package missing: the prompt shows; with ANSWER password,
@@ -50,7 +77,7 @@
 #   home, home-sound, home-window: HOME empty (or holding only the link to
 #                   the sound server, which is still found): the run leaves it
 #                   as it was; the window at most its settings folder.
-# Usage: run_script_test.sh SOURCE_DIR BUILD_DIR MODE [SIGNAL]
+# Usage: run_script_test.sh SOURCE_DIR BUILD_DIR MODE [SIGNAL | FORM]
 set -uo pipefail
 source_dir="$1"
 build_dir="$2"
@@ -90,15 +117,17 @@ start_xvfb() {
     exit 1
   fi
 }
-# start_sound: a private sound server with a sink to play to, as a desktop
-# has; the script finds it through PULSE_SERVER.
+# start_sound [no-output]: a private sound server with a sink to play to, as a
+# desktop has (or with none); the script finds it through PULSE_SERVER.
 start_sound() {
+  local output=(--load "module-null-sink sink_name=speakers")
+  [[ "${1:-}" != no-output ]] || output=()
   mkdir -p "$work/pulse"
   HOME="$work/pulse" XDG_RUNTIME_DIR="$work/pulse" XDG_CONFIG_HOME="$work/pulse" PULSE_RUNTIME_PATH="$work/pulse" \
     PULSE_STATE_PATH="$work/pulse" pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit \
     --use-pid-file=no --realtime=no --high-priority=no --log-target=stderr --disable-shm=yes \
     --load "module-native-protocol-unix socket=$work/pulse/native auth-anonymous=1" \
-    --load "module-null-sink sink_name=speakers" >"$work/pulse.log" 2>&1 &
+    "${output[@]}" >"$work/pulse.log" 2>&1 &
   keep+=($!)
   export PULSE_SERVER="unix:$work/pulse/native"
   for _ in $(seq 150); do pactl info >/dev/null 2>&1 && return; sleep 0.1; done
@@ -106,8 +135,31 @@ start_sound() {
   cat "$work/pulse.log"
   exit 1
 }
+# start_window_manager: openbox on the test's Xvfb, as a desktop has; its
+# settings and cache in the test's folder.
+start_window_manager() {
+  DISPLAY="$xvfb_display" XDG_CONFIG_HOME="$work/openbox" XDG_CACHE_HOME="$work/openbox" openbox --sm-disable \
+    >"$work/openbox.log" 2>&1 &
+  keep+=($!)
+  for _ in $(seq 100); do
+    DISPLAY="$xvfb_display" xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return
+    sleep 0.1
+  done
+  echo "FAILED: the test's window manager did not start:"
+  cat "$work/openbox.log"
+  exit 1
+}
+# project_copy: the project's scripts in a folder of the test's own, which
+# the run command takes for the project folder (the programs stay in the
+# build folder); sets project.
+project_copy() {
+  project="$work/project"
+  mkdir -p "$project"
+  cp -r "$source_dir/scripts" "$project/"
+}
 # fake_browser BEHAVIOUR: a `chromium` (and `xdg-open`) first on PATH that
 # exits at once saying it refuses, or runs on without opening any page, or
+# is the real one starting late, or
 # is the real one with a crash reporter that, as Chromium's does, starts in a
 # session of its own with its database in the browser's settings folder, and
 # here never ends by itself.
@@ -120,6 +172,10 @@ setsid -f /usr/bin/python3 -c 'import time; time.sleep(600)' \
   --database="${XDG_CONFIG_HOME:-$HOME/.config}/chromium/Crash Reports" </dev/null >/dev/null 2>&1
 exec /usr/bin/chromium "$@"
 SHIM
+  elif [[ "$1" == late ]]; then
+    # The real one, whose window maps a few seconds late while the file
+    # "late" is in the test's folder.
+    printf '#!/bin/sh\n[ ! -e "%s" ] || sleep 4\nexec /usr/bin/chromium "$@"\n' "$work/late" >"$work/bin/chromium"
   elif [[ "$1" == refuses ]]; then
     printf '#!/bin/sh\necho "Running as root without --no-sandbox is not supported." >&2\nexit 1\n' >"$work/bin/chromium"
   else
@@ -143,7 +199,9 @@ no_traceback() {
 finish() {
   kill "${keep[@]}" 2>/dev/null
   wait 2>/dev/null
-  ((failed == 0)) && echo "run.sh ($mode${signal:+, SIG$signal}): passed"
+  local what="${signal:+, SIG$signal}"
+  [[ "$mode" != feedback ]] || what=", $signal"
+  ((failed == 0)) && echo "run.sh ($mode$what): passed"
   exit "$failed"
 }
 run_env=(LUMASPIRE_SKIP_BUILD=1 LUMASPIRE_BUILD_DIR="$build_dir" LUMASPIRE_SCREENSHOT="$work/display.png")
@@ -160,17 +218,33 @@ case "$mode" in
       ln -s "/tmp/.X11-unix/X${xvfb_display#:}" "/tmp/.X11-unix/X$number"
     done
     ;;
-  sound) start_sound ;;
+  sound | feedback) start_sound ;;
+  no-output) start_sound no-output ;;
   port-taken)
     /usr/bin/python3 -c 'import socket, time; s = socket.socket(); s.bind(("127.0.0.1", 47800)); s.listen(); time.sleep(600)' &
     keep+=($!)
     ;;
-  desktop | no-browser | window-again | place | window | hung-browser) start_xvfb 1920x1080 ;;
+  desktop | no-browser | window-again | place | window | hung-browser | window-no-sound) start_xvfb 1920x1080 ;;
+  focus)
+    start_xvfb 1920x1080
+    start_window_manager
+    export XDG_CONFIG_HOME="$work/config"
+    ;;
+  two-at-once) start_xvfb 640x480 ;;  # on :0, the first number Xvfb tries
 esac
 case "$mode" in
+  feedback) [[ ! "$signal" =~ ^(desktop|silent)$ ]] || start_xvfb 1920x1080 ;;
   desktop) fake_browser lingering-reporter ;;
   no-browser) fake_browser refuses ;;
   hung-browser) fake_browser hangs ;;
+  picture-ends)
+    mkdir -p "$work/bin"
+    printf '#!/bin/sh\nsleep 3\necho "the picture is gone" >&2\nexit 3\n' >"$work/bin/ffplay"
+    chmod +x "$work/bin/ffplay"
+    export PATH="$work/bin:$PATH"
+    ;;
+  window-no-sound) export XDG_CONFIG_HOME="$work/config" WINDOW_SOUND=0 ;;
+  focus) fake_browser late ;;
   window-again)
     # A desktop playing a tone, and a settings folder of the test's own for
     # the window's remembered rooms.
@@ -196,7 +270,46 @@ esac
 mkdir -p -m 1777 /tmp/.X11-unix
 in_tmp >"$work/tmp-before.txt"
 
-if [[ "$mode" =~ ^(share|sound|foreign|dead-display|port-taken|desktop|no-browser)$ ]]; then
+if [[ "$mode" == dead-display-build ]]; then
+  project_copy
+  printf '#!/bin/sh\necho "$*" >>"%s"\nexit 1\n' "$work/builds" >"$project/scripts/build.sh"
+  env -u WAYLAND_DISPLAY DISPLAY=:77 LUMASPIRE_BUILD_DIR="$build_dir" bash "$project/scripts/run.sh" \
+    >"$work/out.txt" 2>&1
+  cat "$work/out.txt"
+  no_traceback
+  grep -q "^can't open the display :77 " "$work/out.txt" || fail "nothing says the display can't be opened"
+  builds=$(paste -sd ';' "$work/builds" 2>/dev/null)
+  [[ "$builds" == "run headless" ]] || fail "the build steps asked for: ${builds:-none}, not only the headless one"
+  ended_cleanly
+  finish
+fi
+
+if [[ "$mode" == two-at-once ]]; then
+  project_copy
+  for run in 1 2; do
+    logs=()
+    ((run == 2)) || logs=(LUMASPIRE_LOGS="$work/logs")
+    env -u DISPLAY -u WAYLAND_DISPLAY LUMASPIRE_SKIP_BUILD=1 LUMASPIRE_BUILD_DIR="$build_dir" LUMASPIRE_RUN_SECONDS=15 \
+      "${logs[@]}" bash "$project/scripts/run.sh" >"$work/out$run.txt" 2>&1 &
+    runs[run]=$!
+  done
+  for run in 1 2; do
+    wait "${runs[run]}" || fail "run $run exited with $?"
+    cat "$work/out$run.txt"
+    screenshots[run]=$(sed -n 's/^screenshot of the display page: //p' "$work/out$run.txt")
+    [[ -s "${screenshots[run]:-/none}" ]] || fail "run $run: no screenshot (${screenshots[run]:-none said})"
+  done
+  [[ "${screenshots[1]}" != "${screenshots[2]}" ]] || fail "both runs wrote ${screenshots[1]}"
+  ls "$work/logs"
+  [[ -f "$work/logs/room-chromium.log" ]] || fail "no log of the room's Chromium kept"
+  served=$(sed -n 's/^no display here: sharing a private screen (\(:[0-9]*\)).*/\1/p' "$work/out1.txt")
+  cat "$work/logs/xvfb.log"
+  grep -q "^Xvfb serves ${served:-:none} " "$work/logs/xvfb.log" || fail "the kept Xvfb log does not say it serves ${served:-a display}"
+  ended_cleanly
+  finish
+fi
+
+if [[ "$mode" =~ ^(share|sound|foreign|dead-display|port-taken|desktop|no-browser|no-output|picture-ends)$ ]]; then
   display=(-u DISPLAY)
   [[ "$mode" != dead-display ]] || display=(DISPLAY=:77)
   [[ ! "$mode" =~ ^(desktop|no-browser)$ ]] || display=(DISPLAY="$xvfb_display" LUMASPIRE_HEADLESS=1)
@@ -242,6 +355,18 @@ if [[ "$mode" =~ ^(share|sound|foreign|dead-display|port-taken|desktop|no-browse
     port-taken)
       grep -q "^the room's port 47800 is taken " "$work/out.txt" || fail "nothing says the room's port is taken"
       grep -q '^test room at 127.0.0.1:47800 ' "$work/out.txt" && fail "a room at the taken port"
+      ! grep -q 'Lumaspire window' "$work/out.txt" || fail "words about a window the headless form has not"
+      ;;
+    no-output)
+      [[ $(grep -c '^the sound server here has no output' "$work/out.txt") == 1 ]] ||
+        fail "not one line that says the sound server has no output"
+      grep -q 'test picture without sound$' "$work/out.txt" || fail "not said that the test picture has no sound"
+      fps=$(sed -n 's/^room decodes: [^ ]* [0-9x]* \([0-9.]*\) fps .*/\1/p' "$work/out.txt" | tail -n 1)
+      awk -v fps="${fps:-0}" 'BEGIN { exit !(fps >= 5) }' || fail "the test picture stood still (${fps:-no} fps)"
+      ;;
+    picture-ends)
+      [[ $(grep -c "^the test picture's player (ffplay) ended (3: the picture is gone)" "$work/out.txt") == 1 ]] ||
+        fail "not one line that says the test picture's player ended"
       ;;
   esac
   ended_cleanly
@@ -453,6 +578,101 @@ if [[ "$mode" =~ ^home ]]; then
   finish
 fi
 
+# levels OUT: the room's sound levels (dBFS) in the status lines so far, one
+# a line; a silent one as -99.
+levels() {
+  sed -n -e 's/^room decodes: .*; sound on (opus, level \(-*[0-9]*\) dBFS)$/\1/p' \
+         -e 's/^room decodes: .*; sound on (.*silent)$/-99/p' "$1"
+}
+# sinks: the sound server's outputs, by name, on one line.
+sinks() { pactl list short sinks 2>/dev/null | awk '{ print $2 }' | paste -sd ' '; }
+# status_lines OUT COUNT: waits until OUT holds COUNT status lines (90 s at
+# most, or until the script ends).
+status_lines() {
+  for _ in $(seq 900); do
+    (($(grep -c '^room decodes: ' "$1") >= $2)) && return 0
+    kill -0 "$script" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+
+if [[ "$mode" == feedback ]]; then
+  [[ "$signal" =~ ^(desktop|silent)$ ]] && export LUMASPIRE_HEADLESS=1 || unset DISPLAY
+  tone=""
+  if [[ "$signal" == desktop ]]; then
+    ffplay -loglevel quiet -nodisp -f lavfi -i "sine=frequency=440:sample_rate=48000" >/dev/null 2>&1 &
+    tone=$!
+    keep+=("$tone")
+  fi
+  seconds=20
+  [[ "$signal" != desktop ]] || seconds=55
+  LUMASPIRE_RUN_SECONDS="$seconds" start_script "$work/out.txt" "$decodes" || finish
+  during=$(sinks)
+  [[ "$during" == *" "* ]] || fail "no output of the room's own while it shares: $during"
+  if [[ "$signal" == killed ]]; then
+    end_script KILL
+  else
+    if [[ -n "$tone" ]]; then
+      # The tone stops once the room has had it for five status lines.
+      status_lines "$work/out.txt" 5 || fail "fewer than five status lines"
+      kill "$tone"
+      wait "$tone" 2>/dev/null
+      stopped=$(grep -c '^room decodes: ' "$work/out.txt")
+    fi
+    wait "$script"
+    status=$?
+    ((status == 0)) || fail "run.sh exited with $status"
+  fi
+  cat "$work/out.txt"
+  no_traceback
+  mapfile -t heard < <(levels "$work/out.txt")
+  echo "the room's levels: ${heard[*]}"
+  case "$signal" in
+    headless | desktop)
+      # The first level also covers the moments before the sound came.
+      playing=("${heard[@]:1}")
+      [[ -z "$tone" ]] || playing=("${heard[@]:1:stopped-1}")
+      ((${#playing[@]} >= 2)) || fail "fewer than two levels while the tone plays: ${heard[*]}"
+      for level in "${playing[@]}"; do
+        ((level - playing[0] <= 3 && playing[0] - level <= 3)) ||
+          fail "the level went from ${playing[0]} to $level dBFS: the room's sound came back into the share"
+        ((level <= -10)) || fail "the level reached $level dBFS"
+      done
+      if [[ -n "$tone" ]]; then
+        # Each status line covers the 5 s before it: from the third after the
+        # tone stopped, they cover only time 10 s after.
+        after=("${heard[@]:stopped+2}")
+        ((${#after[@]} >= 2)) || fail "fewer than two levels 10 s after the tone stopped: ${heard[*]}"
+        for level in "${after[@]}"; do
+          ((level < -60)) || fail "$level dBFS 10 s after the tone stopped, not silence: the sound goes round"
+        done
+      fi
+      ;;
+    silent)
+      ! grep -q '^room decodes: .*; no sound$' "$work/out.txt" || fail "a status line says no sound while sound is shared"
+      ((${#heard[@]} >= 2)) || fail "fewer than two status lines say that sound is on"
+      grep -q '^the room decoded: .*; sound on' "$work/out.txt" || fail "the summary does not say that sound was on"
+      ;;
+  esac
+  left=$(sinks)
+  [[ "$left" == speakers ]] || fail "the sound server's outputs after the run: $left"
+  ended_cleanly
+  finish
+fi
+
+if [[ "$mode" == window-no-sound ]]; then
+  start_script "$work/out.txt" "$window_ready" || finish
+  /usr/bin/python3 "$here/window_hand.py" share "$DISPLAY" "$(page_of "$work/out.txt")" \
+    "$(code_of "$work/out.txt")" "$(address_of "$work/out.txt")" || failed=1
+  end_script TERM
+  cat "$work/out.txt"
+  grep -q '^no sound server answers here' "$work/out.txt" || fail "nothing says there is no sound server"
+  ! grep -q "the room doesn't play audio" "$work/out.txt" || fail "the window blames the room for the missing sound"
+  ended_cleanly
+  finish
+fi
+
 case "$mode" in
   window-again | place)
     for run in 1 2; do
@@ -484,6 +704,19 @@ case "$mode" in
     ended_cleanly
     finish
     ;;
+  focus)
+    for run in 1 2 3 4 5; do
+      # Every other run the page's window maps after the Lumaspire window.
+      if ((run % 2)); then touch "$work/late"; else rm -f "$work/late"; fi
+      start_script "$work/out$run.txt" "$window_ready" || break
+      echo "run $run, from the line that says to type:"
+      /usr/bin/python3 "$here/window_hand.py" active "$DISPLAY" 3 || failed=1
+      end_script TERM
+      ((failed == 0)) || { cat "$work/out$run.txt"; break; }
+    done
+    ended_cleanly
+    finish
+    ;;
   window) ready="$window_ready" ;;
   hung-browser)
     export LUMASPIRE_HEADLESS=1
@@ -511,5 +744,10 @@ end_script "$signal"
 cat "$work/out.txt"
 no_traceback
 echo "everything ended ${took} s after SIG$signal"
+if [[ "$mode" == headless && "$signal" != KILL ]]; then
+  # Once the share has started, a signal ends it as a run's end does.
+  grep -q '^screenshot of the display page: ' "$work/out.txt" || fail "no screenshot after SIG$signal"
+  grep -q '^the room decoded: VP8 ' "$work/out.txt" || fail "no summary of what the room decoded after SIG$signal"
+fi
 ended_cleanly
 finish

@@ -2,9 +2,12 @@
   share DISPLAY PAGE CODE [ADDRESS]: types ADDRESS (when given) and Tab, the
       code and Enter into the Lumaspire window, as on a first run, or only the
       code when the window has filled in the room it shared to last; then
-      waits until the room's page decodes video and plays sound.
+      waits until the room's page decodes video and plays sound (only video
+      with WINDOW_SOUND=0 in the environment).
   place DISPLAY: the Lumaspire window and the room's page sit side by side on
       the screen, and the page shows no warning bar above its own picture.
+  active DISPLAY SECONDS: for SECONDS, the window manager's active window is
+      the Lumaspire window, whatever maps meanwhile.
 Prints what it saw; exits 1 when it was not so."""
 import json
 import os
@@ -33,16 +36,32 @@ def wait_for(what, seconds, check):
     sys.exit(1)
 
 
+# The most pixels a blinking text caret changes: a line a pixel or two wide,
+# a line of text high.
+CARET_PIXELS = 100
+
+
+def changed_pixels(picture, last):
+    if last is None or len(picture) != len(last):
+        return len(picture) * len(picture[0]) // 3 if picture else 0
+    changed = 0
+    for row, before in zip(picture, last):
+        if row != before:
+            changed += sum(row[i:i + 3] != before[i:i + 3] for i in range(0, len(row), 3))
+    return changed
+
+
 def settled(screen, title):
     """Waits until the window shows its page (not one colour) and the picture
-    has not changed for 2 s (60 s at most)."""
+    has not changed for 2 s but for the blinking caret of a field that has the
+    keyboard (60 s at most)."""
     last, same = None, 0
     deadline = time.monotonic() + 60
     while same < 4 and time.monotonic() < deadline:
         time.sleep(0.5)
         picture = screen.picture(*screen.geometry(title))
         drawn = len(set(picture)) > 1
-        same = same + 1 if drawn and picture == last else 0
+        same = same + 1 if drawn and changed_pixels(picture, last) <= CARET_PIXELS else 0
         last = picture
 
 
@@ -69,19 +88,21 @@ def share(display, page, code, address):
     screen.type(code)
     screen.key(x_screen.RETURN)
 
+    sound = os.environ.get("WINDOW_SOUND") != "0"
+
     def decoding():
         result = status(page).get("result") or {}
         audio = result.get("audio") or {}
-        return result if result.get("frames_decoded", 0) > 0 and audio.get("packets", 0) > 0 else None
+        return result if result.get("frames_decoded", 0) > 0 and (audio.get("packets", 0) > 0 or not sound) else None
 
     try:
-        result = wait_for("the room's page decoded the window's video and sound", 60, decoding)
+        result = wait_for(f"the room's page decoded the window's video{' and sound' if sound else ''}", 60, decoding)
     finally:
         seen = status(page)
         if not decoding():
             print(f"the room's page: {json.dumps(seen)}")
     print(f"the room's page decodes: {result.get('status_line')}; {result['frames_decoded']} frames, "
-          f"{result['audio']['packets']} sound packets")
+          f"{(result.get('audio') or {}).get('packets', 0)} sound packets")
     if os.environ.get("WINDOW_PNG"):
         time.sleep(1)
         x_screen.write_png(os.environ["WINDOW_PNG"], screen.picture(*screen.geometry(WINDOW)))
@@ -124,9 +145,27 @@ def place(display):
     return failed
 
 
+def active(display, seconds):
+    screen = x_screen.Screen(display)
+    seen = []
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        title = screen.active_title()
+        if not seen or seen[-1] != title:
+            seen.append(title)
+        time.sleep(0.1)
+    print(f"the active window: {' then '.join(repr(title) for title in seen)}")
+    if seen != [WINDOW]:
+        print(f"FAILED: the active window was not the {WINDOW} window all the time")
+        return 1
+    return 0
+
+
 def main(argv):
     if len(argv) in (5, 6) and argv[1] == "share":
         return share(argv[2], argv[3], argv[4], argv[5] if len(argv) == 6 else "")
+    if len(argv) == 4 and argv[1] == "active":
+        return active(argv[2], float(argv[3]))
     if len(argv) == 3 and argv[1] == "place":
         return place(argv[2])
     print(__doc__)

@@ -105,6 +105,10 @@ int main(int argc, char** argv) {
         ->check(CLI::IsMember({"page", "aiortc", "none"}))
         ->capture_default_str();
     app.add_flag("--headless-display", headless_display, "open the display page in headless Chromium");
+    std::string browser_log;
+    app.add_option("--browser-log", browser_log,
+                   "where the headless display's Chromium writes its output (default: its profile folder, "
+                   "which goes with the room)");
     app.add_option("--page-port", page_port, "TCP port of the display page (0 picks a free one)")
         ->capture_default_str();
     app.add_option("--view", view_text, "view size to send, WxH (default: the display page's size, else 1920x1080)");
@@ -200,7 +204,8 @@ int main(int argc, char** argv) {
         profile.emplace();
         const auto window = view.value_or(std::pair<std::uint32_t, std::uint32_t>{1920, 1080});
         browser.emplace(process::chromium_command(profile->path / "profile", page->url(), window),
-                        process::ChildOptions{.log_file = profile->path / "chromium.log"});
+                        process::ChildOptions{.log_file = browser_log.empty() ? profile->path / "chromium.log"
+                                                                              : std::filesystem::path(browser_log)});
         base::log_line(fmt::format("room: headless display on {} at {}x{}", page->url(), window.first, window.second));
     }
 

@@ -149,6 +149,20 @@ class Screen:
         _xlib.XSendEvent(self._display, window, False, 0, ctypes.byref(event))
         _xlib.XSync(self._display, False)
 
+    def active_title(self):
+        """The title of the window the window manager calls active (its
+        _NET_ACTIVE_WINDOW), or None."""
+        kind, size, items, left, data = (ctypes.c_ulong(), ctypes.c_int(), ctypes.c_ulong(), ctypes.c_ulong(),
+                                         ctypes.c_void_p())
+        atom = _xlib.XInternAtom(self._display, b"_NET_ACTIVE_WINDOW", False)
+        if _xlib.XGetWindowProperty(self._display, self._root, atom, 0, 1, False, ANY_PROPERTY_TYPE,
+                                    ctypes.byref(kind), ctypes.byref(size), ctypes.byref(items), ctypes.byref(left),
+                                    ctypes.byref(data)) != 0 or not data.value:
+            return None
+        window = ctypes.cast(data.value, ctypes.POINTER(ctypes.c_ulong))[0] if items.value else 0
+        _xlib.XFree(data)
+        return self._name(window) if window else None
+
     def has_window(self, title):
         try:
             self._top_level(title)

@@ -155,10 +155,10 @@ std::expected<void, CaptureOpenError> AudioCapture::open_loopback_stream() {
 }
 
 std::optional<base::FileTime> AudioCapture::next_chunk(std::span<float> out) {
-    // A stream that followed the default to a device of another format is
-    // built anew in that format, as a re-open, within the same once-a-second
-    // limit; the default moving is no failure, so only a failed rebuild
-    // counts and shows as a re-open.
+    // A stream that followed the default to a device with another channel
+    // count is built anew in that device's format, as a re-open, within the
+    // same once-a-second limit; the default moving is no failure, so only a
+    // failed rebuild counts and shows as a re-open.
     const bool failed = device_missing();
     if ((failed || shared_->rebuild.load(std::memory_order_acquire)) && environment_.clock->now() >= next_reopen_) {
         next_reopen_ = environment_.clock->now() + std::chrono::seconds(1);

@@ -76,6 +76,12 @@ protected:
         }
         return 10 * std::log10(std::max(sum / frames, 1e-30));
     }
+    // The sources the server's record streams read.
+    static std::string recording() {
+        std::string out;
+        for (const auto& s : daemon_->recorded_sources().value_or(std::vector<std::string>{})) out += " " + s;
+        return out.empty() ? " nothing" : out;
+    }
     static bool heard(std::optional<double> expected, double got) {
         return expected ? std::abs(got - *expected) < 0.5 : got < -80;
     }
@@ -116,7 +122,8 @@ TEST_F(PulseCapture, DefaultDeviceCarriesWhatPlaysAndFollowsTheDefault) {
     // The default moves to the other sink: the same stream follows it.
     ASSERT_TRUE(daemon_->set_default_sink("lm_b"));
     ASSERT_TRUE(pull_until(*capture, 10s, [] { return std::abs(left_frequency() - 660) < 20; }))
-        << "heard " << left_frequency() << " Hz";
+        << "heard " << left_frequency() << " Hz; " << capture->status_line() << "; " << capture->description()
+        << "; recording" << recording();
     EXPECT_EQ(capture->reopens(), 0u);
     EXPECT_FALSE(capture->device_missing());
 

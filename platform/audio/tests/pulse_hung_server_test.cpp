@@ -26,6 +26,7 @@
 #include "platform/audio/testing/timed_call.h"
 #include "pulse/loopback_stream.h"
 #include "pulse/queries.h"
+#include "pulse_layer.h"
 
 namespace platform::audio {
 namespace {
@@ -109,16 +110,14 @@ TEST_F(HungServer, BuildingAStreamGivesUpAfterTheWaitLimit) {
 
 // A private daemon with one sink; each case puts a relay in front of it
 // that stops it just before the request of the step under test.
-class StoppedServer : public ::testing::Test {
+class StoppedServer : public PulseLayer {
 protected:
     static void SetUpTestSuite() {
-        auto started = testing::PulseDaemon::start();
-        ASSERT_TRUE(started) << started.error();
-        daemon_ = std::move(*started);
+        PulseLayer::SetUpTestSuite();
+        ASSERT_TRUE(daemon_);
         ASSERT_TRUE(daemon_->load_null_sink("lm_stop", "Stopped speakers")) << daemon_->log();
         ASSERT_TRUE(daemon_->set_default_sink("lm_stop"));
     }
-    static void TearDownTestSuite() { daemon_.reset(); }
 
     void SetUp() override {
         char pattern[] = "/tmp/lumaspire-stop-XXXXXX";
@@ -145,12 +144,9 @@ protected:
         return testing::time_call(call, 5s, [this] { relay_->release(); });
     }
 
-    static std::unique_ptr<testing::PulseDaemon> daemon_;
     std::filesystem::path dir_;
     std::unique_ptr<testing::StoppingRelay> relay_;
 };
-
-std::unique_ptr<testing::PulseDaemon> StoppedServer::daemon_;
 
 DataCallback ignore_samples() { return std::function<void(std::span<const float>)>([](auto) {}); }
 

@@ -14,45 +14,12 @@
 
 #include "platform/audio/pulse.h"
 #include "platform/audio/testing/pulse_daemon.h"
+#include "pulse_layer.h"
 
 namespace platform::audio {
 namespace {
 
 using namespace std::chrono_literals;
-
-class PulseLayer : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        auto started = testing::PulseDaemon::start();
-        ASSERT_TRUE(started) << started.error();
-        daemon_ = std::move(*started);
-    }
-    static void TearDownTestSuite() { daemon_.reset(); }
-    static std::unique_ptr<testing::PulseDaemon> daemon_;
-};
-
-std::unique_ptr<testing::PulseDaemon> PulseLayer::daemon_;
-
-// What a stream delivered, in floats, filled on the capture thread.
-struct Collected {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<float> samples;
-    std::vector<StreamError> errors;
-    std::thread::id thread;
-
-    template <typename Sample>
-    void add(std::span<const Sample> in, float scale) {
-        std::lock_guard lock(mutex);
-        thread = std::this_thread::get_id();
-        for (Sample s : in) samples.push_back(static_cast<float>(s) * scale);
-        changed.notify_all();
-    }
-    bool wait_samples(size_t n, std::chrono::seconds limit) {
-        std::unique_lock lock(mutex);
-        return changed.wait_for(lock, limit, [&] { return samples.size() >= n; });
-    }
-};
 
 // Peak of the last `n` samples of one channel of interleaved stereo.
 float peak(const std::vector<float>& s, size_t n, size_t channel) {

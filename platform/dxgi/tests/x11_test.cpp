@@ -224,37 +224,54 @@ protected:
     }
 };
 
+// Each box is grabbed from a picture painted anew, its stripes unlike the
+// last picture's on every row, with the columns just outside the box marked:
+// a box not grabbed, grabbed from beside its place or landed beside it shows
+// at its outer columns or just outside them. The narrow boxes are grabbed by
+// their columns alone, so outside them the whole screen's picture stays.
 TEST_P(X11Grab, AWholeScreenCopyCarriesEveryRowAndAnyBoxLandsInPlace) {
-    constexpr uint32_t kWidth = 1920, kHeight = 1080, kStripe = 40;
+    constexpr uint32_t kWidth = 1920, kHeight = 1080, kStripe = 40, kMark = 0xFFFFFF;
     ASSERT_NO_FATAL_FAILURE(start_grabbing(kWidth, kHeight));
-    const auto colour = [](uint32_t y) { return ((y / kStripe) * 0x0B0907u + 0x102030u) & 0xFFFFFFu; };
-    for (uint32_t y = 0; y < kHeight; y += kStripe) {
-        ASSERT_TRUE(xvfb->fill_rect(0, static_cast<int>(y), kWidth, kStripe, colour(y)));
-    }
-    auto frame = g.dup->acquire_next_frame(2000);
-    ASSERT_TRUE(frame.has_value()) << error_message(frame.error());
-    auto texture = frame->resource->query_texture2d();
-    ASSERT_TRUE(texture.has_value() && *texture);
+    const auto colour = [](uint32_t picture, uint32_t y) {
+        return ((y / kStripe) * 0x0B0907u + 0x102030u + picture * 0x405060u) & 0xFFFFFFu;
+    };
     auto& context = *g.made.context;
 
-    struct Case {
-        Box box;
-        uint32_t probe_x;
+    const Box boxes[] = {
+        {0, 0, 0, kWidth, kHeight, 1},        // the whole screen
+        {700, 3, 0, 712, kHeight - 5, 1},     // a scroll bar
+        {100, 20, 0, 1000, kHeight - 40, 1},  // a tall window, 3.5 MiB of columns
     };
-    const Case cases[] = {
-        {Box{0, 0, 0, kWidth, kHeight, 1}, kWidth - 1},  // the whole screen
-        {Box{700, 3, 0, 712, kHeight - 5, 1}, 705},      // a tall, narrow box
-    };
-    for (const auto& c : cases) {
-        context.copy_subresource_region(*g.staging, c.box.left, c.box.top, **texture, c.box);
+    for (uint32_t picture = 0; picture < std::size(boxes); ++picture) {
+        const Box& box = boxes[picture];
+        for (uint32_t y = 0; y < kHeight; y += kStripe) {
+            ASSERT_TRUE(xvfb->fill_rect(0, static_cast<int>(y), kWidth, kStripe, colour(picture, y)));
+        }
+        std::vector<uint32_t> outside;
+        if (box.left > 0) outside.push_back(box.left - 1);
+        if (box.right < kWidth) outside.push_back(box.right);
+        for (const uint32_t x : outside) {
+            ASSERT_TRUE(xvfb->fill_rect(static_cast<int>(x), 0, 1, kHeight, kMark));
+        }
+        auto frame = g.dup->acquire_next_frame(2000);
+        ASSERT_TRUE(frame.has_value()) << error_message(frame.error());
+        auto texture = frame->resource->query_texture2d();
+        ASSERT_TRUE(texture.has_value() && *texture);
+        context.copy_subresource_region(*g.staging, box.left, box.top, **texture, box);
         auto mapped = context.map(*g.staging);
         ASSERT_TRUE(mapped.has_value()) << error_message(mapped.error());
-        for (uint32_t y = c.box.top; y < c.box.bottom; ++y) {
-            ASSERT_EQ(rgb_at(*mapped, c.probe_x, y), colour(y)) << "row " << y << " at x " << c.probe_x;
+        for (uint32_t y = box.top; y < box.bottom; ++y) {
+            for (const uint32_t x : {box.left, (box.left + box.right) / 2, box.right - 1}) {
+                ASSERT_EQ(rgb_at(*mapped, x, y), colour(picture, y))
+                    << "box " << picture << ", row " << y << " at x " << x;
+            }
+            for (const uint32_t x : outside) {
+                ASSERT_EQ(rgb_at(*mapped, x, y), colour(0, y)) << "box " << picture << ", row " << y << " at x " << x;
+            }
         }
         context.unmap(*g.staging);
+        EXPECT_EQ(g.dup->release_frame(), hresult::kOk);
     }
-    EXPECT_EQ(g.dup->release_frame(), hresult::kOk);
 }
 
 // A clock in one corner and a cursor in the other: the rows between them are
@@ -331,11 +348,10 @@ TEST_F(X11Duplication, ThroughBandsEachBandIsOneMomentOfTheScreen) {
 }
 
 TEST_F(X11Duplication, TheBoxesCopiedFromOneFrameShowOneMomentOfTheScreen) {
-    constexpr uint32_t kWidth = 1920, kHeight = 1080, kRed = 0xFF0000, kBlue = 0x0000FF;
+    constexpr uint32_t kWidth = 1920, kHeight = 1080, kRed = 0xFF0000, kBlue = 0x0000FF, kGreen = 0x00FF00;
     constexpr int kFrames = 100;
     ASSERT_NO_FATAL_FAILURE(start_grabbing(kWidth, kHeight));
-    auto repainter = ScreenRepainter::start(xvfb->display(), kRed, kBlue);
-    ASSERT_TRUE(repainter.has_value()) << repainter.error();
+    std::unique_ptr<ScreenRepainter> repainter;
 
     // A band along the top and a box below it, as two areas drawn apart
     // arrive; a tall narrow box (a scroll bar), which is grabbed by its
@@ -344,6 +360,15 @@ TEST_F(X11Duplication, TheBoxesCopiedFromOneFrameShowOneMomentOfTheScreen) {
     const std::vector<Box> sets[] = {{{0, 0, 0, kWidth, 400, 1}, {600, 400, 0, kWidth, kHeight, 1}},
                                      {{700, 3, 0, 712, kHeight - 5, 1}}};
     for (const std::vector<Box>& boxes : sets) {
+        // The texture starts green all over, a colour the repainting never
+        // shows: a box not grabbed, or landed beside its place, leaves green
+        // at its outer columns.
+        repainter.reset();
+        ASSERT_TRUE(xvfb->fill_rect(0, 0, kWidth, kHeight, kGreen));
+        ASSERT_EQ(grab_frames(g, {Box{0, 0, 0, kWidth, kHeight, 1}}, 1, [](const MappedSubresource&) {}), 1);
+        auto started = ScreenRepainter::start(xvfb->display(), kRed, kBlue);
+        ASSERT_TRUE(started.has_value()) << started.error();
+        repainter = std::move(*started);
         int torn = 0;
         const int taken = grab_frames(g, boxes, kFrames, [&](const MappedSubresource& mapped) {
             const uint32_t first = rgb_at(mapped, boxes[0].left, boxes[0].top);

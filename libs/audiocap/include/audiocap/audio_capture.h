@@ -4,8 +4,8 @@
 // converter into the shared queue, from which the owner pulls 20 ms chunks
 // with their capture times. A failed stream is opened again, on pulls, at
 // most once a second, for as long as the capture lives; so is one that
-// followed the default to a device of another format, without counting as
-// a re-open unless it fails.
+// followed the default to a device with another channel count, without
+// counting as a re-open unless it fails.
 #include <base/time.h>
 #include <platform/audio/audio.h>
 

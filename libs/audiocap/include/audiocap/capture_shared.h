@@ -2,7 +2,7 @@
 // What a capture and the callbacks of its current stream share: the queue of
 // converted samples (under its own lock), the flag the error callback sets
 // when the stream has failed, and the one it sets when the stream followed
-// the default device to one of another format.
+// the default device to one with another channel count.
 #include <atomic>
 #include <mutex>
 

@@ -3,6 +3,7 @@
 #include <pulse/rtclock.h>
 
 #include <utility>
+#include <vector>
 
 #include "pulse/channel_order.h"
 #include "pulse/deadline.h"
@@ -271,8 +272,9 @@ Result<void> LoopbackStream::start_recording(const std::string& sink, const std:
 }
 
 bool LoopbackStream::carries(const pa_sample_spec& sink) const {
-    return sink.channels == spec_.channels && sink.rate == spec_.rate &&
-           wire_format(delivered_format(sink.format)) == spec_.format;
+    // The server converts another rate or sample type into the stream's,
+    // as it does for any recording; only the channels decide the mix.
+    return sink.channels == spec_.channels;
 }
 
 void LoopbackStream::on_format_changed(pa_mainloop_api* api, pa_time_event* event, const struct timeval*,
@@ -285,12 +287,39 @@ void LoopbackStream::on_format_changed(pa_mainloop_api* api, pa_time_event* even
 
 void LoopbackStream::retire_current() {
     if (!stream_) return;
-    pa_stream_set_state_callback(stream_, nullptr, nullptr);
-    pa_stream_set_read_callback(stream_, nullptr, nullptr);
-    pa_stream_set_overflow_callback(stream_, nullptr, nullptr);
-    if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) pa_stream_disconnect(stream_);
-    retired_.push_back(stream_);
-    stream_ = nullptr;
+    pa_stream* stream = std::exchange(stream_, nullptr);
+    pa_stream_set_read_callback(stream, nullptr, nullptr);
+    pa_stream_set_overflow_callback(stream, nullptr, nullptr);
+    if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) {
+        pa_stream_set_state_callback(stream, nullptr, nullptr);
+        pa_stream_unref(stream);
+        return;
+    }
+    // Kept until the server has let it go, then released. One still being
+    // made can't be let go of yet: that happens once it is made.
+    pa_stream_set_state_callback(stream, &LoopbackStream::on_retired_state, this);
+    pa_stream_disconnect(stream);
+    retired_.push_back(stream);
+}
+
+void LoopbackStream::on_retired_state(pa_stream* stream, void* user) {
+    auto* self = static_cast<LoopbackStream*>(user);
+    const pa_stream_state_t state = pa_stream_get_state(stream);
+    // A stream left while the server was still making it can only be let
+    // go of once made.
+    if (state == PA_STREAM_READY) pa_stream_disconnect(stream);
+    if (PA_STREAM_IS_GOOD(state)) return;
+    pa_stream_set_state_callback(stream, nullptr, nullptr);
+    std::erase(self->retired_, stream);
+    // libpulse holds the stream while it runs this callback.
+    pa_stream_unref(stream);
+}
+
+size_t LoopbackStream::streams_held() const {
+    pa_threaded_mainloop_lock(loop_);
+    const size_t held = retired_.size() + (stream_ ? 1 : 0);
+    pa_threaded_mainloop_unlock(loop_);
+    return held;
 }
 
 LoopbackStream::~LoopbackStream() {
@@ -299,7 +328,10 @@ LoopbackStream::~LoopbackStream() {
     closing_ = true;
     if (format_changed_) pa_threaded_mainloop_get_api(loop_)->time_free(format_changed_);
     retire_current();
-    for (pa_stream* s : retired_) pa_stream_unref(s);
+    for (pa_stream* s : retired_) {
+        pa_stream_set_state_callback(s, nullptr, nullptr);
+        pa_stream_unref(s);
+    }
     retired_.clear();
     if (context_) {
         pa_context_set_state_callback(context_, nullptr, nullptr);
@@ -319,33 +351,33 @@ Result<void> LoopbackStream::play() {
     Result<void> result;
     if (broken_) {
         result = std::unexpected(std::string("the stream has failed"));
-    } else if (!stream_) {
-        // Waiting to be built anew in the default's new format: the next
-        // stream starts uncorked.
-        corked_ = false;
     } else {
-        Pending p{loop_};
-        auto on_done = [](pa_stream*, int success, void* user) {
-            auto* p = static_cast<Pending*>(user);
-            p->success = success;
-            pa_threaded_mainloop_signal(p->loop, 0);
-        };
-        ServerWait wait(loop_, context_);
-        pa_operation* op = pa_stream_cork(stream_, 0, on_done, &p);
-        if (!op) {
-            result = std::unexpected(last_error());
-        } else if (!wait.finish(op)) {
-            result = std::unexpected(timeout_text());
-        } else {
-            if (!p.success) {
-                result = std::unexpected(last_error());
-            } else {
-                corked_ = false;
-            }
+        // Every stream made from now on records at once. The one there may
+        // be one that a follow of the default is still making (or none,
+        // while it waits to be built anew in the default's new format):
+        // made corked, it is uncorked once made.
+        corked_ = false;
+        if (stream_ && pa_stream_get_state(stream_) == PA_STREAM_READY && pa_stream_is_corked(stream_) == 1) {
+            result = uncork_current();
         }
     }
     pa_threaded_mainloop_unlock(loop_);
     return result;
+}
+
+Result<void> LoopbackStream::uncork_current() {
+    Pending p{loop_};
+    auto on_done = [](pa_stream*, int success, void* user) {
+        auto* p = static_cast<Pending*>(user);
+        p->success = success;
+        pa_threaded_mainloop_signal(p->loop, 0);
+    };
+    ServerWait wait(loop_, context_);
+    pa_operation* op = pa_stream_cork(stream_, 0, on_done, &p);
+    if (!op) return std::unexpected(last_error());
+    if (!wait.finish(op)) return std::unexpected(timeout_text());
+    if (!p.success) return std::unexpected(last_error());
+    return {};
 }
 
 void LoopbackStream::report(StreamErrorKind kind, std::optional<std::string> message) {
@@ -369,22 +401,19 @@ void LoopbackStream::on_stream_state(pa_stream* stream, void* user) {
     auto* self = static_cast<LoopbackStream*>(user);
     pa_threaded_mainloop_signal(self->loop_, 0);
     if (!self->built_ || self->closing_ || self->broken_ || stream != self->stream_) return;
-    if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) return;
+    const pa_stream_state_t state = pa_stream_get_state(stream);
+    if (state == PA_STREAM_READY && !self->corked_ && pa_stream_is_corked(stream) == 1) {
+        // Made corked before play() was asked for.
+        if (pa_operation* op = pa_stream_cork(stream, 0, nullptr, nullptr)) pa_operation_unref(op);
+    }
+    if (PA_STREAM_IS_GOOD(state)) return;
     if (!self->follow_default_) {
         self->report(StreamErrorKind::DeviceNotAvailable, "the playback device is gone: " + self->last_error());
         return;
     }
     // The default sink went: carry on from the new default, if there is one.
     self->lookup_after_failure_ = true;
-    if (self->looking_up_) return;
-    self->looking_up_ = true;
-    pa_operation* op = pa_context_get_server_info(self->context_, &LoopbackStream::on_server_info, self);
-    if (op) {
-        pa_operation_unref(op);
-    } else {
-        self->looking_up_ = false;
-        self->report(StreamErrorKind::DeviceNotAvailable, "the playback device is gone: " + self->last_error());
-    }
+    self->look_up_default();
 }
 
 void LoopbackStream::on_event(pa_context*, pa_subscription_event_type_t type, uint32_t, void* user) {
@@ -400,14 +429,30 @@ void LoopbackStream::on_event(pa_context*, pa_subscription_event_type_t type, ui
 }
 
 void LoopbackStream::look_up_default() {
-    if (closing_ || broken_ || looking_up_) return;
+    if (closing_ || broken_) return;
+    if (looking_up_) {
+        // Its answers may predate this change: look again once it ends.
+        look_again_ = true;
+        return;
+    }
     looking_up_ = true;
     pa_operation* op = pa_context_get_server_info(context_, &LoopbackStream::on_server_info, this);
     if (op) {
         pa_operation_unref(op);
-    } else {
-        looking_up_ = false;
+        return;
     }
+    looking_up_ = false;
+    if (lookup_after_failure_) {
+        report(StreamErrorKind::DeviceNotAvailable, "the playback device is gone: " + last_error());
+    }
+}
+
+bool LoopbackStream::end_lookup() {
+    looking_up_ = false;
+    if (!look_again_) return false;
+    look_again_ = false;
+    look_up_default();
+    return looking_up_;
 }
 
 void LoopbackStream::on_server_info(pa_context*, const pa_server_info* info, void* user) {
@@ -423,12 +468,13 @@ void LoopbackStream::follow_default_to(std::optional<std::string> sink) {
         return;
     }
     if (!sink) {
-        looking_up_ = false;
-        if (lookup_after_failure_) report(StreamErrorKind::DeviceNotAvailable, "there is no default playback device");
+        if (!end_lookup() && lookup_after_failure_) {
+            report(StreamErrorKind::DeviceNotAvailable, "there is no default playback device");
+        }
         return;
     }
     if (*sink == sink_ && !lookup_after_failure_) {
-        looking_up_ = false;
+        end_lookup();
         return;
     }
     pending_sink_ = *sink;
@@ -439,8 +485,7 @@ void LoopbackStream::follow_default_to(std::optional<std::string> sink) {
         pa_operation_unref(op);
         return;
     }
-    looking_up_ = false;
-    if (lookup_after_failure_) report(StreamErrorKind::DeviceNotAvailable, last_error());
+    if (!end_lookup() && lookup_after_failure_) report(StreamErrorKind::DeviceNotAvailable, last_error());
 }
 
 void LoopbackStream::on_sink_info(pa_context*, const pa_sink_info* info, int eol, void* user) {
@@ -472,8 +517,8 @@ void LoopbackStream::on_sink_info(pa_context*, const pa_sink_info* info, int eol
         return;
     }
     if (eol == 0) return;
-    self->looking_up_ = false;
-    if (!self->pending_found_ && self->lookup_after_failure_) {
+    const bool found = self->pending_found_;
+    if (!self->end_lookup() && !found && self->lookup_after_failure_) {
         self->report(StreamErrorKind::DeviceNotAvailable, "the default playback device is gone");
     }
 }

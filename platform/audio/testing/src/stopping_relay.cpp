@@ -136,8 +136,12 @@ bool StoppingRelay::from_client(Link& link) {
         if (link.pending.size() - at < kDescriptorSize + length) break;
         const bool packet = big_endian_at(link.pending, at + 4) == 0xffffffffu;
         const size_t body = at + kDescriptorSize;
-        const bool stop_here = !stopped_.load() && packet && length >= 5 && link.pending[body] == 'L' &&
-                               big_endian_at(link.pending, body + 1) == stop_before_;
+        bool stop_here = !stopped_.load() && packet && length >= 5 && link.pending[body] == 'L' &&
+                         big_endian_at(link.pending, body + 1) == stop_before_;
+        if (stop_here && to_pass_.load() > 0) {
+            --to_pass_;
+            stop_here = false;
+        }
         if (stop_here && flood_.load()) {
             stopped_ = true;
             link.flooding = true;

@@ -68,8 +68,8 @@ class DesktopTexture;
 // grab of whole desktop rows lands where the texture is read and the screen
 // is held only once. Where no segment so large can be had, its memory is the
 // process's own. A band, a smaller segment, carries the grabs of only some
-// columns (or, without the large segment, every grab) a band of rows at a
-// time, on their way into place.
+// columns (with the large segment, a span at a time, however tall; without
+// it, every grab, a band of rows at a time) on their way into place.
 class StagingTexture final : public Texture2D {
 public:
     // Grabs of whole rows land in place in `whole`, which holds the texture.
@@ -82,8 +82,8 @@ public:
     uint32_t row_pitch() const { return row_pitch_; }
     // Null where the texture's memory is its own.
     ShmSegment* whole() { return whole_.get(); }
-    // The band, made at its first use when the texture has a whole segment;
-    // null when it could not be made.
+    // The band, made at its first use when the texture has a whole segment,
+    // as large as half the texture; null when it could not be made.
     ShmSegment* band();
     bool mapped = false;
 

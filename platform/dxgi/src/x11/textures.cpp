@@ -117,12 +117,12 @@ HResult DesktopTexture::grab_span(StagingTexture& dst, const Box& span) {
         return hresult::kDxgiInvalidCall;
     }
     if (dst.whole() == nullptr) return grab_through(*dst.band(), dst, span);
-    // A span of at most half the width that fits the band in one request
-    // costs the server at most half as much as its whole rows, for one copy
-    // here of what it grabbed.
+    // A span of at most half the width costs the server at most half as much
+    // as its whole rows, for one copy here of what it grabbed, however tall
+    // it is; the band holds it whole, so it is still one request.
     const uint32_t width = span.right - span.left, rows = span.bottom - span.top;
     const size_t span_bytes = size_t{width} * 4 * rows;
-    if (width * 2 <= geometry_.width && span_bytes <= kBandBytes) {
+    if (size_t{width} * 2 <= geometry_.width) {
         if (ShmSegment* band = dst.band(); band && band->size() >= span_bytes) return grab_through(*band, dst, span);
     }
     return grab(*dst.whole(), row_bytes * span.top, 0, span.top, geometry_.width, rows);
@@ -137,7 +137,9 @@ StagingTexture::StagingTexture(const Texture2DDesc& desc, uint32_t row_pitch, st
 
 ShmSegment* StagingTexture::band() {
     if (band_ || band_refused_ || !whole_) return band_.get();
-    auto made = ShmSegment::attach(whole_->connection(), kBandBytes);
+    // Room for the largest span grabbed by its columns, half the width down
+    // every row: pages the server never writes cost no memory.
+    auto made = ShmSegment::attach(whole_->connection(), size_t{desc_.width / 2} * 4 * desc_.height);
     if (made) band_ = std::move(*made);
     band_refused_ = !made;
     return band_.get();

@@ -50,11 +50,12 @@ enum class StreamErrorKind {
     RealtimeDenied,
     // Samples were lost or repeated (buffer underrun or overrun).
     Xrun,
-    // A stream on the default device followed it to a device that plays in
-    // another format (channel count, rate or sample type): it delivers
-    // nothing more until the owner builds a stream anew in that device's
-    // format. Reported where the layer follows the default itself (over
-    // PulseAudio); Windows carries such a stream on by itself.
+    // A stream on the default device followed it to a device with another
+    // channel count: it delivers nothing more until the owner builds a
+    // stream anew in that device's format (another rate or sample type
+    // alone is converted into the stream's). Reported where the layer
+    // follows the default itself (over PulseAudio); Windows carries such a
+    // stream on by itself.
     FormatChanged,
     DeviceNotAvailable,
     StreamInvalidated,

@@ -7,6 +7,7 @@
 // playing.
 #include <sys/types.h>
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -46,6 +47,13 @@ public:
                                                                  unsigned frequency) const;
     bool unload(const std::string& module) const;
     bool set_default_sink(const std::string& name) const;
+    // Makes `first` and then `second` the default sink over one connection,
+    // the second request sent `gap` after the first went out: two changes
+    // closer together than two pactl runs make them.
+    bool set_default_sinks(const std::string& first, const std::string& second, std::chrono::microseconds gap) const;
+    // The sources that the server's record streams read, by name (a sink's
+    // monitor is "<sink>.monitor"); none when the server can't be asked.
+    std::optional<std::vector<std::string>> recorded_sources() const;
 
     // Stops the server's process (SIGSTOP) and returns once it has stopped:
     // it keeps its connections and answers nothing, as a hung server does,

@@ -53,6 +53,9 @@ public:
     // Floods the client at the request instead, until released. Set before
     // the client sends it.
     void flood_client() { flood_ = true; }
+    // Lets the first `count` such requests through as any other. Set before
+    // the client sends the first.
+    void pass_first(unsigned count) { to_pass_ = count; }
     ~StoppingRelay();
     StoppingRelay(const StoppingRelay&) = delete;
     StoppingRelay& operator=(const StoppingRelay&) = delete;
@@ -95,6 +98,7 @@ private:
     std::mutex release_mutex_;
     std::atomic<bool> stopped_{false};
     std::atomic<bool> flood_{false};
+    std::atomic<unsigned> to_pass_{0};
     std::atomic<bool> flood_over_{false};
     bool daemon_stopped_ = false;  // guarded by release_mutex_
     std::vector<Link> links_;  // the relay thread's

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Following the default playback device against a private PulseAudio server:
+# the gap of each kind of change (the new sink kept at a low latency, then
+# idle), the private memory over many follows, two changes close together,
+# and changes between formats 250 ms apart. The machine's own load comes on
+# top: compare within a run.
+# Usage: follow_default.sh [rounds] [follows] [tries] [switches] [build dir]
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+bench="${5:-$here/../../build}/bench/audio/bench_follow_default"
+"$bench" gaps "${1:-10}" kept
+"$bench" gaps "${1:-10}"
+"$bench" memory "${2:-1000}"
+"$bench" close "${3:-300}"
+"$bench" formats "${4:-100}"
