@@ -14,6 +14,7 @@ build="${LUMASPIRE_BUILD_DIR:-$root/build}"
 build_type="${LUMASPIRE_BUILD_TYPE:-RelWithDebInfo}"
 options=()
 targets=()
+form=""
 installing=""
 if [[ "${1:-}" == run ]]; then
   shift
@@ -22,8 +23,17 @@ if [[ "${1:-}" == run ]]; then
     form=headless
     shift
   fi
-  bash "$root/scripts/deps.sh" compile "$form"
   mkdir -p "$build"
+  # What apt and dpkg say goes to a log, shown when installing fails.
+  : >"$build/packages.log"
+  LUMASPIRE_INSTALL_LOG="$build/packages.log" bash "$root/scripts/deps.sh" compile "$form" || {
+    status=$?
+    if [[ -s "$build/packages.log" ]]; then
+      echo "installing what building needs failed (all it said: $build/packages.log):" >&2
+      tail -n 5 "$build/packages.log" >&2
+    fi
+    exit "$status"
+  }
   bash "$root/scripts/deps.sh" run "$form" >"$build/run-packages.log" 2>&1 &
   installing=$!
   targets=(--target share room)
@@ -45,10 +55,24 @@ else
   bash "$root/scripts/deps.sh"
   options+=(-DLUMASPIRE_TESTS=ON -DLUMASPIRE_WINDOW=ON)
 fi
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="$build_type" "${options[@]}" "$@" >/dev/null
-cmake --build "$build" --parallel "$(nproc)" "${targets[@]}"
+configure=(cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="$build_type" "${options[@]}" "$@")
+compile=(cmake --build "$build" --parallel "$(nproc)" "${targets[@]}")
+if [[ -z "$form" ]]; then
+  "${configure[@]}" >/dev/null
+  "${compile[@]}"
+else
+  # The run command's build: what CMake and the compiler say goes to a log,
+  # named when the build fails; the terminal shows only the step count.
+  log="$build/build.log"
+  if ! { "${configure[@]}" && "${compile[@]}"; } 2>&1 | tee "$log" | bash "$root/scripts/lib/build_steps.sh"; then
+    echo "the build failed:" >&2
+    grep -m 5 -E 'error:|CMake Error' "$log" >&2 || true
+    echo "all the compiler said: $log" >&2
+    exit 1
+  fi
+fi
 if [[ -n "$installing" ]] && ! wait "$installing"; then
-  echo "installing what running needs failed:" >&2
+  echo "installing what running needs failed (all it said: $build/run-packages.log):" >&2
   tail -n 5 "$build/run-packages.log" >&2
   exit 1
 fi

@@ -48,12 +48,24 @@ if [[ $(id -u) -ne 0 ]]; then
     exit 1
   fi
   sudo=(sudo)
+  # The run command installs from a process group of its own, where sudo's
+  # password prompt would be stopped: it lends it the terminal.
+  [[ -z "${LUMASPIRE_TERMINAL_OWNER:-}" ]] ||
+    sudo=(perl "$here/lib/with_terminal.pl" "$LUMASPIRE_TERMINAL_OWNER" sudo)
 fi
 [[ "$mode" != compile ]] || mapfile -t missing < <(missing_of $(names compile))
 ((${#missing[@]})) || exit 0
 echo "installing: ${missing[*]}" >&2
 export DEBIAN_FRONTEND=noninteractive
-apt_get() { "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=900 "$@"; }
+# With LUMASPIRE_INSTALL_LOG=FILE (the run command's), what apt and dpkg say
+# goes there instead.
+apt_get() {
+  if [[ -n "${LUMASPIRE_INSTALL_LOG:-}" ]]; then
+    "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=900 "$@" >>"$LUMASPIRE_INSTALL_LOG" 2>&1
+  else
+    "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=900 "$@"
+  fi
+}
 # The run command takes only what its lists name: Debian's recommended extras
 # for these packages (printing, spelling, media plug-ins, documentation: 230
 # packages) would add three quarters to what the first run spends installing. The

@@ -20,6 +20,7 @@ fi
 set -m
 source "$root/scripts/lib/children.sh"
 source "$root/scripts/lib/room.sh"
+source "$root/scripts/lib/home.sh"
 # Everything the run writes, its children's temporary files included
 # (Chromium's), goes in one folder that goes at the end.
 work="$(mktemp -d -t lumaspire-run.XXXXXX)"
@@ -65,7 +66,8 @@ waited timeout 10 /usr/bin/python3 "$root/scripts/lib/screen.py" >/dev/null 2>&1
 [[ "$status" != 1 && "$status" != 124 ]] || headless_instead
 
 if [[ -z "${LUMASPIRE_SKIP_BUILD:-}" ]]; then
-  bash "$root/scripts/build.sh" run &
+  # It may borrow the terminal for sudo's password prompt (scripts/deps.sh).
+  LUMASPIRE_TERMINAL_OWNER=$$ bash "$root/scripts/build.sh" run &
   pids+=($!)
   watched $!
   wait "${pids[-1]}"
@@ -82,6 +84,7 @@ done
 
 display_opens || headless_instead LUMASPIRE_SKIP_BUILD=1
 
+keep_home_as_found
 # The room's view is the whole screen, whatever the size of its page's window.
 room_options=(--result "$work/result.json" --view "$screen")
 # The room plays sound whenever it can without its page's sound coming back

@@ -18,11 +18,13 @@ set -m
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$root/scripts/lib/children.sh"
 source "$root/scripts/lib/room.sh"
+source "$root/scripts/lib/home.sh"
 build="${LUMASPIRE_BUILD_DIR:-$root/build}"
 # Everything the run writes, its children's temporary files included
 # (Chromium's), goes in one folder that goes at the end.
 work="$(mktemp -d -t lumaspire-run.XXXXXX)"
 export TMPDIR="$work"
+keep_home_as_found
 # Each run's screenshot has a name of its own (the work folder's), so runs at
 # once keep theirs.
 screenshot="${LUMASPIRE_SCREENSHOT:-$root/display-${work##*.}.png}"
@@ -51,7 +53,8 @@ done
 watch_children "$work"
 
 if [[ -z "${LUMASPIRE_SKIP_BUILD:-}" ]]; then
-  bash "$root/scripts/build.sh" run headless &
+  # It may borrow the terminal for sudo's password prompt (scripts/deps.sh).
+  LUMASPIRE_TERMINAL_OWNER=$$ bash "$root/scripts/build.sh" run headless &
   pids+=($!)
   watched $!
   wait "${pids[-1]}"

@@ -41,7 +41,7 @@ run() {
   while IFS= read -r line; do
     now=$(((${EPOCHREALTIME/./} - ${started/./}) / 1000000))
     echo "$now $line" >>"$root.$1.log"
-    if [[ "$line" =~ ^\[[0-9]+/[0-9]+\]\  ]]; then
+    if [[ "$line" =~ ^building:\ [0-9]+\ of\ [0-9]+\ steps ]]; then
       built_from="${built_from:-$now}"
       built_to="$now"
     fi

@@ -8,10 +8,11 @@ Usage: ctrl_c.py OUTPUT READY -- COMMAND..."""
 import os
 import pty
 import re
-import select
 import signal
 import sys
 import time
+
+from terminal_copy import copy_from
 
 
 def room_pids():
@@ -56,17 +57,10 @@ def main(argv):
                 for room in stopped:
                     os.kill(room, signal.SIGCONT)
                 plan.pop(0)
-            readable, _, _ = select.select([terminal], [], [], 0.05)
-            if readable:
-                try:
-                    chunk = os.read(terminal, 4096)
-                except OSError:
-                    break  # the command and everything on its terminal ended
-                if not chunk:
-                    break
-                seen += chunk
-                output.write(chunk)
-                output.flush()
+            chunk = copy_from(terminal, output)
+            if chunk is None:
+                break  # the command and everything on its terminal ended
+            seen += chunk
         else:
             for room in stopped:
                 os.kill(room, signal.SIGCONT)

@@ -66,6 +66,17 @@
 #                   says so.
 #   window-no-sound: a display and no sound server: the window shares to a
 #                   room that plays sound; nothing blames the room.
+#   sudo-headless ANSWER, sudo-window ANSWER: the first run on a terminal of
+#                   an ordinary user whose sudo asks for a password, with a
+#                   package missing: the prompt shows; with ANSWER password,
+#                   it is typed and the install and the run go on; with
+#                   ctrl-c, Ctrl-C at the prompt ends everything.
+#   quiet-build:    a first run's build whose compiler warns, or fails: no
+#                   compiler's words on the run's output, only its steps and,
+#                   when it fails, the log's name.
+#   home, home-sound, home-window: HOME empty (or holding only the link to
+#                   the sound server, which is still found): the run leaves it
+#                   as it was; the window at most its settings folder.
 # Usage: run_script_test.sh SOURCE_DIR BUILD_DIR MODE [SIGNAL | FORM]
 set -uo pipefail
 source_dir="$1"
@@ -243,6 +254,18 @@ case "$mode" in
     export XDG_CONFIG_HOME="$work/config"
     ;;
 esac
+case "$mode" in
+  sudo-window | home-window) start_xvfb 1920x1080 ;;
+  home-sound)
+    # The person's sound server, found (without XDG_RUNTIME_DIR) through the
+    # link in their home that PulseAudio's clients follow.
+    start_sound
+    unset PULSE_SERVER
+    mkdir -p "$work/home/.config/pulse"
+    id="$(cat /var/lib/dbus/machine-id /etc/machine-id 2>/dev/null | head -n 1)"
+    ln -s "$work/pulse" "$work/home/.config/pulse/${id:-$HOSTNAME}-runtime"
+    ;;
+esac
 # As on any machine, the folder for X servers' sockets is there already.
 mkdir -p -m 1777 /tmp/.X11-unix
 in_tmp >"$work/tmp-before.txt"
@@ -401,6 +424,159 @@ code_of() { sed -n 's/^test room at .* shows code \([0-9]*\)$/\1/p' "$1"; }
 page_of() { sed -n 's/^its display page: \([^ ]*\).*/\1/p' "$1"; }
 export DISPLAY="${xvfb_display:-}"
 window_ready='^type .* into the Lumaspire window'
+
+# fake_install: an ordinary user's first run with one package missing, whose
+# sudo asks for a password: tools first on PATH that play the machine's part.
+# `id -u` is 1000; dpkg-query reports libcli11-dev missing until apt-get (which
+# only records what it is asked) installs it; sudo, as Debian's, reads the
+# password from the terminal with echo off, then runs the command, and asks
+# no more once given it; the build is done already (cmake does nothing).
+fake_install() {
+  mkdir -p "$work/bin"
+  printf '#!/bin/sh
+[ "$*" = -u ] && echo 1000 || exec /usr/bin/id "$@"
+' >"$work/bin/id"
+  printf '#!/bin/sh
+echo "$*" >>"%s/apt-get.txt"
+' "$work" >"$work/bin/apt-get"
+  printf '#!/bin/sh
+exit 0
+' >"$work/bin/cmake"
+  cat >"$work/bin/dpkg-query" <<SHIM
+#!/bin/bash
+if [[ "\${!#}" == libcli11-dev ]] && ! grep -qs ' libcli11-dev' "$work/apt-get.txt"; then
+  echo "dpkg-query: no packages found matching libcli11-dev" >&2
+  exit 1
+fi
+exec /usr/bin/dpkg-query "\$@"
+SHIM
+  cat >"$work/bin/sudo" <<SHIM
+#!/bin/bash
+if [[ ! -e "$work/sudo-ticket" ]]; then
+  exec 3<>/dev/tty || exit 1
+  trap 'stty echo <&3; trap - INT; kill -INT \$\$' INT
+  stty -echo <&3
+  printf '[sudo] password for person: ' >&3
+  IFS= read -r password <&3
+  stty echo <&3
+  echo >&3
+  [[ "\$password" == hunter2 ]] || { echo "sudo: 1 incorrect password attempt" >&2; exit 1; }
+  : >"$work/sudo-ticket"
+fi
+exec "\$@"
+SHIM
+  chmod +x "$work/bin/"*
+}
+
+# The first run on a terminal, with sudo's password typed at its prompt
+# (then the run goes on; the window form is ended with Ctrl-C once it
+# says to type), or Ctrl-C pressed at the prompt: everything ends within a
+# few seconds.
+if [[ "$mode" =~ ^sudo- ]]; then
+  fake_install
+  answer=('password for person: $' 0 'hunter2\n')
+  [[ "$signal" != ctrl-c ]] || answer=('password for person: $' 0 '\x03')
+  form=(-u DISPLAY LUMASPIRE_RUN_SECONDS=8)
+  if [[ "$mode" == sudo-window ]]; then
+    form=(DISPLAY="$DISPLAY")
+    # Once the window has had time to open.
+    [[ "$signal" == ctrl-c ]] || answer+=("$window_ready" 5 '\x03')
+  fi
+  env -u WAYLAND_DISPLAY "${form[@]}" PATH="$work/bin:$PATH" LUMASPIRE_BUILD_DIR="$build_dir" \
+    LUMASPIRE_SCREENSHOT="$work/display.png" \
+    /usr/bin/python3 "$here/on_terminal.py" "$work/out.txt" "${answer[@]}" -- bash "$source_dir/scripts/run.sh"
+  status=$?
+  cat "$work/out.txt"
+  no_traceback
+  grep -q 'password for person: $' "$work/out.txt" || fail "no password prompt"
+  if [[ "$signal" == ctrl-c ]]; then
+    ((status == 130)) || fail "run.sh exited with $status after Ctrl-C at the prompt, not 130"
+    ! grep -qs install "$work/apt-get.txt" || fail "it installed after Ctrl-C"
+  else
+    grep -qs ' install .* libcli11-dev$' "$work/apt-get.txt" || fail "it did not install libcli11-dev"
+    grep -q '^test room at ' "$work/out.txt" || fail "no room after installing"
+    if [[ "$mode" == sudo-headless ]]; then
+      ((status == 0)) || fail "run.sh exited with $status"
+      grep -q "$decodes" "$work/out.txt" || fail "no status line with frames decoded"
+    else
+      ((status == 130)) || fail "run.sh exited with $status after Ctrl-C, not 130"
+    fi
+  fi
+  took=$(sed -n 's/^\[test: ended \([0-9.]*\) s after Ctrl-C\]/\1/p' "$work/out.txt")
+  [[ -z "$took" ]] || awk -v t="$took" 'BEGIN { exit !(t <= 5) }' || fail "it took $took s to end after Ctrl-C"
+  ended_cleanly
+  finish
+fi
+
+# The first run's build, of a small project of the test's own in place of
+# this one (the run command's scripts beside it), whose compiler warns: the
+# run shows the build's steps and no compiler's words; when the build fails
+# it names the log that holds them all.
+if [[ "$mode" == quiet-build ]]; then
+  project="$work/project"
+  mkdir -p "$project"
+  cp -r "$source_dir/scripts" "$project/"
+  cat >"$project/CMakeLists.txt" <<'CMAKE'
+cmake_minimum_required(VERSION 3.25)
+project(small CXX)
+add_compile_options(-Wall)
+add_executable(share share.cpp)
+add_executable(room room.cpp)
+CMAKE
+  echo 'int main() { int unused = 0; return 0; }' >"$project/share.cpp"
+  for build in good failing; do
+    [[ "$build" == good ]] && echo 'int main() { return 0; }' >"$project/room.cpp" ||
+      echo 'int main() { return not_declared; }' >"$project/room.cpp"
+    env -u DISPLAY -u WAYLAND_DISPLAY LUMASPIRE_BUILD_DIR="$work/build-$build" \
+      bash "$project/scripts/run.sh" >"$work/out-$build.txt" 2>&1
+    cat "$work/out-$build.txt"
+    ! grep -q 'warning:' "$work/out-$build.txt" || fail "$build build: the compiler's warning on the run's output"
+    grep -q '^building: [0-9]* of [0-9]* steps' "$work/out-$build.txt" || fail "$build build: no step count"
+  done
+  grep -q "unused variable" "$work/build-good/build.log" || fail "the log of the build lacks the compiler's warning"
+  grep -q "^all the compiler said: $work/build-failing/build.log$" "$work/out-failing.txt" ||
+    fail "the failed build does not name its log"
+  grep -q "not_declared.* was not declared" "$work/build-failing/build.log" || fail "the failed build's log lacks the error"
+  ended_cleanly
+  finish
+fi
+
+# What a run leaves in the person's home: HOME empty and no XDG_* folders
+# set (as root's and many a server's), or HOME holding only the link to the
+# sound server: afterwards it is as before; the window form (ended with
+# SIGTERM once it says to type) leaves at most its settings folder.
+if [[ "$mode" =~ ^home ]]; then
+  mkdir -p "$work/home"
+  home_now() { (cd "$work/home" && find . -mindepth 1 | sort); }
+  home_now >"$work/home-before.txt"
+  export HOME="$work/home"
+  unset XDG_RUNTIME_DIR XDG_CONFIG_HOME XDG_CACHE_HOME XDG_DATA_HOME XDG_STATE_HOME
+  if [[ "$mode" == home-window ]]; then
+    if start_script "$work/out.txt" "$window_ready"; then
+      # The window's page drawn, as a person sees it, before it ends.
+      for _ in $(seq 200); do others | grep -q ' WebKitWebProces$' && break; sleep 0.1; done
+      sleep 3
+      end_script TERM
+    fi
+    cat "$work/out.txt"
+    left=$(home_now | grep -v -x -e ./.config -e './.config/Lumaspire' -e './.config/Lumaspire/.*' | paste -sd ' ')
+  else
+    env -u DISPLAY -u WAYLAND_DISPLAY "${run_env[@]}" LUMASPIRE_RUN_SECONDS=10 \
+      bash "$source_dir/scripts/run.sh" >"$work/out.txt" 2>&1
+    status=$?
+    cat "$work/out.txt"
+    ((status == 0)) || fail "run.sh exited with $status"
+    grep -q "$decodes" "$work/out.txt" || fail "no status line with frames decoded"
+    if [[ "$mode" == home-sound ]]; then
+      grep -q "${decodes}; sound on" "$work/out.txt" || fail "the person's sound server was not found"
+    fi
+    left=$(comm -13 "$work/home-before.txt" <(home_now) | paste -sd ' ')
+  fi
+  no_traceback
+  [[ -z "$left" ]] || fail "left in the home: $left"
+  ended_cleanly
+  finish
+fi
 
 # levels OUT: the room's sound levels (dBFS) in the status lines so far, one
 # a line; a silent one as -99.

@@ -70,7 +70,11 @@ std::string quoted(std::string_view text) {
 
 std::string debug_string(const CaptureError& error) {
     std::string out(kind_name(error.kind));
-    if (has_argument(error.kind)) out += "(" + quoted(error.detail) + ")";
+    if (has_argument(error.kind)) {
+        out += '(';
+        out += quoted(error.detail);
+        out += ')';
+    }
     return out;
 }
 

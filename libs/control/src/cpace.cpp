@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <string_view>
 
 #include "base/invariant.h"
@@ -17,11 +18,6 @@ void ensure_sodium() {
     base::ensure(sodium_init() >= 0, "libsodium initialises");
 }
 
-void append(std::vector<std::uint8_t>& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
-void append(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> bytes) {
-    out.insert(out.end(), bytes.begin(), bytes.end());
-}
-
 }  // namespace
 
 std::size_t generator_padding(std::size_t password_length) {
@@ -31,17 +27,21 @@ std::size_t generator_padding(std::size_t password_length) {
 std::vector<std::uint8_t> generator_hash_input(std::span<const std::uint8_t> password,
                                                std::span<const std::uint8_t> session_id,
                                                std::span<const std::uint8_t> binding) {
-    std::vector<std::uint8_t> input;
-    input.reserve(19 + password.size() + 128 + 16 + 1 + 16 + 1 + 16 + binding.size());
-    append(input, kGeneratorLabel);
-    append(input, password);
-    input.insert(input.end(), generator_padding(password.size()), 0);
-    append(input, session_id);
-    input.push_back(static_cast<std::uint8_t>(kRoomIdentity.size()));
-    append(input, kRoomIdentity);
-    input.push_back(static_cast<std::uint8_t>(kClientIdentity.size()));
-    append(input, kClientIdentity);
-    append(input, binding);
+    const std::size_t padding = generator_padding(password.size());
+    std::vector<std::uint8_t> input(kGeneratorLabel.size() + password.size() + padding + session_id.size() + 1 +
+                                    kRoomIdentity.size() + 1 + kClientIdentity.size() + binding.size());
+    // Each part at its place in an input of its exact size; the padding stays zero.
+    std::uint8_t* at = input.data();
+    const auto put = [&at](const auto& part) { at = std::copy(part.begin(), part.end(), at); };
+    put(kGeneratorLabel);
+    put(password);
+    at += padding;
+    put(session_id);
+    *at++ = static_cast<std::uint8_t>(kRoomIdentity.size());
+    put(kRoomIdentity);
+    *at++ = static_cast<std::uint8_t>(kClientIdentity.size());
+    put(kClientIdentity);
+    put(binding);
     return input;
 }
 

@@ -256,7 +256,7 @@ void IceAgent::select(size_t index, base::Instant now) {
     unanswered_since_.reset();
     schedule_consent(now);
     for (auto& pair : pairs_) pair.nominating = false;
-    if (changed) events_.push_back(IceSelectedPairChanged{locals_[pairs_[index].local], remotes_[pairs_[index].remote]});
+    if (changed) events_.emplace_back(IceSelectedPairChanged{locals_[pairs_[index].local], remotes_[pairs_[index].remote]});
 }
 
 void IceAgent::schedule_consent(base::Instant now) {
@@ -418,7 +418,7 @@ void IceAgent::update_state(base::Instant now) {
 void IceAgent::set_state(IceConnectionState state) {
     if (state == state_) return;
     state_ = state;
-    events_.push_back(IceStateChanged{state});
+    events_.emplace_back(IceStateChanged{state});
 }
 
 std::optional<IceTransmit> IceAgent::poll_transmit() {

@@ -75,11 +75,8 @@ uint32_t candidate_priority(CandidateType type, uint16_t local_preference, uint1
 }
 
 IceCandidate host_candidate(const base::SocketAddress& address) {
-    IceCandidate candidate;
-    candidate.foundation = "1";
-    candidate.address = address;
-    candidate.priority = candidate_priority(CandidateType::Host, 65535, 1);
-    return candidate;
+    return IceCandidate{
+        .foundation = "1", .priority = candidate_priority(CandidateType::Host, 65535, 1), .address = address};
 }
 
 std::optional<std::string> refuse_host_address(const base::SocketAddress& a) {

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <iterator>
+
 namespace rtc {
 namespace {
 
@@ -72,15 +74,15 @@ std::expected<LocalDescription, SdpError> write_offer(const OfferOptions& option
     line(out, "s=-");
     line(out, "t=0 0");
     std::string group = "a=group:BUNDLE";
-    for (const auto& s : d.sections) group += " " + s.mid;
+    for (const auto& s : d.sections) fmt::format_to(std::back_inserter(group), " {}", s.mid);
     line(out, group);
     line(out, "a=msid-semantic: WMS " + stream_id);
 
     for (const auto& s : d.sections) {
         std::string formats;
         for (const auto& c : s.codecs) {
-            formats += " " + std::to_string(c.payload_type);
-            if (c.rtx_payload_type) formats += " " + std::to_string(*c.rtx_payload_type);
+            fmt::format_to(std::back_inserter(formats), " {}", c.payload_type);
+            if (c.rtx_payload_type) fmt::format_to(std::back_inserter(formats), " {}", *c.rtx_payload_type);
         }
         line(out, fmt::format("m={} 9 {}{}", s.is_video ? "video" : "audio", kProtocol, formats));
         write_transport(out, options);

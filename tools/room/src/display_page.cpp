@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -195,7 +196,7 @@ struct DisplayPage::Impl {
         const std::size_t client = body.value("session", std::size_t{0});
         const std::string prefix = client ? fmt::format("room: client {}: display", client) : "room: display";
         std::string shown = shown_text(body.value("videos", 0));
-        if (body.contains("code")) shown += " " + body.value("code", "");
+        if (body.contains("code")) fmt::format_to(std::back_inserter(shown), " {}", body.value("code", ""));
         if (shown != page.shown) {
             page.shown = shown;
             base::log_line(fmt::format("{}: showing {}", prefix, shown));

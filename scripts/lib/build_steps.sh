@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Reads what a Ninja build says and shows only how far it is: on a terminal
+# one line, rewritten in place; elsewhere (a log, a pipe) a line at the start
+# and at every tenth of the steps. The rest (the compiler's words) is left to
+# the build's log.
+[[ -t 1 ]] && terminal=1 || terminal=0
+exec awk -v terminal="$terminal" '
+  BEGIN { tenth = -1 }
+  /^\[[0-9]+\/[0-9]+\] / {
+    split(substr($1, 2, length($1) - 2), step, "/")
+    done = step[1] + 0
+    total = step[2] + 0
+    if (done == 0) next  # a step of its own before the build (CMake re-checking its file lists)
+    if (terminal) {
+      printf "\rbuilding: %d of %d steps", done, total
+      shown = 1
+    } else if (int(done * 10 / total) > tenth) {
+      tenth = int(done * 10 / total)
+      printf "building: %d of %d steps\n", done, total
+    }
+    fflush()
+  }
+  END { if (shown) print "" }'
