@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -82,6 +83,21 @@ protected:
         for (const auto& s : daemon_->recorded_sources().value_or(std::vector<std::string>{})) out += " " + s;
         return out.empty() ? " nothing" : out;
     }
+    // A sine loaded into the default sink moves with the default when it
+    // changes; one moved by hand stays on the sink it was moved to. Moves the
+    // sine of `module` to `other` and back to `sink`.
+    static bool hold_on(const std::string& module, const std::string& sink, const std::string& other) {
+        auto listed = daemon_->pactl({"list", "sink-inputs"});
+        if (!listed) return false;
+        std::istringstream lines(*listed);
+        std::string line, input;
+        while (std::getline(lines, line)) {
+            if (line.starts_with("Sink Input #")) input = line.substr(12);
+            if (line.ends_with("Owner Module: " + module)) break;
+        }
+        if (!lines || input.empty()) return false;
+        return daemon_->pactl({"move-sink-input", input, other}) && daemon_->pactl({"move-sink-input", input, sink});
+    }
     static bool heard(std::optional<double> expected, double got) {
         return expected ? std::abs(got - *expected) < 0.5 : got < -80;
     }
@@ -102,6 +118,7 @@ TEST_F(PulseCapture, DefaultDeviceCarriesWhatPlaysAndFollowsTheDefault) {
     auto tone_a = daemon_->play_sine("lm_a", 440);
     auto tone_b = daemon_->play_sine("lm_b", 660);
     ASSERT_TRUE(tone_a && tone_b);
+    ASSERT_TRUE(hold_on(*tone_a, "lm_a", "lm_b"));
 
     auto devices = list_playback_devices(*platform::audio::pulse_host(daemon_->server()));
     ASSERT_TRUE(devices) << devices.error();
