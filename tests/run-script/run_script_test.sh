@@ -224,7 +224,7 @@ case "$mode" in
     /usr/bin/python3 -c 'import socket, time; s = socket.socket(); s.bind(("127.0.0.1", 47800)); s.listen(); time.sleep(600)' &
     keep+=($!)
     ;;
-  desktop | no-browser | window-again | place | window | hung-browser | window-no-sound) start_xvfb 1920x1080 ;;
+  desktop | no-browser | window-again | place | window | window-waiting | hung-browser | window-no-sound) start_xvfb 1920x1080 ;;
   focus)
     start_xvfb 1920x1080
     start_window_manager
@@ -245,6 +245,7 @@ case "$mode" in
     ;;
   window-no-sound) export XDG_CONFIG_HOME="$work/config" WINDOW_SOUND=0 ;;
   focus) fake_browser late ;;
+  window-waiting) fake_browser late && touch "$work/late" ;;
   window-again)
     # A desktop playing a tone, and a settings folder of the test's own for
     # the window's remembered rooms.
@@ -718,6 +719,8 @@ case "$mode" in
     finish
     ;;
   window) ready="$window_ready" ;;
+  # Signalled while it waits for the page and the windows to show.
+  window-waiting) ready='^its display page: ' ;;
   hung-browser)
     export LUMASPIRE_HEADLESS=1
     ready='^sharing this screen'
@@ -734,7 +737,7 @@ if [[ "$mode" == window ]]; then
   for _ in $(seq 200); do others | grep -q ' WebKitWebProces$' && break; sleep 0.1; done
   others | grep -q ' lumaspire$' || fail "the window's program is not running"
   others | grep -q ' WebKitWebProces$' || fail "the window's page has no process"
-elif [[ "$mode" == hung-browser ]]; then
+elif [[ "$mode" =~ ^(hung-browser|window-waiting)$ ]]; then
   # The script is waiting for the page now.
   sleep 1
 fi
