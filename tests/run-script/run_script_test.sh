@@ -748,8 +748,11 @@ cat "$work/out.txt"
 no_traceback
 echo "everything ended ${took} s after SIG$signal"
 if [[ "$mode" == headless && "$signal" != KILL ]]; then
-  # Once the share has started, a signal ends it as a run's end does.
-  grep -q '^screenshot of the display page: ' "$work/out.txt" || fail "no screenshot after SIG$signal"
+  # Once the share has started, a signal ends it as a run's end does: a
+  # screenshot, or on a machine too busy for the page to answer in time the
+  # line that says so, then the summary.
+  grep -q -e '^screenshot of the display page: ' -e '^no screenshot: ' "$work/out.txt" ||
+    fail "nothing said of the screenshot after SIG$signal"
   grep -q '^the room decoded: VP8 ' "$work/out.txt" || fail "no summary of what the room decoded after SIG$signal"
 fi
 ended_cleanly
