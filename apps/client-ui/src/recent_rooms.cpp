@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "base/log.h"
 #include "platform/files/disk_file.h"
 #include "platform/files/disk_file_write.h"
 #include "protocol/json.h"
@@ -118,8 +119,11 @@ void remember_room(std::string_view room) {
     if (path->has_parent_path()) fs::create_directories(path->parent_path(), ignored);
     // Written beside the file and moved over it where that can be done, so
     // that a crash or the window's close in the middle never leaves a
-    // half-written list; a failure leaves the file as it was.
-    (void)platform::files::write_disk_file(*path, saved_text(rooms));
+    // half-written list; a failure leaves the file as it was, the share goes
+    // on, and the log says the room was not remembered.
+    if (auto written = platform::files::write_disk_file(*path, saved_text(rooms)); !written)
+        base::log_line(fmt::format("can't remember the room in {}: {}", path->string(),
+                                   platform::files::to_string(written.error())));
 }
 
 }  // namespace client_ui

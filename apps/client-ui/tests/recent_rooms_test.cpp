@@ -250,9 +250,9 @@ TEST(SavedFile, WhatStandsAtThePathIsReadOrLeftAsItWas) {
         c.make(folder.file(), folder.dir());
         EXPECT_NO_THROW(EXPECT_EQ(load_then_remember(folder.file(), "room.local"), c.read));
         c.check(folder.file(), folder.dir());
-        // Nothing is left beside it.
+        // Nothing the writer made is left beside it.
         for (const auto& entry : fs::recursive_directory_iterator(folder.dir()))
-            EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+            EXPECT_EQ(entry.path().filename().string().find(".lumaspire-write-"), std::string::npos) << entry.path();
     }
 }
 
@@ -468,11 +468,27 @@ TEST(SavedFile, AFailedWriteLeavesTheFileAsItWas) {
     // The disk is full: the write fails.
     EXPECT_EQ(remember_where_calls_fail({Calls::Writes}, ENOSPC), "");
     EXPECT_EQ(read_all(folder.file()), saved_text({"a"}));
-    // A folder where the settings folder should be: nothing is written.
+    // A file where the settings folder should be: nothing is written.
     testing::SettingsFolder other;
     std::ofstream(other.dir() / "Lumaspire") << "x";
     remember_room("c");
     EXPECT_EQ(load_recent_rooms(), std::vector<std::string>{});
+}
+
+// The share goes on when its room can't be remembered, and the log says so.
+TEST(SavedFile, AWriteThatFailsIsLogged) {
+    const auto log_of_remembering = [](std::string_view room) {
+        ::testing::internal::CaptureStderr();
+        remember_room(room);
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        return log.empty() ? log : log.substr(log.find("s] ") + 3);
+    };
+    testing::SettingsFolder folder;
+    EXPECT_EQ(log_of_remembering("a"), "");
+    fs::remove_all(folder.dir() / "Lumaspire");
+    std::ofstream(folder.dir() / "Lumaspire") << "x";
+    EXPECT_EQ(log_of_remembering("b"),
+              "can't remember the room in " + folder.file().string() + ": the file could not be written\n");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -90,10 +91,15 @@ struct Beside {
 // exclusively (never through a link, never a pipe), with the target's owner
 // and permissions while it is still empty, so the bytes written into it are
 // never readable by more people than before. None when that can't be made.
+// It stays locked while its descriptor is open, so another writer's
+// clean-up leaves it alone however long this one is held up.
 std::optional<Beside> make_beside(const fs::path& target, const struct stat& old) {
-    std::string name = target.string() + ".XXXXXX.tmp";
-    Descriptor file(::mkostemps(name.data(), 4, O_CLOEXEC));  // mode 0600
+    std::string name = beside_template(target);
+    Descriptor file(::mkostemp(name.data(), O_CLOEXEC));  // mode 0600
     if (file.get() < 0) return std::nullopt;
+    // Where the file system has no locks, the minute a file must stay
+    // untouched before it is removed still covers any write but a held one.
+    (void)::flock(file.get(), LOCK_EX | LOCK_NB);
     struct stat made {};
     const bool owned_alike = ::fstat(file.get(), &made) == 0 &&
                              ((made.st_uid == old.st_uid && made.st_gid == old.st_gid) ||

@@ -10,9 +10,11 @@
 // FlushFileBuffers and MoveFileExW(MOVEFILE_REPLACE_EXISTING) over the file.
 // Where nothing can be made beside the file (a folder the person can't
 // write), or the file has other names (hard links), it is rewritten in place
-// through its own handle instead. A file beside it that a writer killed
-// before its rename left there is removed by a later write once no one has
-// touched it for a minute.
+// through its own handle instead. The file beside it has a hidden name of
+// the writer's own (".client.json.lumaspire-write-XXXXXX") and is locked
+// while written: one a writer killed before its rename left there is removed
+// by a later write once no one has touched it for a minute; a person's files
+// of any other name, and a live writer's file, are left alone.
 #include <expected>
 #include <filesystem>
 #include <string>
