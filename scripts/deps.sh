@@ -28,13 +28,14 @@ names() {
   cat "${lists[@]}" | sed 's/#.*//; s/^[ \t]*//' | sed "${drop[@]}" -e 's/^[a-z]*://' | tr -s ' \t' '\n' |
     sed '/^$/d' | sort -u
 }
-# missing_of NAME...: those of the packages not installed.
+# missing_of NAME...: those of the packages not installed, from one question
+# to dpkg for all of them (a question each took seconds); dpkg names only the
+# packages it knows, and exits 1 when it does not know them all.
 missing_of() {
-  local pkg status
-  for pkg in "$@"; do
-    status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
-    [[ "$status" == "install ok installed" ]] || echo "$pkg"
-  done
+  (($#)) || return 0
+  local installed
+  installed=$(dpkg-query -W -f='${Package} ${Status}\n' "$@" 2>/dev/null | sed -n 's/ install ok installed$//p' || true)
+  printf '%s\n' "$@" | grep -vxF -f <(printf '%s\n' "$installed") || true
 }
 mapfile -t missing < <(missing_of $(names))
 ((${#missing[@]})) || exit 0
