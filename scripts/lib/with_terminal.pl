@@ -66,12 +66,8 @@ while (1) {
         if ($ask || $signal == SIGTTIN || $signal == SIGTTOU) {
             kill SIGKILL, $child;
             waitpid($child, 0);
-            # Its terminal as it was, and the line after a prompt left
-            # unanswered; not where the terminal was another's all along.
-            if ($borrow) {
-                $settings->setattr(fileno $tty, POSIX::TCSANOW) if $settings;
-                syswrite($tty, "\n");
-            }
+            # Its terminal as it was; not where it was another's all along.
+            $settings->setattr(fileno $tty, POSIX::TCSANOW) if $borrow && $settings;
             give_back();
             kill SIGCONT, -getpgrp(0);
             exit 3;

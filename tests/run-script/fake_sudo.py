@@ -2,9 +2,10 @@
 the terminal (/dev/tty) with echo off, then runs COMMAND, and asks no more
 once given it (TICKET, a file, says it was). With -n it never asks (fails
 as sudo does), with -v it only asks. As sudo's, its prompt puts the
-terminal back as it was before a Ctrl-C ends it or a Ctrl-Z stops it, and
-asks again once continued; asked from the background, it is stopped by the
-terminal (SIGTTOU) before it writes a prompt.
+terminal back as it was, and ends its line, before a Ctrl-C ends it (status
+1) or a Ctrl-Z stops it, and asks again once continued; asked from the
+background, it is stopped by the terminal (SIGTTOU) before it writes a
+prompt.
 Usage: fake_sudo.py TICKET [-n] [-v] [COMMAND...]"""
 import os
 import signal
@@ -21,6 +22,10 @@ def ask(tty):
 
     def put_back(signum, _frame):
         termios.tcsetattr(tty, termios.TCSANOW, settings)
+        os.write(tty, b"\n")
+        if signum == signal.SIGINT:
+            os.write(2, b"sudo: a password is required\n")
+            os._exit(1)
         handler = signal.signal(signum, signal.SIG_DFL)
         os.kill(os.getpid(), signum)
         # Continued after a stop: the prompt again.

@@ -72,8 +72,9 @@
 #                   it is typed and the install and the run go on; with
 #                   ctrl-c, Ctrl-C at the prompt ends everything, and no job
 #                   notice.
-#   prompt-order, prompt-stopped HOW: sudo's prompt on a first run that lacks
-#                   only what running needs (below).
+#   prompt-headless ANSWER, prompt-window ANSWER, prompt-stopped HOW: sudo's
+#                   prompt on a first run that lacks only what running needs
+#                   (below).
 #   steps:          the build's progress shows each step as it comes.
 #   quiet-build:    a first run's build whose compiler warns, or fails: no
 #                   compiler's words on the run's output, only its steps and,
@@ -267,7 +268,7 @@ case "$mode" in
     ;;
 esac
 case "$mode" in
-  sudo-window | home-window) start_xvfb 1920x1080 ;;
+  sudo-window | home-window | prompt-window) start_xvfb 1920x1080 ;;
   home-sound)
     # The person's sound server, found (without XDG_RUNTIME_DIR) through the
     # link in their home that PulseAudio's clients follow.
@@ -529,56 +530,72 @@ if [[ "$mode" =~ ^sudo- ]]; then
 fi
 
 # What a person sees of sudo on a first run that lacks only what running
-# needs (chromium-sandbox), in the headless form:
-#   prompt-order:   the line that says what it installs comes before sudo's
-#                   prompt, and the prompt, answered 2 s later, is there as
-#                   written: nothing (the build's step count, say) wrote over
-#                   it or after it meanwhile; then it installs and runs.
+# needs (chromium-sandbox):
+#   prompt-headless password, prompt-window ctrl-c: in the headless form and
+#                   the window's, the line that says what it installs comes
+#                   before sudo's prompt, and the prompt, answered 2 s later,
+#                   is there as written: nothing (the build's step count, say)
+#                   wrote over it or after it meanwhile. Then, given the
+#                   password, it installs and runs; at a Ctrl-C, everything
+#                   ends (status 130).
 #   prompt-stopped background, prompt-stopped ctrl-z: started in the
 #                   background of its terminal (as `&` does), or stopped with
 #                   Ctrl-Z at the prompt, the run can't be given the password:
 #                   it says so and how to give it, installs nothing and ends
-#                   everything, with status 1 and no job notice.
+#                   everything, with status 1.
+# No job notice in any.
 if [[ "$mode" =~ ^prompt- ]]; then
   fake_install chromium-sandbox
   command=(bash "$source_dir/scripts/run.sh")
+  form=(-u DISPLAY LUMASPIRE_RUN_SECONDS=8)
   answer=('password for person: $' 2 'hunter2\n')
-  if [[ "$signal" == background ]]; then
-    # A shell with job control, as a person's, leaves its job in the background
-    # (and its own notice of the job's end out of the copy).
-    command=(bash -c 'set -m; bash "$0" & set +m; wait $!' "$source_dir/scripts/run.sh")
-    answer=()
-  elif [[ "$signal" == ctrl-z ]]; then
-    answer=('password for person: $' 1 '\x1a')
-  fi
-  env -u WAYLAND_DISPLAY -u DISPLAY LUMASPIRE_RUN_SECONDS=8 PATH="$work/bin:$PATH" LUMASPIRE_BUILD_DIR="$build_dir" \
+  case "$mode $signal" in
+    "prompt-window ctrl-c")
+      form=(DISPLAY="$DISPLAY")
+      answer=('password for person: $' 2 '\x03')
+      ;;
+    "prompt-stopped background")
+      # A shell with job control, as a person's, leaves its job in the
+      # background (and its own notice of the job's end out of the copy).
+      command=(bash -c 'set -m; bash "$0" & set +m; wait $!' "$source_dir/scripts/run.sh")
+      answer=()
+      ;;
+    "prompt-stopped ctrl-z") answer=('password for person: $' 1 '\x1a') ;;
+  esac
+  env -u WAYLAND_DISPLAY "${form[@]}" PATH="$work/bin:$PATH" LUMASPIRE_BUILD_DIR="$build_dir" \
     LUMASPIRE_SCREENSHOT="$work/display.png" \
     /usr/bin/python3 "$here/on_terminal.py" "$work/out.txt" "${answer[@]}" -- "${command[@]}"
   status=$?
   cat "$work/out.txt"
   no_traceback
   no_job_notice
-  if [[ "$mode" == prompt-order ]]; then
+  if [[ "$mode" != prompt-stopped ]]; then
     /usr/bin/python3 "$here/terminal_screen.py" "$work/out.txt" '\n\[test: typed' >"$work/screen.txt"
-    echo "the terminal as the password is typed:"
+    echo "the terminal as the prompt is answered:"
     cat "$work/screen.txt"
     [[ "$(tail -n 1 "$work/screen.txt")" == "[sudo] password for person: " ]] ||
-      fail "the prompt's line when the password is typed: $(tail -n 1 "$work/screen.txt")"
+      fail "the prompt's line when it is answered: $(tail -n 1 "$work/screen.txt")"
     head -n -1 "$work/screen.txt" | grep -q '^installing: .*\bchromium-sandbox\b' ||
       fail "no line above the prompt says that it installs chromium-sandbox"
     after=$(perl -0777 -ne 'print $1 if /password for person: (.*?)\n\[test: typed/s' "$work/out.txt" | od -An -c | xargs)
     [[ -z "$after" ]] || fail "written after the prompt while it waited: $after"
+  fi
+  if [[ "$signal" == password ]]; then
     grep -Eqs ' install .*\bchromium-sandbox$' "$work/apt-get.txt" || fail "it did not install chromium-sandbox"
     ((status == 0)) || fail "run.sh exited with $status"
     grep -q "$decodes" "$work/out.txt" || fail "no status line with frames decoded"
   else
+    ! grep -qs install "$work/apt-get.txt" || fail "it installed without the password"
+    took=$(sed -n 's/^\[test: ended \([0-9.]*\) s after Ctrl-[CZ]\]/\1/p' "$work/out.txt")
+    [[ -z "$took" ]] || awk -v t="$took" 'BEGIN { exit !(t <= 5) }' || fail "it took $took s to end after $signal"
+  fi
+  if [[ "$signal" == ctrl-c ]]; then
+    ((status == 130)) || fail "run.sh exited with $status after Ctrl-C at the prompt, not 130"
+  elif [[ "$mode" == prompt-stopped ]]; then
     ((status == 1)) || fail "run.sh exited with $status, not 1"
     grep -q "^installing: .*\bchromium-sandbox\b" "$work/out.txt" || fail "no line says that it installs chromium-sandbox"
     grep -q "^installing needs sudo's password, which can't be asked in the background or once stopped: run it in the foreground, or run sudo -v first" \
       "$work/out.txt" || fail "nothing says that installing needs sudo's password and how to give it"
-    ! grep -qs install "$work/apt-get.txt" || fail "it installed without the password"
-    took=$(sed -n 's/^\[test: ended \([0-9.]*\) s after Ctrl-Z\]/\1/p' "$work/out.txt")
-    [[ -z "$took" ]] || awk -v t="$took" 'BEGIN { exit !(t <= 5) }' || fail "it took $took s to end after Ctrl-Z"
   fi
   ended_cleanly
   finish
