@@ -37,9 +37,14 @@ names() {
 # packages it knows, and exits 1 when it does not know them all.
 missing_of() {
   (($#)) || return 0
-  local installed
-  installed=$(dpkg-query -W -f='${Package} ${Status}\n' "$@" 2>/dev/null | sed -n 's/ install ok installed$//p' || true)
-  printf '%s\n' "$@" | grep -vxF -f <(printf '%s\n' "$installed") || true
+  local -A installed=()
+  local pkg status
+  while read -r pkg status; do
+    [[ "$status" != "install ok installed" ]] || installed[$pkg]=1
+  done < <(dpkg-query -W -f='${Package} ${Status}\n' "$@" 2>/dev/null)
+  for pkg in "$@"; do
+    [[ -n "${installed[$pkg]:-}" ]] || echo "$pkg"
+  done
 }
 mapfile -t missing < <(missing_of $(names))
 ((${#missing[@]})) || exit 0
@@ -68,7 +73,7 @@ fi
 # What it installs is said before sudo asks for its password: in the run
 # command's first step (compile), what installs beside its build too.
 echo "installing: ${missing[*]}" >&2
-[[ "$mode" != compile ]] || mapfile -t missing < <(printf '%s\n' "${missing[@]}" | grep -xF -f <(names compile) || true)
+[[ "$mode" != compile ]] || mapfile -t missing < <(missing_of $(names compile))
 if ((${#sudo[@]})) && ! sudo -n true 2>/dev/null; then
   if [[ -n "${LUMASPIRE_NO_PASSWORD:-}" ]]; then
     echo "sudo asks for its password (again): nothing installed here" >&2
