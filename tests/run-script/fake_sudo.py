@@ -5,8 +5,9 @@ as sudo does), with -v it only asks. As sudo's, its prompt puts the
 terminal back as it was, and ends its line, before a Ctrl-C ends it (status
 1) or a Ctrl-Z stops it, and asks again once continued; asked from the
 background, it is stopped by the terminal (SIGTTOU) before it writes a
-prompt.
-Usage: fake_sudo.py TICKET [-n] [-v] [COMMAND...]"""
+prompt. With --forgets, as a sudo that keeps no password between commands
+(timestamp_timeout=0), it asks every time, though it still makes TICKET.
+Usage: fake_sudo.py TICKET [--forgets] [-n] [-v] [COMMAND...]"""
 import os
 import signal
 import sys
@@ -55,7 +56,7 @@ def main(argv):
     flags = set()
     while args and args[0].startswith("-"):
         flags.add(args.pop(0))
-    if not os.path.exists(ticket):
+    if "--forgets" in flags or not os.path.exists(ticket):
         if "-n" in flags:
             print("sudo: a password is required", file=sys.stderr)
             return 1

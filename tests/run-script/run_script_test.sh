@@ -438,16 +438,17 @@ page_of() { sed -n 's/^its display page: \([^ ]*\).*/\1/p' "$1"; }
 export DISPLAY="${xvfb_display:-}"
 window_ready='^type .* into the Lumaspire window'
 
-# fake_install [PACKAGE]: an ordinary user's first run with one package
-# missing (libcli11-dev, which building needs, unless named), whose sudo asks
-# for a password: tools first on PATH that play the machine's part. `id -u`
-# is 1000; dpkg-query reports PACKAGE missing until apt-get (which only
-# records what it is asked) installs it; sudo, as Debian's, reads the
-# password from the terminal with echo off (fake_sudo.py); the build is done
-# already, and shows a step every 0.3 s until sudo has had its password, then
-# three more at most.
+# fake_install [PACKAGE [forgetful]]: an ordinary user's first run with one
+# package missing (libcli11-dev, which building needs, unless named), whose
+# sudo asks for a password: tools first on PATH that play the machine's part.
+# `id -u` is 1000; dpkg-query reports PACKAGE missing until apt-get (which
+# only records what it is asked) installs it; sudo, as Debian's, reads the
+# password from the terminal with echo off (fake_sudo.py; forgetful: at every
+# command); the build is done already, and shows a step every 0.3 s until
+# sudo has had its password, then three more at most.
 fake_install() {
-  local package="${1:-libcli11-dev}"
+  local package="${1:-libcli11-dev}" forgets=""
+  [[ "${2:-}" != forgetful ]] || forgets=--forgets
   mkdir -p "$work/bin"
   printf '#!/bin/sh
 [ "$*" = -u ] && echo 1000 || exec /usr/bin/id "$@"
@@ -484,7 +485,8 @@ if ((missing)); then
 fi
 exit "\$status"
 SHIM
-  printf '#!/bin/sh\nexec /usr/bin/python3 "%s/fake_sudo.py" "%s/sudo-ticket" "$@"\n' "$here" "$work" >"$work/bin/sudo"
+  printf '#!/bin/sh\nexec /usr/bin/python3 "%s/fake_sudo.py" "%s/sudo-ticket" %s "$@"\n' "$here" "$work" "$forgets" \
+    >"$work/bin/sudo"
   chmod +x "$work/bin/"*
 }
 
@@ -538,6 +540,9 @@ fi
 #                   wrote over it or after it meanwhile. Then, given the
 #                   password, it installs and runs; at a Ctrl-C, everything
 #                   ends (status 130).
+#   prompt-headless forgetful: likewise, with a sudo that keeps no password
+#                   between commands: asked again once the build is done, after
+#                   the line that says what it installs.
 #   prompt-stopped background, prompt-stopped ctrl-z: started in the
 #                   background of its terminal (as `&` does), or stopped with
 #                   Ctrl-Z at the prompt, the run can't be given the password:
@@ -545,7 +550,7 @@ fi
 #                   everything, with status 1.
 # No job notice in any.
 if [[ "$mode" =~ ^prompt- ]]; then
-  fake_install chromium-sandbox
+  fake_install chromium-sandbox "$signal"
   command=(bash "$source_dir/scripts/run.sh")
   form=(-u DISPLAY LUMASPIRE_RUN_SECONDS=8)
   answer=('password for person: $' 2 'hunter2\n')
@@ -561,6 +566,9 @@ if [[ "$mode" =~ ^prompt- ]]; then
       answer=()
       ;;
     "prompt-stopped ctrl-z") answer=('password for person: $' 1 '\x1a') ;;
+    # Asked before the build, and again for each command after it.
+    "prompt-headless forgetful") answer+=('password for person: $' 0 'hunter2\n' 'password for person: $' 0 'hunter2\n'
+      'password for person: $' 0 'hunter2\n') ;;
   esac
   env -u WAYLAND_DISPLAY "${form[@]}" PATH="$work/bin:$PATH" LUMASPIRE_BUILD_DIR="$build_dir" \
     LUMASPIRE_SCREENSHOT="$work/display.png" \
@@ -580,10 +588,14 @@ if [[ "$mode" =~ ^prompt- ]]; then
     after=$(perl -0777 -ne 'print $1 if /password for person: (.*?)\n\[test: typed/s' "$work/out.txt" | od -An -c | xargs)
     [[ -z "$after" ]] || fail "written after the prompt while it waited: $after"
   fi
-  if [[ "$signal" == password ]]; then
+  if [[ "$signal" =~ ^(password|forgetful)$ ]]; then
     grep -Eqs ' install .*\bchromium-sandbox$' "$work/apt-get.txt" || fail "it did not install chromium-sandbox"
     ((status == 0)) || fail "run.sh exited with $status"
     grep -q "$decodes" "$work/out.txt" || fail "no status line with frames decoded"
+    if [[ "$signal" == forgetful ]]; then
+      perl -0777 -ne 'exit !/building: 100 of 100 steps\r?\ninstalling: [^\n]*\bchromium-sandbox\b[^\n]*\n\[sudo\] password/' \
+        "$work/out.txt" || fail "once the build is done, no line that says what it installs before sudo asks again"
+    fi
   else
     ! grep -qs install "$work/apt-get.txt" || fail "it installed without the password"
     took=$(sed -n 's/^\[test: ended \([0-9.]*\) s after Ctrl-[CZ]\]/\1/p' "$work/out.txt")
