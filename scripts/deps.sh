@@ -33,7 +33,7 @@ names() {
     sed '/^$/d' | sort -u
 }
 # missing_of NAME...: those of the packages not installed, from one question
-# to dpkg for all of them (a question each took seconds); dpkg names only the
+# to dpkg for all of them (one a package took seconds); dpkg names only the
 # packages it knows, and exits 1 when it does not know them all.
 missing_of() {
   (($#)) || return 0
