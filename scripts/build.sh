@@ -34,7 +34,9 @@ if [[ "${1:-}" == run ]]; then
     fi
     exit "$status"
   }
-  bash "$root/scripts/deps.sh" run "$form" >"$build/run-packages.log" 2>&1 &
+  # Beside the build, whose step count would write over a password prompt:
+  # sudo asked for it above.
+  LUMASPIRE_NO_PASSWORD=1 bash "$root/scripts/deps.sh" run "$form" >"$build/run-packages.log" 2>&1 &
   installing=$!
   targets=(--target share room)
   if [[ "$form" == window ]]; then
@@ -71,8 +73,16 @@ else
     exit 1
   fi
 fi
-if [[ -n "$installing" ]] && ! wait "$installing"; then
-  echo "installing what running needs failed (all it said: $build/run-packages.log):" >&2
-  tail -n 5 "$build/run-packages.log" >&2
-  exit 1
+if [[ -n "$installing" ]]; then
+  wait "$installing" && status=0 || status=$?
+  # A sudo that keeps no password between commands asks again, now that the
+  # build is done.
+  if ((status == 3)); then
+    LUMASPIRE_INSTALL_LOG="$build/run-packages.log" bash "$root/scripts/deps.sh" run "$form" && status=0 || status=$?
+  fi
+  if ((status)); then
+    echo "installing what running needs failed (all it said: $build/run-packages.log):" >&2
+    tail -n 5 "$build/run-packages.log" >&2
+    exit 1
+  fi
 fi

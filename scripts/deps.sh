@@ -9,9 +9,13 @@
 # usage: deps.sh [run|compile] [headless]
 #   run:      only what building and running the programs needs
 #   compile:  of that, only what building needs (the run command installs the
-#             rest while it builds); without a way to install, it names all
-#             that the run lacks
+#             rest while it builds); it names all that the run lacks, and
+#             asks for sudo's password, so that the rest installs unasked
 #   headless: without the window (the run command without a display)
+# With LUMASPIRE_NO_PASSWORD=1, where sudo would ask for its password, it
+# installs nothing and exits 3. Where the password can't be asked (the run
+# command in the background, or stopped at the prompt), it says so and how
+# to give it, and exits 1.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 mode="${1:-all}"
@@ -28,18 +32,25 @@ names() {
   cat "${lists[@]}" | sed 's/#.*//; s/^[ \t]*//' | sed "${drop[@]}" -e 's/^[a-z]*://' | tr -s ' \t' '\n' |
     sed '/^$/d' | sort -u
 }
-# missing_of NAME...: those of the packages not installed.
+# missing_of NAME...: those of the packages not installed, from one question
+# to dpkg for all of them (one a package took seconds); dpkg names only the
+# packages it knows, and exits 1 when it does not know them all.
 missing_of() {
+  (($#)) || return 0
+  local -A installed=()
   local pkg status
+  while read -r pkg status; do
+    [[ "$status" != "install ok installed" ]] || installed[$pkg]=1
+  done < <(dpkg-query -W -f='${Package} ${Status}\n' "$@" 2>/dev/null)
   for pkg in "$@"; do
-    status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
-    [[ "$status" == "install ok installed" ]] || echo "$pkg"
+    [[ -n "${installed[$pkg]:-}" ]] || echo "$pkg"
   done
 }
 mapfile -t missing < <(missing_of $(names))
 ((${#missing[@]})) || exit 0
 
-# Installing needs root: as root, or through sudo.
+# Installing needs root: as root, or through sudo, whose password is asked
+# once, first.
 sudo=()
 if [[ $(id -u) -ne 0 ]]; then
   if ! command -v sudo >/dev/null; then
@@ -48,14 +59,36 @@ if [[ $(id -u) -ne 0 ]]; then
     exit 1
   fi
   sudo=(sudo)
+  ask=(sudo -v)
   # The run command installs from a process group of its own, where sudo's
   # password prompt would be stopped: it lends it the terminal.
-  [[ -z "${LUMASPIRE_TERMINAL_OWNER:-}" ]] ||
+  if [[ -n "${LUMASPIRE_TERMINAL_OWNER:-}" ]]; then
     sudo=(perl "$here/lib/with_terminal.pl" "$LUMASPIRE_TERMINAL_OWNER" sudo)
+    ask=(perl "$here/lib/with_terminal.pl" --ask "$LUMASPIRE_TERMINAL_OWNER" sudo -v)
+  fi
+  # With LUMASPIRE_NO_PASSWORD=1 (the run command's install beside its
+  # build, whose progress line would write over a prompt) nothing may ask.
+  [[ -z "${LUMASPIRE_NO_PASSWORD:-}" ]] || sudo=(sudo -n)
 fi
-[[ "$mode" != compile ]] || mapfile -t missing < <(missing_of $(names compile))
-((${#missing[@]})) || exit 0
+# What it installs is said before sudo asks for its password: in the run
+# command's first step (compile), what installs beside its build too.
 echo "installing: ${missing[*]}" >&2
+[[ "$mode" != compile ]] || mapfile -t missing < <(missing_of $(names compile))
+if ((${#sudo[@]})) && ! sudo -n true 2>/dev/null; then
+  if [[ -n "${LUMASPIRE_NO_PASSWORD:-}" ]]; then
+    echo "sudo asks for its password (again): nothing installed here" >&2
+    exit 3
+  fi
+  status=0
+  "${ask[@]}" || status=$?
+  if ((status == 3)); then
+    echo "installing needs sudo's password, which can't be asked in the background or once stopped:" \
+      "run it in the foreground, or run sudo -v first" >&2
+    exit 1
+  fi
+  ((status == 0)) || exit "$status"
+fi
+((${#missing[@]})) || exit 0
 export DEBIAN_FRONTEND=noninteractive
 # With LUMASPIRE_INSTALL_LOG=FILE (the run command's), what apt and dpkg say
 # goes there instead.

@@ -70,7 +70,12 @@ if [[ -z "${LUMASPIRE_SKIP_BUILD:-}" ]]; then
   LUMASPIRE_TERMINAL_OWNER=$$ bash "$root/scripts/build.sh" run &
   pids+=($!)
   watched $!
+  # Waited for without job control: a build ended by a Ctrl-C at sudo's
+  # prompt gets no job notice, and one stopped there (Ctrl-Z) ends no wait:
+  # scripts/lib/with_terminal.pl sees to it.
+  set +m
   wait "${pids[-1]}"
+  set -m
   pids=()
   unwatch_all
 fi

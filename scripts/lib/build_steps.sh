@@ -4,7 +4,12 @@
 # and at every tenth of the steps. The rest (the compiler's words) is left to
 # the build's log.
 [[ -t 1 ]] && terminal=1 || terminal=0
-exec awk -v terminal="$terminal" '
+# Debian's default awk, mawk, reads a pipe in blocks: the line would lag
+# behind the build, then jump. Told it is interactive, it reads line by line;
+# other awks read what comes as it comes, and take no such option.
+interactive=()
+[[ "$(awk -W version 2>&1)" != mawk* ]] || interactive=(-W interactive)
+exec awk "${interactive[@]}" -v terminal="$terminal" '
   BEGIN { tenth = -1 }
   /^\[[0-9]+\/[0-9]+\] / {
     split(substr($1, 2, length($1) - 2), step, "/")

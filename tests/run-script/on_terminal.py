@@ -1,10 +1,10 @@
 """Runs COMMAND as a person does in a terminal: on a pseudo-terminal of its
 own, in its foreground, and types into it: for each WHEN SECONDS TEXT, in
 turn, SECONDS after what the terminal shows matches WHEN (a regular
-expression), it types TEXT (\\n for Enter, \\x03 for Ctrl-C). Copies the
-terminal to OUTPUT, with a line for each thing typed; exits with the
-command's status (124 when it did not end within 120 s). After a Ctrl-C it
-prints how long the command took to end.
+expression), it types TEXT (\\n for Enter, \\x03 for Ctrl-C, \\x1a for
+Ctrl-Z). Copies the terminal to OUTPUT, with a line for each thing typed;
+exits with the command's status (124 when it did not end within 120 s).
+After a Ctrl-C or a Ctrl-Z it prints how long the command took to end.
 Usage: on_terminal.py OUTPUT [WHEN SECONDS TEXT]... -- COMMAND..."""
 import os
 import pty
@@ -33,6 +33,7 @@ def main(argv):
     seen = b""
     status = None
     interrupted_at = None
+    interrupted_by = b""
     deadline = time.monotonic() + 120
     with open(output_path, "wb") as output:
         while time.monotonic() < deadline:
@@ -44,8 +45,9 @@ def main(argv):
                 seen = b""  # the next WHEN is looked for in what comes after
                 os.write(terminal, text)
                 output.write(b"\n[test: typed %r]\n" % text)
-                if b"\x03" in text:
-                    interrupted_at = time.monotonic()
+                for key, name in ((b"\x03", b"Ctrl-C"), (b"\x1a", b"Ctrl-Z")):
+                    if key in text:
+                        interrupted_at, interrupted_by = time.monotonic(), name
             chunk = copy_from(terminal, output)
             if chunk is None or (not chunk and status is not None):
                 break  # everything on the terminal, or the command, ended and all it showed is read
@@ -61,7 +63,7 @@ def main(argv):
         if status is None:
             _, status = os.waitpid(pid, 0)
         if interrupted_at is not None:
-            output.write(b"\n[test: ended %.1f s after Ctrl-C]\n" % (time.monotonic() - interrupted_at))
+            output.write(b"\n[test: ended %.1f s after %s]\n" % (time.monotonic() - interrupted_at, interrupted_by))
     return os.waitstatus_to_exitcode(status) if os.WIFEXITED(status) else 128 + os.WTERMSIG(status)
 
 

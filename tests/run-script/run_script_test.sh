@@ -70,7 +70,12 @@
 #                   an ordinary user whose sudo asks for a password, with a
 #                   package missing: the prompt shows; with ANSWER password,
 #                   it is typed and the install and the run go on; with
-#                   ctrl-c, Ctrl-C at the prompt ends everything.
+#                   ctrl-c, Ctrl-C at the prompt ends everything, and no job
+#                   notice.
+#   prompt-headless ANSWER, prompt-window ANSWER, prompt-stopped HOW: sudo's
+#                   prompt on a first run that lacks only what running needs
+#                   (below).
+#   steps:          the build's progress shows each step as it comes.
 #   quiet-build:    a first run's build whose compiler warns, or fails: no
 #                   compiler's words on the run's output, only its steps and,
 #                   when it fails, the log's name.
@@ -196,6 +201,13 @@ ended_cleanly() {
 no_traceback() {
   ! grep -q -e 'Traceback' -e 'pop_var_context' "$work/out.txt" || fail "a traceback or a bash internal error"
 }
+# no_job_notice: no notice of bash's of a job ended or stopped (as "[2]+
+# Interrupt ..." or "run.sh: line 73: 1234 Killed ...").
+no_job_notice() {
+  ! grep -Eq -e '\[[0-9]+\][-+]? +(Interrupt|Killed|Stopped|Terminated|Done|Exit)' \
+    -e 'line [0-9]+: +[0-9]+ +(Interrupt|Killed|Stopped|Terminated)' "$work/out.txt" ||
+    fail "a job notice: $(grep -E -e '(Interrupt|Killed|Stopped|Terminated|Done|Exit)' "$work/out.txt" | head -n 1)"
+}
 finish() {
   kill "${keep[@]}" 2>/dev/null
   wait 2>/dev/null
@@ -256,7 +268,7 @@ case "$mode" in
     ;;
 esac
 case "$mode" in
-  sudo-window | home-window) start_xvfb 1920x1080 ;;
+  sudo-window | home-window | prompt-window) start_xvfb 1920x1080 ;;
   home-sound)
     # The person's sound server, found (without XDG_RUNTIME_DIR) through the
     # link in their home that PulseAudio's clients follow.
@@ -426,13 +438,17 @@ page_of() { sed -n 's/^its display page: \([^ ]*\).*/\1/p' "$1"; }
 export DISPLAY="${xvfb_display:-}"
 window_ready='^type .* into the Lumaspire window'
 
-# fake_install: an ordinary user's first run with one package missing, whose
+# fake_install [PACKAGE [forgetful]]: an ordinary user's first run with one
+# package missing (libcli11-dev, which building needs, unless named), whose
 # sudo asks for a password: tools first on PATH that play the machine's part.
-# `id -u` is 1000; dpkg-query reports libcli11-dev missing until apt-get (which
+# `id -u` is 1000; dpkg-query reports PACKAGE missing until apt-get (which
 # only records what it is asked) installs it; sudo, as Debian's, reads the
-# password from the terminal with echo off, then runs the command, and asks
-# no more once given it; the build is done already (cmake does nothing).
+# password from the terminal with echo off (fake_sudo.py; forgetful: at every
+# command); the build is done already, and shows a step every 0.3 s until
+# sudo has had its password, then three more at most.
 fake_install() {
+  local package="${1:-libcli11-dev}" forgets=""
+  [[ "${2:-}" != forgetful ]] || forgets=--forgets
   mkdir -p "$work/bin"
   printf '#!/bin/sh
 [ "$*" = -u ] && echo 1000 || exec /usr/bin/id "$@"
@@ -440,32 +456,37 @@ fake_install() {
   printf '#!/bin/sh
 echo "$*" >>"%s/apt-get.txt"
 ' "$work" >"$work/bin/apt-get"
-  printf '#!/bin/sh
-exit 0
-' >"$work/bin/cmake"
+  cat >"$work/bin/cmake" <<SHIM
+#!/bin/bash
+[[ "\$1" == --build ]] || exit 0
+for ((step = 1; step < 100; step++)); do
+  [[ -e "$work/sudo-ticket" ]] && ((step > 3)) && break
+  echo "[\$step/100] Building CXX object step\$step.o"
+  sleep 0.3
+done
+echo "[100/100] Linking CXX executable room"
+SHIM
   cat >"$work/bin/dpkg-query" <<SHIM
 #!/bin/bash
-if [[ "\${!#}" == libcli11-dev ]] && ! grep -qs ' libcli11-dev' "$work/apt-get.txt"; then
-  echo "dpkg-query: no packages found matching libcli11-dev" >&2
+names=() missing=0 asked=0
+for arg in "\$@"; do
+  if [[ "\$arg" == $package ]] && ! grep -Eqs ' install .*\b$package( |\$)' "$work/apt-get.txt"; then
+    missing=1
+  else
+    names+=("\$arg")
+    [[ "\$arg" == -* ]] || asked=1
+  fi
+done
+status=0
+((!asked)) || /usr/bin/dpkg-query "\${names[@]}" || status=\$?
+if ((missing)); then
+  echo "dpkg-query: no packages found matching $package" >&2
   exit 1
 fi
-exec /usr/bin/dpkg-query "\$@"
+exit "\$status"
 SHIM
-  cat >"$work/bin/sudo" <<SHIM
-#!/bin/bash
-if [[ ! -e "$work/sudo-ticket" ]]; then
-  exec 3<>/dev/tty || exit 1
-  trap 'stty echo <&3; trap - INT; kill -INT \$\$' INT
-  stty -echo <&3
-  printf '[sudo] password for person: ' >&3
-  IFS= read -r password <&3
-  stty echo <&3
-  echo >&3
-  [[ "\$password" == hunter2 ]] || { echo "sudo: 1 incorrect password attempt" >&2; exit 1; }
-  : >"$work/sudo-ticket"
-fi
-exec "\$@"
-SHIM
+  printf '#!/bin/sh\nexec /usr/bin/python3 "%s/fake_sudo.py" "%s/sudo-ticket" %s "$@"\n' "$here" "$work" "$forgets" \
+    >"$work/bin/sudo"
   chmod +x "$work/bin/"*
 }
 
@@ -493,6 +514,7 @@ if [[ "$mode" =~ ^sudo- ]]; then
   if [[ "$signal" == ctrl-c ]]; then
     ((status == 130)) || fail "run.sh exited with $status after Ctrl-C at the prompt, not 130"
     ! grep -qs install "$work/apt-get.txt" || fail "it installed after Ctrl-C"
+    no_job_notice
   else
     grep -qs ' install .* libcli11-dev$' "$work/apt-get.txt" || fail "it did not install libcli11-dev"
     grep -q '^test room at ' "$work/out.txt" || fail "no room after installing"
@@ -506,6 +528,114 @@ if [[ "$mode" =~ ^sudo- ]]; then
   took=$(sed -n 's/^\[test: ended \([0-9.]*\) s after Ctrl-C\]/\1/p' "$work/out.txt")
   [[ -z "$took" ]] || awk -v t="$took" 'BEGIN { exit !(t <= 5) }' || fail "it took $took s to end after Ctrl-C"
   ended_cleanly
+  finish
+fi
+
+# What a person sees of sudo on a first run that lacks only what running
+# needs (chromium-sandbox):
+#   prompt-headless password, prompt-window ctrl-c: in the headless form and
+#                   the window's, the line that says what it installs comes
+#                   before sudo's prompt, and the prompt, answered 2 s later,
+#                   is there as written: nothing (the build's step count, say)
+#                   wrote over it or after it meanwhile. Then, given the
+#                   password, it installs and runs; at a Ctrl-C, everything
+#                   ends (status 130).
+#   prompt-headless forgetful: likewise, with a sudo that keeps no password
+#                   between commands: asked again once the build is done, after
+#                   the line that says what it installs.
+#   prompt-stopped background, prompt-stopped ctrl-z: started in the
+#                   background of its terminal (as `&` does), or stopped with
+#                   Ctrl-Z at the prompt, the run can't be given the password:
+#                   it says so and how to give it, installs nothing and ends
+#                   everything, with status 1.
+# No job notice in any.
+if [[ "$mode" =~ ^prompt- ]]; then
+  fake_install chromium-sandbox "$signal"
+  command=(bash "$source_dir/scripts/run.sh")
+  form=(-u DISPLAY LUMASPIRE_RUN_SECONDS=8)
+  answer=('password for person: $' 2 'hunter2\n')
+  case "$mode $signal" in
+    "prompt-window ctrl-c")
+      form=(DISPLAY="$DISPLAY")
+      answer=('password for person: $' 2 '\x03')
+      ;;
+    "prompt-stopped background")
+      # A shell with job control, as a person's, leaves its job in the
+      # background (and its own notice of the job's end out of the copy).
+      command=(bash -c 'set -m; bash "$0" & set +m; wait $!' "$source_dir/scripts/run.sh")
+      answer=()
+      ;;
+    "prompt-stopped ctrl-z") answer=('password for person: $' 1 '\x1a') ;;
+    # Asked before the build, and again for each command after it.
+    "prompt-headless forgetful") answer+=('password for person: $' 0 'hunter2\n' 'password for person: $' 0 'hunter2\n'
+      'password for person: $' 0 'hunter2\n') ;;
+  esac
+  env -u WAYLAND_DISPLAY "${form[@]}" PATH="$work/bin:$PATH" LUMASPIRE_BUILD_DIR="$build_dir" \
+    LUMASPIRE_SCREENSHOT="$work/display.png" \
+    /usr/bin/python3 "$here/on_terminal.py" "$work/out.txt" "${answer[@]}" -- "${command[@]}"
+  status=$?
+  cat "$work/out.txt"
+  no_traceback
+  no_job_notice
+  if [[ "$mode" != prompt-stopped ]]; then
+    /usr/bin/python3 "$here/terminal_screen.py" "$work/out.txt" '\n\[test: typed' >"$work/screen.txt"
+    echo "the terminal as the prompt is answered:"
+    cat "$work/screen.txt"
+    [[ "$(tail -n 1 "$work/screen.txt")" == "[sudo] password for person: " ]] ||
+      fail "the prompt's line when it is answered: $(tail -n 1 "$work/screen.txt")"
+    head -n -1 "$work/screen.txt" | grep -q '^installing: .*\bchromium-sandbox\b' ||
+      fail "no line above the prompt says that it installs chromium-sandbox"
+    after=$(perl -0777 -ne 'print $1 if /password for person: (.*?)\n\[test: typed/s' "$work/out.txt" | od -An -c | xargs)
+    [[ -z "$after" ]] || fail "written after the prompt while it waited: $after"
+  fi
+  if [[ "$signal" =~ ^(password|forgetful)$ ]]; then
+    grep -Eqs ' install .*\bchromium-sandbox$' "$work/apt-get.txt" || fail "it did not install chromium-sandbox"
+    ((status == 0)) || fail "run.sh exited with $status"
+    grep -q "$decodes" "$work/out.txt" || fail "no status line with frames decoded"
+    if [[ "$signal" == forgetful ]]; then
+      perl -0777 -ne 'exit !/building: 100 of 100 steps\r?\ninstalling: [^\n]*\bchromium-sandbox\b[^\n]*\n\[sudo\] password/' \
+        "$work/out.txt" || fail "once the build is done, no line that says what it installs before sudo asks again"
+    fi
+  else
+    ! grep -qs install "$work/apt-get.txt" || fail "it installed without the password"
+    took=$(sed -n 's/^\[test: ended \([0-9.]*\) s after Ctrl-[CZ]\]/\1/p' "$work/out.txt")
+    [[ -z "$took" ]] || awk -v t="$took" 'BEGIN { exit !(t <= 5) }' || fail "it took $took s to end after $signal"
+  fi
+  if [[ "$signal" == ctrl-c ]]; then
+    ((status == 130)) || fail "run.sh exited with $status after Ctrl-C at the prompt, not 130"
+  elif [[ "$mode" == prompt-stopped ]]; then
+    ((status == 1)) || fail "run.sh exited with $status, not 1"
+    grep -q "^installing: .*\bchromium-sandbox\b" "$work/out.txt" || fail "no line says that it installs chromium-sandbox"
+    grep -q "^installing needs sudo's password, which can't be asked in the background or once stopped: run it in the foreground, or run sudo -v first" \
+      "$work/out.txt" || fail "nothing says that installing needs sudo's password and how to give it"
+  fi
+  ended_cleanly
+  finish
+fi
+
+# The build's progress as the build goes: steps written one at a time, each
+# once the one before shows, through a pipe into the progress reader, with
+# Debian's default awk (mawk) and gawk where it is installed: each step's line
+# shows before the next step comes.
+if [[ "$mode" == steps ]]; then
+  for awk in mawk gawk; do
+    path=$(command -v "$awk") || { echo "no $awk here"; continue; }
+    mkdir -p "$work/$awk"
+    ln -s "$path" "$work/$awk/awk"
+    exec {steps}> >(PATH="$work/$awk:$PATH" exec bash "$source_dir/scripts/lib/build_steps.sh" >"$work/steps-$awk.txt")
+    reader=$!
+    for step in 1 2 3 4 5; do
+      printf '[%d/5] Building CXX object step%d.o\n' "$step" "$step" >&"$steps"
+      for _ in $(seq 100); do grep -qs "^building: $step of 5 steps$" "$work/steps-$awk.txt" && break; sleep 0.1; done
+      if ! grep -qs "^building: $step of 5 steps$" "$work/steps-$awk.txt"; then
+        fail "$awk: 10 s after step $step of 5 came, the progress shows: $(paste -sd ';' "$work/steps-$awk.txt")"
+        break
+      fi
+    done
+    exec {steps}>&-
+    wait "$reader"
+    echo "$awk: $(paste -sd ';' "$work/steps-$awk.txt")"
+  done
   finish
 fi
 
