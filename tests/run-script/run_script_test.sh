@@ -87,6 +87,9 @@
 #                   each output by name (module-device-restore, as Debian
 #                   loads it): three runs, the second killed with SIGKILL,
 #                   leave it one name of the runs' outputs, and no output.
+#   killed-window-home: HOME empty and a sound server: the window form killed
+#                   with SIGKILL leaves nothing in the home (no sound client's
+#                   cookie).
 # Usage: run_script_test.sh SOURCE_DIR BUILD_DIR MODE [SIGNAL | FORM]
 set -uo pipefail
 source_dir="$1"
@@ -276,6 +279,10 @@ esac
 case "$mode" in
   dummy-output) start_sound dummy ;;
   reruns) start_sound restore ;;
+  killed-window-home)
+    start_sound
+    start_xvfb 1920x1080
+    ;;
 esac
 case "$mode" in
   sudo-window | home-window) start_xvfb 1920x1080 ;;
@@ -732,6 +739,23 @@ if [[ "$mode" == reruns ]]; then
   names=$(grep -aoh 'sink:lumaspire[-a-z0-9.]*' "$work"/pulse/*device-volumes.tdb | sort -u | paste -sd ' ')
   [[ "$names" == sink:lumaspire-room ]] ||
     fail "the sound server keeps what it learnt of these outputs of the runs: ${names:-none}"
+  ended_cleanly
+  finish
+fi
+
+# The window form killed outright: its watcher ends what it started, the
+# room's output too, and leaves nothing in the home.
+if [[ "$mode" == killed-window-home ]]; then
+  mkdir -p "$work/home"
+  unset XDG_RUNTIME_DIR XDG_CONFIG_HOME XDG_CACHE_HOME XDG_DATA_HOME XDG_STATE_HOME
+  HOME="$work/home" start_script "$work/out.txt" "$window_ready" && end_script KILL
+  cat "$work/out.txt"
+  no_traceback
+  left=$(cd "$work/home" && find . -mindepth 1 | sort |
+         grep -v -x -e ./.config -e './.config/Lumaspire' -e './.config/Lumaspire/.*' | paste -sd ' ')
+  [[ -z "$left" ]] || fail "left in the home after SIGKILL: $left"
+  left=$(sinks)
+  [[ "$left" == speakers ]] || fail "the sound server's outputs after SIGKILL: $left"
   ended_cleanly
   finish
 fi
