@@ -35,7 +35,8 @@ default_output() {
 # sound server, for the room's page to play into, and sets room_sound to the
 # environment that sends a browser's sound there. It goes with the run,
 # also when the script is killed (the watcher undoes it). When it can't be
-# made, says so in one line and fails: then the share goes without sound.
+# made, says so in one line and fails: then the share goes without sound,
+# and the room plays none.
 room_output() {
   local shared="$default_sink" mark="${work##*.}" room
   room_sound=()
@@ -44,7 +45,8 @@ room_output() {
   if ! own_output lumaspire-room "Lumaspire test room" "$mark"; then
     ((!interrupted)) || return 1
     echo "can't make an output of the room's own on the sound server ($(head -n 1 "$work/own-output")):" \
-      "sharing without sound, which would otherwise come back into the share from the room's page"
+      "sharing without sound, and the room plays none, which would otherwise come back into the share from" \
+      "the room's page"
     return 1
   fi
   room="$made_output"

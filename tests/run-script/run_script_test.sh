@@ -90,6 +90,9 @@
 #   killed-window-home: HOME empty and a sound server: the window form killed
 #                   with SIGKILL leaves nothing in the home (no sound client's
 #                   cookie).
+#   refused-output: no display, a sound server that refuses the room an
+#                   output of its own: one line says so, and the room is not
+#                   asked to play sound, which would go to the person's output.
 # Usage: run_script_test.sh SOURCE_DIR BUILD_DIR MODE [SIGNAL | FORM]
 set -uo pipefail
 source_dir="$1"
@@ -279,6 +282,15 @@ esac
 case "$mode" in
   dummy-output) start_sound dummy ;;
   reruns) start_sound restore ;;
+  refused-output)
+    # It refuses every new module, so every new output.
+    start_sound
+    mkdir -p "$work/bin"
+    printf '#!/bin/sh\n[ "$1" != load-module ] || { echo "Failure: Module initialization failed" >&2; exit 1; }\nexec /usr/bin/pactl "$@"\n' \
+      >"$work/bin/pactl"
+    chmod +x "$work/bin/pactl"
+    export PATH="$work/bin:$PATH"
+    ;;
   killed-window-home)
     start_sound
     start_xvfb 1920x1080
@@ -756,6 +768,28 @@ if [[ "$mode" == killed-window-home ]]; then
   [[ -z "$left" ]] || fail "left in the home after SIGKILL: $left"
   left=$(sinks)
   [[ "$left" == speakers ]] || fail "the sound server's outputs after SIGKILL: $left"
+  ended_cleanly
+  finish
+fi
+
+# A sound server that refuses the room an output of its own: the room plays
+# nothing, so nothing of it goes to the person's output.
+if [[ "$mode" == refused-output ]]; then
+  unset DISPLAY
+  LUMASPIRE_RUN_SECONDS=10 start_script "$work/out.txt" "$decodes" || finish
+  room=$(others | awk '$2 == "room" { print $1; exit }')
+  room_args=$(tr '\0' ' ' <"/proc/${room:-0}/cmdline" 2>/dev/null)
+  echo "the room: ${room_args:-not running}"
+  [[ -n "$room_args" ]] || fail "no room running"
+  [[ " $room_args" != *" --audio "* ]] || fail "the room was asked to play sound: $room_args"
+  wait "$script"
+  status=$?
+  cat "$work/out.txt"
+  no_traceback
+  ((status == 0)) || fail "run.sh exited with $status"
+  [[ $(grep -c "^can't make an output of the room's own on the sound server (Failure: Module initialization failed):" \
+      "$work/out.txt") == 1 ]] || fail "not one line that says the sound server refused the room's output"
+  grep -q "the room plays none" "$work/out.txt" || fail "nothing says the room plays no sound"
   ended_cleanly
   finish
 fi
