@@ -82,7 +82,9 @@
 #                   sink, as Debian loads it): one line says what the server
 #                   did, the test picture's tone reaches the room once (its
 #                   level steady), and afterwards the dummy is the server's
-#                   only output and its default again.
+#                   only output and its default again. dummy-output KILL: the
+#                   same server, the script killed with SIGKILL once the room
+#                   decodes: the dummy is back likewise.
 #   reruns:         no display, a sound server that keeps what it learns of
 #                   each output by name (module-device-restore, as Debian
 #                   loads it): three runs, the second killed with SIGKILL,
@@ -708,24 +710,30 @@ fi
 if [[ "$mode" == dummy-output ]]; then
   unset DISPLAY
   LUMASPIRE_RUN_SECONDS=20 start_script "$work/out.txt" "$decodes" || finish
-  wait "$script"
-  status=$?
+  if [[ "$signal" == KILL ]]; then
+    end_script KILL
+  else
+    wait "$script"
+    status=$?
+    ((status == 0)) || fail "run.sh exited with $status"
+  fi
   cat "$work/out.txt"
   no_traceback
-  ((status == 0)) || fail "run.sh exited with $status"
   [[ $(grep -c '^the sound server removed its only output, auto_null, ' "$work/out.txt") == 1 ]] ||
     fail "not one line that says the sound server removed its dummy output"
-  mapfile -t heard < <(levels "$work/out.txt")
-  echo "the room's levels: ${heard[*]}"
-  # The first level also covers the moments before the sound came.
-  playing=("${heard[@]:1}")
-  ((${#playing[@]} >= 2)) || fail "fewer than two levels of the test picture's tone: ${heard[*]}"
-  for level in "${playing[@]}"; do
-    ((level > -60)) || fail "$level dBFS: the test picture's tone did not reach the room"
-    ((level - playing[0] <= 3 && playing[0] - level <= 3 && level <= -10)) ||
-      fail "the level went from ${playing[0]} to $level dBFS: the room's sound came back into the share"
-  done
-  grep -q '^the room decoded: .*; sound on' "$work/out.txt" || fail "the summary does not say that sound was on"
+  if [[ "$signal" != KILL ]]; then
+    mapfile -t heard < <(levels "$work/out.txt")
+    echo "the room's levels: ${heard[*]}"
+    # The first level also covers the moments before the sound came.
+    playing=("${heard[@]:1}")
+    ((${#playing[@]} >= 2)) || fail "fewer than two levels of the test picture's tone: ${heard[*]}"
+    for level in "${playing[@]}"; do
+      ((level > -60)) || fail "$level dBFS: the test picture's tone did not reach the room"
+      ((level - playing[0] <= 3 && playing[0] - level <= 3 && level <= -10)) ||
+        fail "the level went from ${playing[0]} to $level dBFS: the room's sound came back into the share"
+    done
+    grep -q '^the room decoded: .*; sound on' "$work/out.txt" || fail "the summary does not say that sound was on"
+  fi
   left=$(sinks)
   [[ "$left" == auto_null ]] || fail "the sound server's outputs after the run: $left"
   default=$(pactl info | sed -n 's/^Default Sink: //p')
