@@ -47,6 +47,9 @@ trap cleanup EXIT
 trap 'interrupted=1; exit 130' INT
 trap 'interrupted=1; exit 143' TERM
 trap 'interrupted=1; exit 129' HUP
+# Before the watcher starts: what it undoes on the sound server after a
+# killed run keeps out of the home too.
+keep_home_as_found
 watch_children "$work"
 
 # headless_instead [ENV...]: a display that can't be opened gets no window:
@@ -56,7 +59,7 @@ headless_instead() {
   trap - EXIT
   cleanup
   trap - INT TERM HUP  # the headless form sets its own
-  exec env -u DISPLAY "${outer_tmpdir[@]}" "$@" bash "$root/scripts/share-headless.sh"
+  exec env -u DISPLAY "${outer_tmpdir[@]}" "${home_given[@]}" "$@" bash "$root/scripts/share-headless.sh"
 }
 # Checked before anything is installed or built for the window; where that
 # can't be told yet (no python3 or X library: screen.py's 127 and 2), once
@@ -89,7 +92,6 @@ done
 
 display_opens || headless_instead LUMASPIRE_SKIP_BUILD=1
 
-keep_home_as_found
 # The room's view is the whole screen, whatever the size of its page's window.
 room_options=(--result "$work/result.json" --view "$screen")
 # The room plays sound whenever it can without its page's sound coming back

@@ -80,11 +80,15 @@ if [[ -n "${DISPLAY:-}" ]] && ! display_opens; then
 fi
 
 # Sound goes with the share when there is an output to capture and the
-# room's page can play into one of its own; the room plays sound either way.
+# room's page can play into one of its own. The room plays sound but where
+# the server refuses it an output of its own: then the page would play into
+# the person's.
 sound=0
-if sound_output && room_output; then sound=1; fi
-# The room, with a headless display of its own when nobody can look at one.
 room_options=(--result "$work/result.json" --audio)
+if sound_output; then
+  if room_output; then sound=1; else room_options=(--result "$work/result.json"); fi
+fi
+# The room, with a headless display of its own when nobody can look at one.
 # On a desktop the room's view is the whole screen, whatever the size of its
 # page's window.
 if [[ -n "${DISPLAY:-}" ]]; then

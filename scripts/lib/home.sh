@@ -11,8 +11,14 @@
 #   the temporary folder, the run's. A sound server the person runs that way
 #   has that link already: its folder is used, so the server is still found;
 # - where the home holds no PulseAudio cookie, the one its clients make.
+# Sets home_given to the env arguments that give a later run of its own the
+# settings as they were before.
 keep_home_as_found() {
-  local pulse="${XDG_CONFIG_HOME:-$HOME/.config}/pulse" id
+  local pulse="${XDG_CONFIG_HOME:-$HOME/.config}/pulse" id name
+  home_given=()
+  for name in XDG_CACHE_HOME PULSE_RUNTIME_PATH PULSE_COOKIE; do
+    if [[ -v "$name" ]]; then home_given+=("$name=${!name}"); else home_given+=(-u "$name"); fi
+  done
   export XDG_CACHE_HOME="$work/cache"
   if [[ -z "${XDG_RUNTIME_DIR:-}" && -z "${PULSE_RUNTIME_PATH:-}" ]]; then
     id="$(cat /var/lib/dbus/machine-id /etc/machine-id 2>/dev/null | head -n 1)" || true

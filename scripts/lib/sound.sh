@@ -35,43 +35,94 @@ default_output() {
 # sound server, for the room's page to play into, and sets room_sound to the
 # environment that sends a browser's sound there. It goes with the run,
 # also when the script is killed (the watcher undoes it). When it can't be
-# made, says so in one line and fails: then the share goes without sound.
+# made, says so in one line and fails: then the share goes without sound,
+# and the room plays none.
 room_output() {
-  local name="lumaspire-room-$$" module="" shared="$default_sink"
+  local shared="$default_sink" mark="${work##*.}" room
   room_sound=()
-  # Noted before it exists, so that no ending comes between.
-  undo_later "source $(printf %q "${BASH_SOURCE[0]}") && room_output_remove $name"
-  # Named for a person who sees it in the sound settings; a server that
-  # can't read the name's quotes gets the output without it.
-  for described in "sink_properties=\"device.description='Lumaspire test room'\"" ""; do
-    if waited timeout 5 env LC_ALL=C pactl load-module module-null-sink "sink_name=$name" ${described:+"$described"} \
-      >"$work/room-output" 2>&1; then
-      read -r module <"$work/room-output" || true
-      break
-    fi
+  # Noted before they exist, so that no ending comes between.
+  undo_later "source $(printf %q "${BASH_SOURCE[0]}") && own_outputs_remove $mark"
+  if ! own_output lumaspire-room "Lumaspire test room" "$mark"; then
     ((!interrupted)) || return 1
-  done
-  if [[ ! "$module" =~ ^[0-9]+$ ]]; then
-    echo "can't make an output of the room's own on the sound server ($(head -n 1 "$work/room-output")):" \
-      "sharing without sound, which would otherwise come back into the share from the room's page"
+    echo "can't make an output of the room's own on the sound server ($(head -n 1 "$work/own-output")):" \
+      "sharing without sound, and the room plays none, which would otherwise come back into the share from" \
+      "the room's page"
     return 1
+  fi
+  room="$made_output"
+  default_output || true
+  if [[ "$default_sink" != "$shared" ]] && ! output_named "$shared"; then
+    # The server removed the output that was its default: a stand-in it
+    # keeps only while it has no other (PulseAudio's dummy output, from
+    # module-always-sink). An output of the run's own takes the stand-in's
+    # place first, so the server makes that its default and moves what
+    # plays there; the room's output follows. Both gone, the stand-in comes
+    # back as the default.
+    local stand_in="$shared"
+    own_outputs_remove "$mark"
+    if own_output lumaspire-share "Lumaspire share" "$mark"; then
+      shared="$made_output"
+      own_output lumaspire-room "Lumaspire test room" "$mark" && room="$made_output"
+      default_output || true
+      [[ "$default_sink" != "$shared" ]] ||
+        echo "the sound server removed its only output, $stand_in, when the room's own output came" \
+          "(a stand-in it keeps only while it has no other): until the run ends, this computer's sound plays" \
+          "into an output of the run's own, \"Lumaspire share\", which the share carries; then" \
+          "$stand_in comes back"
+    fi
   fi
   # A server that makes the new output its default would have the share
   # capture the room's sound, and the person's programs play into silence.
-  if ! default_output || [[ "$default_sink" != "$shared" ]]; then
-    room_output_remove "$name"
+  if [[ -z "$default_sink" || "$default_sink" != "$shared" ]]; then
+    own_outputs_remove "$mark"
     echo "the sound server made the room's own output its default (not $shared): sharing without sound," \
       "which would otherwise come back into the share from the room's page"
     return 1
   fi
-  room_sound=(PULSE_SINK="$name")
+  room_sound=(PULSE_SINK="$room")
 }
 
-# room_output_remove NAME: removes the output NAME that room_output made.
-room_output_remove() {
+# own_output NAME DESCRIPTION MARK: makes a null sink on the sound server,
+# named NAME (NAME-2, NAME-3... while another output has that name: the
+# server keeps what it learns of an output by its name, so each run reuses
+# one) and described as DESCRIPTION for a person who sees it in the sound
+# settings, with the property lumaspire.run=MARK by which the run's outputs
+# are found again. Sets made_output to its name; fails with the server's
+# words in $work/own-output.
+own_output() {
+  local base="$1" description="$2" mark="lumaspire.run=$3" name="$1" number=1 module="" properties
+  made_output=""
+  while output_named "$name"; do name="$base-$((++number))"; done
+  # A server that can't read the description's quotes gets the output
+  # without it.
+  for properties in "\"device.description='$description' $mark\"" "$mark"; do
+    if waited timeout 5 env LC_ALL=C pactl load-module module-null-sink "sink_name=$name" \
+      "sink_properties=$properties" >"$work/own-output" 2>&1; then
+      read -r module <"$work/own-output" || true
+      break
+    fi
+    ((!interrupted)) || return 1
+  done
+  [[ "$module" =~ ^[0-9]+$ ]] || return 1
+  # Two runs at once may take the same free name: the server renames the
+  # later one's output.
+  waited timeout 5 env LC_ALL=C pactl list sinks >"$work/sinks" 2>/dev/null || true
+  made_output="$(awk -v module="$module" '$1 == "Name:" { name = $2 } $1 == "Owner" && $3 == module { print name; exit }' \
+    "$work/sinks")"
+  [[ -n "$made_output" ]] || made_output="$name"
+}
+
+# output_named NAME: whether the sound server has an output NAME.
+output_named() {
+  waited timeout 5 env LC_ALL=C pactl list short sinks >"$work/sinks" 2>/dev/null || return 1
+  awk -v name="$1" '$2 == name { found = 1 } END { exit !found }' "$work/sinks"
+}
+
+# own_outputs_remove MARK: removes the outputs that own_output made with MARK.
+own_outputs_remove() {
   local module
   for module in $(timeout 5 env LC_ALL=C pactl list short modules 2>/dev/null |
-                  awk -v arg="sink_name=$1" '$2 == "module-null-sink" && (" " $0 " ") ~ ("[[:space:]]" arg "[[:space:]]") { print $1 }'); do
+                  awk -v mark="lumaspire.run=$1" '$2 == "module-null-sink" && ($0 " ") ~ (mark "[\"[:space:]]") { print $1 }'); do
     timeout 5 pactl unload-module "$module" >/dev/null 2>&1 || true
   done
 }

@@ -82,6 +82,24 @@
 #   home, home-sound, home-window: HOME empty (or holding only the link to
 #                   the sound server, which is still found): the run leaves it
 #                   as it was; the window at most its settings folder.
+#   dummy-output:   no display, a sound server whose only output is a dummy
+#                   that gives way to any other (PulseAudio's module-always-
+#                   sink, as Debian loads it): one line says what the server
+#                   did, the test picture's tone reaches the room once (its
+#                   level steady), and afterwards the dummy is the server's
+#                   only output and its default again. dummy-output KILL: the
+#                   same server, the script killed with SIGKILL once the room
+#                   decodes: the dummy is back likewise.
+#   reruns:         no display, a sound server that keeps what it learns of
+#                   each output by name (module-device-restore, as Debian
+#                   loads it): three runs, the second killed with SIGKILL,
+#                   leave it one name of the runs' outputs, and no output.
+#   killed-window-home: HOME empty and a sound server: the window form killed
+#                   with SIGKILL leaves nothing in the home (no sound client's
+#                   cookie).
+#   refused-output: no display, a sound server that refuses the room an
+#                   output of its own: one line says so, and the room is not
+#                   asked to play sound, which would go to the person's output.
 # Usage: run_script_test.sh SOURCE_DIR BUILD_DIR MODE [SIGNAL | FORM]
 set -uo pipefail
 source_dir="$1"
@@ -122,11 +140,18 @@ start_xvfb() {
     exit 1
   fi
 }
-# start_sound [no-output]: a private sound server with a sink to play to, as a
-# desktop has (or with none); the script finds it through PULSE_SERVER.
+# start_sound [no-output | dummy | restore]: a private sound server with a
+# sink to play to, as a desktop has (or with none); the script finds it
+# through PULSE_SERVER. With dummy or restore, it keeps what it learns of its
+# outputs by name in $work/pulse, as Debian's sets it up; with dummy, its
+# only output is the dummy that Debian's has on a machine without a sound
+# card, which gives way to any other output.
 start_sound() {
   local output=(--load "module-null-sink sink_name=speakers")
   [[ "${1:-}" != no-output ]] || output=()
+  local restore=(--load module-device-restore --load module-stream-restore --load module-default-device-restore)
+  [[ "${1:-}" != restore ]] || output+=("${restore[@]}")
+  [[ "${1:-}" != dummy ]] || output=("${restore[@]}" --load module-always-sink)
   mkdir -p "$work/pulse"
   HOME="$work/pulse" XDG_RUNTIME_DIR="$work/pulse" XDG_CONFIG_HOME="$work/pulse" PULSE_RUNTIME_PATH="$work/pulse" \
     PULSE_STATE_PATH="$work/pulse" pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit \
@@ -265,6 +290,24 @@ case "$mode" in
     ffplay -loglevel quiet -nodisp -f lavfi -i "sine=frequency=440:sample_rate=48000" >/dev/null 2>&1 &
     keep+=($!)
     export XDG_CONFIG_HOME="$work/config"
+    ;;
+esac
+# The sound server as a person's may be.
+case "$mode" in
+  dummy-output) start_sound dummy ;;
+  reruns) start_sound restore ;;
+  refused-output)
+    # It refuses every new module, so every new output.
+    start_sound
+    mkdir -p "$work/bin"
+    printf '#!/bin/sh\n[ "$1" != load-module ] || { echo "Failure: Module initialization failed" >&2; exit 1; }\nexec /usr/bin/pactl "$@"\n' \
+      >"$work/bin/pactl"
+    chmod +x "$work/bin/pactl"
+    export PATH="$work/bin:$PATH"
+    ;;
+  killed-window-home)
+    start_sound
+    start_xvfb 1920x1080
     ;;
 esac
 case "$mode" in
@@ -788,6 +831,103 @@ if [[ "$mode" == feedback ]]; then
   esac
   left=$(sinks)
   [[ "$left" == speakers ]] || fail "the sound server's outputs after the run: $left"
+  ended_cleanly
+  finish
+fi
+
+# A sound server whose only output is a dummy that gives way to any other:
+# the tone reaches the room once, and the server ends as it was.
+if [[ "$mode" == dummy-output ]]; then
+  unset DISPLAY
+  LUMASPIRE_RUN_SECONDS=20 start_script "$work/out.txt" "$decodes" || finish
+  if [[ "$signal" == KILL ]]; then
+    end_script KILL
+  else
+    wait "$script"
+    status=$?
+    ((status == 0)) || fail "run.sh exited with $status"
+  fi
+  cat "$work/out.txt"
+  no_traceback
+  [[ $(grep -c '^the sound server removed its only output, auto_null, ' "$work/out.txt") == 1 ]] ||
+    fail "not one line that says the sound server removed its dummy output"
+  if [[ "$signal" != KILL ]]; then
+    mapfile -t heard < <(levels "$work/out.txt")
+    echo "the room's levels: ${heard[*]}"
+    # The first level also covers the moments before the sound came.
+    playing=("${heard[@]:1}")
+    ((${#playing[@]} >= 2)) || fail "fewer than two levels of the test picture's tone: ${heard[*]}"
+    for level in "${playing[@]}"; do
+      ((level > -60)) || fail "$level dBFS: the test picture's tone did not reach the room"
+      ((level - playing[0] <= 3 && playing[0] - level <= 3 && level <= -10)) ||
+        fail "the level went from ${playing[0]} to $level dBFS: the room's sound came back into the share"
+    done
+    grep -q '^the room decoded: .*; sound on' "$work/out.txt" || fail "the summary does not say that sound was on"
+  fi
+  left=$(sinks)
+  [[ "$left" == auto_null ]] || fail "the sound server's outputs after the run: $left"
+  default=$(pactl info | sed -n 's/^Default Sink: //p')
+  [[ "$default" == auto_null ]] || fail "the sound server's default output after the run: $default"
+  left=$(pactl list short modules | grep lumaspire | paste -sd ' ')
+  [[ -z "$left" ]] || fail "modules of the run's left on the sound server: $left"
+  ended_cleanly
+  finish
+fi
+
+# Runs one after another, one ending with SIGKILL: the sound server keeps
+# what it learnt of one name of the runs' outputs, and has none of them.
+if [[ "$mode" == reruns ]]; then
+  unset DISPLAY
+  for run in 1 2 3; do
+    LUMASPIRE_RUN_SECONDS=8 start_script "$work/out$run.txt" "$decodes" || break
+    if ((run == 2)); then end_script KILL; else wait "$script"; fi
+    cat "$work/out$run.txt"
+    left=$(sinks)
+    [[ "$left" == speakers ]] || fail "run $run: the sound server's outputs after it: $left"
+  done
+  no_traceback
+  names=$(grep -aoh 'sink:lumaspire[-a-z0-9.]*' "$work"/pulse/*device-volumes.tdb | sort -u | paste -sd ' ')
+  [[ "$names" == sink:lumaspire-room ]] ||
+    fail "the sound server keeps what it learnt of these outputs of the runs: ${names:-none}"
+  ended_cleanly
+  finish
+fi
+
+# The window form killed outright: its watcher ends what it started, the
+# room's output too, and leaves nothing in the home.
+if [[ "$mode" == killed-window-home ]]; then
+  mkdir -p "$work/home"
+  unset XDG_RUNTIME_DIR XDG_CONFIG_HOME XDG_CACHE_HOME XDG_DATA_HOME XDG_STATE_HOME
+  HOME="$work/home" start_script "$work/out.txt" "$window_ready" && end_script KILL
+  cat "$work/out.txt"
+  no_traceback
+  left=$(cd "$work/home" && find . -mindepth 1 | sort |
+         grep -v -x -e ./.config -e './.config/Lumaspire' -e './.config/Lumaspire/.*' | paste -sd ' ')
+  [[ -z "$left" ]] || fail "left in the home after SIGKILL: $left"
+  left=$(sinks)
+  [[ "$left" == speakers ]] || fail "the sound server's outputs after SIGKILL: $left"
+  ended_cleanly
+  finish
+fi
+
+# A sound server that refuses the room an output of its own: the room plays
+# nothing, so nothing of it goes to the person's output.
+if [[ "$mode" == refused-output ]]; then
+  unset DISPLAY
+  LUMASPIRE_RUN_SECONDS=10 start_script "$work/out.txt" "$decodes" || finish
+  room=$(others | awk '$2 == "room" { print $1; exit }')
+  room_args=$(tr '\0' ' ' <"/proc/${room:-0}/cmdline" 2>/dev/null)
+  echo "the room: ${room_args:-not running}"
+  [[ -n "$room_args" ]] || fail "no room running"
+  [[ " $room_args" != *" --audio "* ]] || fail "the room was asked to play sound: $room_args"
+  wait "$script"
+  status=$?
+  cat "$work/out.txt"
+  no_traceback
+  ((status == 0)) || fail "run.sh exited with $status"
+  [[ $(grep -c "^can't make an output of the room's own on the sound server (Failure: Module initialization failed):" \
+      "$work/out.txt") == 1 ]] || fail "not one line that says the sound server refused the room's output"
+  grep -q "the room plays none" "$work/out.txt" || fail "nothing says the room plays no sound"
   ended_cleanly
   finish
 fi
