@@ -1,18 +1,21 @@
 // The window's own share against the test room on loopback, the room slow to
 // answer the pairing: a Stop ends the share at once and the next Share is
 // taken right after, while the goodbyes still under way are left to the
-// window's end, which gives them their time.
+// window's end, which gives them their time. A share that ends without its
+// goodbye leaves no link to the room behind.
 #include <gtest/gtest.h>
 #include <test-support/room_thread.h>
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string_view>
 #include <thread>
 
 #include "base-testing/thread_census.h"
 #include "client-ui/app_state.h"
 #include "client-ui/session_runner.h"
+#include "client/session.h"
 #include "ui_test_support.h"
 
 namespace client_ui {
@@ -106,6 +109,49 @@ TEST(ShareEnd, AStopWhilePairingEndsAtOnceAndTheGoodbyeIsLeftToTheWindowsEnd) {
     ASSERT_EQ(second_seen.size(), 1u);
     EXPECT_TRUE(second_seen[0].ended) << second_seen[0].outcome;
     EXPECT_TRUE(received(second_seen[0], "bye")) << second_seen[0].outcome;
+}
+
+// A share that ends without its goodbye, here because the room holds the
+// pairing past the session's wait, leaves the window only what a goodbye
+// needs: its control thread, told to close by its command end's going,
+// closes within its grace and the room sees the client go while the window
+// stays open, instead of pairing a client that nobody uses.
+TEST(ShareEnd, AShareEndedWithoutItsGoodbyeLeavesNoLinkToTheRoom) {
+    testing::SettingsFolder folder;
+    control::RoomSettings slow;
+    slow.code = kCode;
+    slow.pairing_hold = 5s;
+    test_support::Room room(slow);
+
+    AppState::Settings settings = system_share_settings();
+    settings.run_session = [](const client::Options& options, client::SessionCommandReceiver& commands,
+                              const client::SessionCallback& callback,
+                              std::optional<client::ControlLink>& goodbye) -> SessionResult {
+        client::SessionBounds bounds;
+        bounds.pairing = 300ms;
+        return client::run_session(options, commands, callback, bounds, &goodbye);
+    };
+    platform::webview::StateMap states;
+    states.manage<AppState>(std::move(settings));
+    auto app = std::make_shared<platform::webview::fake::FakeApp>(std::move(states));
+    const AppHandle handle(app);
+    AppState& state = handle.state<AppState>();
+
+    ASSERT_TRUE(start_share(handle, state, room.text(), kCode, 0, false, std::nullopt, false));
+    wait_for_share_end(state);
+    ASSERT_FALSE(state.share_running());
+    ASSERT_FALSE(app->emitted().empty());
+    EXPECT_EQ(app->emitted().back().payload,
+              R"({"kind":"ended","reason":"the room didn't answer in time","error":true,"field":null,"settings":false})");
+
+    // The control thread's grace (1 s) and a margin: well before the room
+    // would end its hold and pair a client still there.
+    const auto seen = sessions_when(room, 1, gone, 2500ms);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_TRUE(seen[0].ended) << "the client is still connected: " << seen[0].outcome;
+    EXPECT_FALSE(seen[0].paired);
+    EXPECT_TRUE(base::testing::threads_named_at_most("control", 0, 100ms));
+    shutdown(state);
 }
 
 }  // namespace
