@@ -175,9 +175,14 @@ TEST_F(WholeShareTest, OverloadDeviceWatchPauseAndStopOnSimulatedTime) {
 TEST_F(WholeShareTest, TheWindowHearsSharingOnceTheFirstTurnIsOver) {
     struct Case {
         const char* name;
+        bool sound_off_first;  // a command the first turn reads and reports
         bool first_send_fails;
     };
-    const Case cases[] = {{"the share goes on", false}, {"the first turn fails", true}};
+    const Case cases[] = {
+        {"the share goes on", false, false},
+        {"the first turn reports a change", true, false},
+        {"the first turn fails", false, true},
+    };
     const MediaError send_failed = transport::TransportError::rtc("the socket went away");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -188,6 +193,7 @@ TEST_F(WholeShareTest, TheWindowHearsSharingOnceTheFirstTurnIsOver) {
         open_links();
         port_ = RecordingPort{};
         if (c.first_send_fails) port_.failures.insert_or_assign(PortCall::SendVideo, send_failed);
+        if (c.sound_off_first) ASSERT_TRUE(window_.send(SessionCommand::SetAudio{false}));
 
         const base::Instant start = time_.now();
         const auto ms = [&] {
@@ -234,6 +240,7 @@ TEST_F(WholeShareTest, TheWindowHearsSharingOnceTheFirstTurnIsOver) {
             event(SessionEvent::Sharing{}),
             event(SessionEvent::Audio{audio_status(true, "test tone", false)}),
         };
+        if (c.sound_off_first) expected.push_back(event(SessionEvent::Audio{audio_status(true, std::nullopt, false)}));
         if (c.first_send_fails) {
             ASSERT_FALSE(result);
             const auto* passed = result.error().get_if<MediaError>();
