@@ -76,6 +76,10 @@ SessionResult run_session(const Options& options, SessionCommandReceiver& comman
                               options.mobile ? protocol::ClientKind::Mobile : protocol::ClientKind::Desktop};
     ControlLink link = spawn_control_thread(options.server, options.code, std::move(hello));
     SessionResult result = pair_and_share(options, link, commands, callback, bounds);
+    // Only what the goodbye needs is left: a control thread the session
+    // didn't close (no answer in time, an unexpected event) takes its command
+    // end's going as Close, and doesn't stay connected for whoever keeps it.
+    link.commands = {};
     if (left_link) left_link->emplace(std::move(link));
     return result;
 }

@@ -54,8 +54,8 @@ struct Started {
 // Steps 5 to 8: the media session, its answer and connection, the media thread.
 std::expected<std::variant<Started, std::string>, SessionError> start_media(
     const Options& options, const base::SocketAddress& room, base::VideoCodec codec, size_t tracks,
-    bool room_audio, ControlLink& control, SessionCommandReceiver& commands, const SessionCallback& callback,
-    const SessionBounds& bounds, base::Clock& clock) {
+    bool room_audio, ControlLink& control, SessionCommandReceiver& commands, const SessionBounds& bounds,
+    base::Clock& clock) {
     auto created = transport::MediaSession::create(room, {codec}, tracks, room_audio);
     if (!created) return std::unexpected(SessionError{created.error()});
     transport::MediaSession session = std::move(created->first);
@@ -99,8 +99,8 @@ std::expected<std::variant<Started, std::string>, SessionError> start_media(
 
     base::log_line("media connected; sharing");
     MediaLink link = spawn_media_thread(std::move(session));
+    // The window hears "Sharing" from the share once it runs.
     (void)control.commands.try_send(ControlCommand::State{protocol::SharingState::Sharing});
-    callback(SessionEvent::Sharing{});
     return Started{std::move(link), room_view};
 }
 
@@ -136,49 +136,30 @@ SessionResult share_loop(const Options& options, const base::SocketAddress& room
         base::log_line(fmt::format("can't keep the computer awake while sharing: {}", held.error()));
     }
 
-    // 5 to 8. From "Sharing" on, the window hears the share once the loop
-    // has had its first turn.
-    HeldEvents held(callback);
-    const SessionCallback window = held.callback();
+    // 5 to 8.
     auto started = start_media(options, room, codec, mode == adapt::VideoMode::B ? 2 : 1, room_audio, control,
-                               commands, window, bounds, clock);
+                               commands, bounds, clock);
     if (!started) return std::unexpected(started.error());
     if (auto* reason = std::get_if<std::string>(&*started)) return *reason;
     Started& media = std::get<Started>(*started);
     std::optional<MediaLink> link = std::move(media.link);
     LinkPort port(*link, clock);
 
-    // 10 (state first: the sound step needs it for the device choice).
-    const ShareSettings settings =
-        share_settings(options, mode, codec, session_support::physical_cores().value_or(1));
-    const adapt::VideoModes modes = start_modes(options, mode);
-
-    // 9. Sound.
-    std::optional<std::string> device_choice = resolve_audio_device(options.audio_device);
-    auto sound = start_sound(options, settings.synthetic, device_choice, port, control, window);
-    if (!sound) {
-        held.release();
-        return std::unexpected(sound.error());
-    }
-
-    // 10. The loop's state.
-    const base::Instant start = clock.now();
-    std::optional<ShareState> state;
-    state.emplace(settings, std::move(*source), modes, clock, start, encode::make_encoder);
-    source.reset();
-    ShareState& s = *state;
-    s.device_choice = std::move(device_choice);
-    s.sound = std::move(*sound);
-    s.room_view = media.room_view;
-    prepare_share(s, options, [] { return platform::sysinfo::linux_system_info(); });
-
-    // 11. The loop.
-    SessionResult result = run_share(s, port, control, commands, window, &held);
+    // 9 to 11. The sound, the loop's state and the loop; the window hears
+    // "Sharing" and what follows once the loop has had its first turn.
+    ConnectedShare connected{
+        share_settings(options, mode, codec, session_support::physical_cores().value_or(1)),
+        start_modes(options, mode),
+        resolve_audio_device(options.audio_device),
+        media.room_view,
+        encode::make_encoder,
+        [] { return platform::sysinfo::linux_system_info(); },
+    };
+    SessionResult result =
+        share_connected(options, std::move(connected), source, clock, port, control, commands, callback);
 
     // The end: the media thread is joined before the keep-awake request goes,
     // and the capture source goes last.
-    source.emplace(std::move(s.source));
-    state.reset();
     link.reset();
     awake.reset();
     source.reset();

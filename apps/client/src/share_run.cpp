@@ -110,4 +110,34 @@ SessionResult run_share(ShareState& s, MediaPort& media, ControlLink& control, S
     }
 }
 
+SessionResult share_connected(const Options& options, ConnectedShare connected,
+                              std::optional<convert::VideoSource>& source, base::Clock& clock, MediaPort& media,
+                              ControlLink& control, SessionCommandReceiver& commands,
+                              const SessionCallback& callback) {
+    HeldEvents held(callback);
+    const SessionCallback window = held.callback();
+    window(SessionEvent::Sharing{});
+
+    auto sound = start_sound(options, connected.settings.synthetic, connected.device_choice, media, control, window);
+    if (!sound) {
+        held.release();
+        return std::unexpected(sound.error());
+    }
+
+    const base::Instant start = clock.now();
+    std::optional<ShareState> state;
+    state.emplace(connected.settings, std::move(*source), connected.modes, clock, start,
+                  std::move(connected.make_encoder));
+    source.reset();
+    ShareState& s = *state;
+    s.device_choice = std::move(connected.device_choice);
+    s.sound = std::move(*sound);
+    s.room_view = connected.room_view;
+    prepare_share(s, options, connected.system_info);
+
+    SessionResult result = run_share(s, media, control, commands, window, &held);
+    source.emplace(std::move(s.source));
+    return result;
+}
+
 }  // namespace client

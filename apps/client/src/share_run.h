@@ -68,4 +68,24 @@ void prepare_share(ShareState& s, const Options& options, const SystemInfoMaker&
 SessionResult run_share(ShareState& s, MediaPort& media, ControlLink& control, SessionCommandReceiver& commands,
                         const SessionCallback& callback, HeldEvents* held = nullptr);
 
+// What the share loop has made by the time media is connected.
+struct ConnectedShare {
+    ShareSettings settings;
+    adapt::VideoModes modes;
+    std::optional<std::string> device_choice;
+    std::optional<media::Size> room_view;
+    adapt::VideoTrack::EncoderMaker make_encoder;
+    SystemInfoMaker system_info;
+};
+
+// The share once media is connected: the window's "Sharing", the sound's
+// start, the loop's state and the loop. From "Sharing" on the window's
+// events are held until the loop's first turn is over. The capture source
+// goes into the loop's state and is handed back in `source` when the loop
+// ends, for the caller to release last.
+SessionResult share_connected(const Options& options, ConnectedShare connected,
+                              std::optional<convert::VideoSource>& source, base::Clock& clock, MediaPort& media,
+                              ControlLink& control, SessionCommandReceiver& commands,
+                              const SessionCallback& callback);
+
 }  // namespace client

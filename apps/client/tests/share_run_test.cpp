@@ -167,4 +167,93 @@ TEST_F(WholeShareTest, OverloadDeviceWatchPauseAndStopOnSimulatedTime) {
     EXPECT_EQ(s.repeated_keyframes, 1u);
 }
 
+// The window hears "Sharing", the sound's status after it and what the first
+// turn reports only once the loop's first turn is over, in order, however
+// that turn ended: the first turn grabs the first picture and makes the
+// encoder, which here takes seconds, as on a busy machine, and no command is
+// read meanwhile.
+TEST_F(WholeShareTest, TheWindowHearsSharingOnceTheFirstTurnIsOver) {
+    struct Case {
+        const char* name;
+        bool sound_off_first;  // a command the first turn reads and reports
+        bool first_send_fails;
+    };
+    const Case cases[] = {
+        {"the share goes on", false, false},
+        {"the first turn reports a change", true, false},
+        {"the first turn fails", false, true},
+    };
+    const MediaError send_failed = transport::TransportError::rtc("the socket went away");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Options options;
+        options.source = Source::Synthetic;
+        options.scenario = capture::Scenario::Static;
+        options.audio = OnOff::On;
+        open_links();
+        port_ = RecordingPort{};
+        if (c.first_send_fails) port_.failures.insert_or_assign(PortCall::SendVideo, send_failed);
+        if (c.sound_off_first) ASSERT_TRUE(window_.send(SessionCommand::SetAudio{false}));
+
+        const base::Instant start = time_.now();
+        const auto ms = [&] {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(time_.now() - start).count();
+        };
+        // What happened, in the order it happened.
+        std::vector<std::string> seen;
+        const SessionCallback window = [&](SessionEvent event) {
+            seen.push_back(fmt::format("window at {} ms: {}", ms(), ::testing::PrintToString(event)));
+        };
+        adapt::VideoTrack::EncoderMaker recording = encoder_maker();
+        ConnectedShare connected{
+            share_settings(options, adapt::VideoMode::Off, base::VideoCodec::Vp8, 1),
+            start_modes(options, adapt::VideoMode::Off),
+            std::nullopt,
+            std::nullopt,
+            [&](bool h264, const encode::EncoderSettings& settings) {
+                time_.advance(3s);  // a busy machine
+                seen.push_back(fmt::format("encoder made at {} ms", ms()));
+                return recording(h264, settings);
+            },
+            [] {
+                return platform::sysinfo::fake::make_system_info(
+                    std::make_shared<platform::sysinfo::fake::Readings>());
+            },
+        };
+        bool waited = false;
+        port_.on_wait = [&](base::Instant until) {
+            if (!waited) seen.push_back(fmt::format("first wait at {} ms", ms()));
+            waited = true;
+            time_.sleep_until(until);
+            (void)window_.send(SessionCommand::Stop{});
+        };
+        auto made = capture::SyntheticSource::create(options.scenario, 640, 360, time_);
+        ASSERT_TRUE(made);
+        std::optional<convert::VideoSource> source = convert::VideoSource::cpu(
+            std::make_unique<capture::SyntheticSource>(std::move(*made)), convert::Converter(), time_);
+
+        auto result = share_connected(options, std::move(connected), source, time_, port_, link_, commands_, window);
+
+        const auto event = [](SessionEvent e) { return "window at 3000 ms: " + ::testing::PrintToString(e); };
+        std::vector<std::string> expected{
+            "encoder made at 3000 ms",
+            event(SessionEvent::Sharing{}),
+            event(SessionEvent::Audio{audio_status(true, "test tone", false)}),
+        };
+        if (c.sound_off_first) expected.push_back(event(SessionEvent::Audio{audio_status(true, std::nullopt, false)}));
+        if (c.first_send_fails) {
+            ASSERT_FALSE(result);
+            const auto* passed = result.error().get_if<MediaError>();
+            ASSERT_TRUE(passed) << debug_string(result.error());
+            EXPECT_EQ(debug_string(*passed), debug_string(send_failed));
+        } else {
+            ASSERT_TRUE(result) << to_string(result.error());
+            EXPECT_EQ(*result, "stopped");
+            expected.push_back("first wait at 3000 ms");
+        }
+        EXPECT_EQ(seen, expected);
+        EXPECT_TRUE(source) << "the capture source is handed back";
+    }
+}
+
 }  // namespace

@@ -317,11 +317,16 @@ TEST(Vp8Encoder, LastKeyframeOnlyUntilADeltaFrame) {
 }
 
 // The copy of each keyframe goes into room the encoder made at its start:
-// keyframes of any picture, small and large, take no allocation.
+// keyframes of any picture, small and large, take no allocation. The first
+// keyframe, which lets the codec make its own buffers, is of a flat picture
+// and so a few bytes: those counted after it are larger, so only room made
+// beforehand keeps the first of them from allocating.
 TEST(Vp8Encoder, KeepingAKeyframeTakesNoAllocation) {
     auto encoder = Encoder::create(config(320, 180));
     ASSERT_TRUE(encoder);
-    ASSERT_TRUE(encoder->encode(text_page(320, 180, 0).view(), ms(0), true));
+    auto flat = encoder->encode(media::I420Planes::create(320, 180).view(), ms(0), true);
+    ASSERT_TRUE(flat && *flat && (*flat)->keyframe);
+    const size_t warm_up = (*flat)->data.size();
     uint64_t millis = 0;
     size_t largest = 0;
     for (uint32_t i = 1; i <= 8; ++i) {
@@ -331,6 +336,7 @@ TEST(Vp8Encoder, KeepingAKeyframeTakesNoAllocation) {
         auto key = encoder->encode(picture.view(), ms(millis += 66), true);
         const uint64_t allocations = during.count();
         ASSERT_TRUE(key && *key && (*key)->keyframe);
+        EXPECT_GT((*key)->data.size(), warm_up) << "keyframe " << i;
         largest = std::max(largest, (*key)->data.size());
         EXPECT_EQ(allocations, 0u) << "keyframe " << i << " of " << (*key)->data.size() << " bytes";
         ASSERT_TRUE(encoder->last_keyframe());
