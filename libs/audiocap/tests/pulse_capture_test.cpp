@@ -12,6 +12,7 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <numbers>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -77,26 +78,82 @@ protected:
         }
         return 10 * std::log10(std::max(sum / frames, 1e-30));
     }
+    // Amplitude of the left channel's `frequency` Hz component over the last
+    // 200 ms pulled (a whole number of its cycles, so a tone of another such
+    // frequency adds nothing to it); 0 when not that much came.
+    static double left_tone(double frequency) {
+        const size_t frames = 9600;
+        if (sound_.size() < 2 * frames) return 0;
+        const size_t from = sound_.size() - 2 * frames;
+        double re = 0, im = 0;
+        for (size_t n = 0; n < frames; ++n) {
+            const double phase = 2 * std::numbers::pi * frequency * static_cast<double>(n) / 48000;
+            re += sound_[from + 2 * n] * std::cos(phase);
+            im += sound_[from + 2 * n] * std::sin(phase);
+        }
+        return 2 * std::hypot(re, im) / frames;
+    }
+    // The last 200 ms carry the `wanted` tone and nothing of the `other`: a
+    // mix of the two can count as many zero crossings as `wanted` alone.
+    static bool hears_alone(double wanted, double other) {
+        return left_tone(wanted) > 0.1 && left_tone(other) < 0.001;
+    }
+    static std::string tones(double wanted, double other) {
+        return fmt::format("{} Hz at {:.4f}, {} Hz at {:.4f}", wanted, left_tone(wanted), other, left_tone(other));
+    }
     // The sources the server's record streams read.
     static std::string recording() {
         std::string out;
         for (const auto& s : daemon_->recorded_sources().value_or(std::vector<std::string>{})) out += " " + s;
         return out.empty() ? " nothing" : out;
     }
-    // A sine loaded into the default sink moves with the default when it
-    // changes; one moved by hand stays on the sink it was moved to. Moves the
-    // sine of `module` to `other` and back to `sink`.
-    static bool hold_on(const std::string& module, const std::string& sink, const std::string& other) {
-        auto listed = daemon_->pactl({"list", "sink-inputs"});
-        if (!listed) return false;
-        std::istringstream lines(*listed);
-        std::string line, input;
-        while (std::getline(lines, line)) {
-            if (line.starts_with("Sink Input #")) input = line.substr(12);
-            if (line.ends_with("Owner Module: " + module)) break;
+    // The sink input of `module`'s sine, and the name of the sink it plays
+    // into; none when the server can't say.
+    struct Playing {
+        std::string input;
+        std::string sink;
+    };
+    static std::optional<Playing> playing(const std::string& module) {
+        auto inputs = daemon_->pactl({"list", "sink-inputs"});
+        auto sinks = daemon_->pactl({"list", "short", "sinks"});
+        if (!inputs || !sinks) return std::nullopt;
+        std::istringstream lines(*inputs);
+        std::string line, input, owner, sink_index;
+        auto found = [&] { return owner == module && !sink_index.empty(); };
+        while (!found() && std::getline(lines, line)) {
+            const auto text = line.substr(std::min(line.find_first_not_of('\t'), line.size()));
+            if (text.starts_with("Sink Input #")) {
+                input = text.substr(12);
+                owner.clear();
+                sink_index.clear();
+            }
+            if (text.starts_with("Owner Module: ")) owner = text.substr(14);
+            if (text.starts_with("Sink: ")) sink_index = text.substr(6);
         }
-        if (!lines || input.empty()) return false;
-        return daemon_->pactl({"move-sink-input", input, other}) && daemon_->pactl({"move-sink-input", input, sink});
+        if (!found()) return std::nullopt;
+        std::istringstream rows(*sinks);
+        while (std::getline(rows, line)) {
+            std::istringstream fields(line);
+            std::string index, name;
+            if (fields >> index >> name && index == sink_index) return Playing{input, name};
+        }
+        return std::nullopt;
+    }
+    static std::string sink_of(const std::string& module) {
+        auto p = playing(module);
+        return p ? p->sink : "nothing";
+    }
+    // Keeps `module`'s sine on `sink` when the default changes. The server
+    // moves a stream with the default unless it was moved by hand to a sink
+    // that was not the default then (one moved onto the default follows the
+    // default again): `sink` must not be the default. The sine goes to
+    // `other` and back.
+    static bool hold_on(const std::string& module, const std::string& sink, const std::string& other) {
+        auto p = playing(module);
+        auto default_sink = daemon_->pactl({"get-default-sink"});
+        if (!p || !default_sink || default_sink->starts_with(sink + "\n")) return false;
+        return daemon_->pactl({"move-sink-input", p->input, other}) &&
+               daemon_->pactl({"move-sink-input", p->input, sink});
     }
     static bool heard(std::optional<double> expected, double got) {
         return expected ? std::abs(got - *expected) < 0.5 : got < -80;
@@ -114,11 +171,15 @@ TEST_F(PulseCapture, DefaultDeviceCarriesWhatPlaysAndFollowsTheDefault) {
     auto a = daemon_->load_null_sink("lm_a", "Alpha", 6, 44100, "s16le");
     auto b = daemon_->load_null_sink("lm_b", "Beta", 2, 48000, "float32le");
     ASSERT_TRUE(a && b) << daemon_->log();
-    ASSERT_TRUE(daemon_->set_default_sink("lm_a"));
+    // Each tone held on its own sink, each while the other sink is the
+    // default, so that a change of the default moves only the capture.
+    ASSERT_TRUE(daemon_->set_default_sink("lm_b"));
     auto tone_a = daemon_->play_sine("lm_a", 440);
     auto tone_b = daemon_->play_sine("lm_b", 660);
     ASSERT_TRUE(tone_a && tone_b);
     ASSERT_TRUE(hold_on(*tone_a, "lm_a", "lm_b"));
+    ASSERT_TRUE(daemon_->set_default_sink("lm_a"));
+    ASSERT_TRUE(hold_on(*tone_b, "lm_b", "lm_a"));
 
     auto devices = list_playback_devices(*platform::audio::pulse_host(daemon_->server()));
     ASSERT_TRUE(devices) << devices.error();
@@ -129,8 +190,8 @@ TEST_F(PulseCapture, DefaultDeviceCarriesWhatPlaysAndFollowsTheDefault) {
     auto capture = AudioCapture::open(std::nullopt, environment());
     ASSERT_TRUE(capture) << to_string(capture.error());
     EXPECT_EQ(capture->description(), "Alpha, the system default (6 ch, 44100 Hz, I16)");
-    ASSERT_TRUE(pull_until(*capture, 10s, [] { return std::abs(left_frequency() - 440) < 20; }))
-        << "heard " << left_frequency() << " Hz";
+    ASSERT_TRUE(pull_until(*capture, 10s, [] { return hears_alone(440, 660); }))
+        << tones(440, 660) << "; the 660 Hz tone plays into " << sink_of(*tone_b);
     // The library's capture thread registered itself as an "Audio" task.
     size_t audio_threads = 0;
     for (const auto& r : platform::mmcss::registered_threads()) audio_threads += r.task_name == u"Audio";
@@ -138,9 +199,9 @@ TEST_F(PulseCapture, DefaultDeviceCarriesWhatPlaysAndFollowsTheDefault) {
 
     // The default moves to the other sink: the same stream follows it.
     ASSERT_TRUE(daemon_->set_default_sink("lm_b"));
-    ASSERT_TRUE(pull_until(*capture, 10s, [] { return std::abs(left_frequency() - 660) < 20; }))
-        << "heard " << left_frequency() << " Hz; " << capture->status_line() << "; " << capture->description()
-        << "; recording" << recording();
+    ASSERT_TRUE(pull_until(*capture, 10s, [] { return hears_alone(660, 440); }))
+        << tones(660, 440) << "; the 440 Hz tone plays into " << sink_of(*tone_a) << "; "
+        << capture->status_line() << "; " << capture->description() << "; recording" << recording();
     EXPECT_EQ(capture->reopens(), 0u);
     EXPECT_FALSE(capture->device_missing());
 
@@ -148,8 +209,8 @@ TEST_F(PulseCapture, DefaultDeviceCarriesWhatPlaysAndFollowsTheDefault) {
     ASSERT_TRUE(daemon_->unload(*tone_b));
     ASSERT_TRUE(daemon_->unload(*b));
     ASSERT_TRUE(daemon_->set_default_sink("lm_a"));
-    ASSERT_TRUE(pull_until(*capture, 10s, [] { return std::abs(left_frequency() - 440) < 20; }))
-        << "heard " << left_frequency() << " Hz; " << capture->status_line();
+    ASSERT_TRUE(pull_until(*capture, 10s, [] { return hears_alone(440, 660); }))
+        << tones(440, 660) << "; " << capture->status_line();
 
     ASSERT_TRUE(daemon_->unload(*tone_a));
     ASSERT_TRUE(daemon_->unload(*a));
