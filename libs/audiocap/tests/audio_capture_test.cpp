@@ -7,6 +7,7 @@
 #include <base-testing/simulated_clock.h>
 #include <platform/audio/fake.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -307,6 +308,62 @@ TEST(Reopen, TheDefaultsNewFormatIsTakenWithoutAReopen) {
     EXPECT_TRUE(capture->device_missing());
     EXPECT_EQ(capture->status_line(), "not capturing; reopened 1 times; last reopen failed: audio capture: busy");
 }
+
+// The stream followed the default to a device of another format, and the
+// audio service doesn't answer one step of the rebuild in time (a busy
+// machine): that says nothing about the device, so a stream stays, nothing
+// shows as missing or as a re-open, and the rebuild comes again a second
+// later.
+constexpr std::string_view kNoAnswer = platform::audio::kNoAnswerText;
+
+struct UnansweredStep {
+    const char* name;
+    void (*silence)(fake::Device&);
+};
+
+class RebuildUnanswered : public ::testing::TestWithParam<UnansweredStep> {};
+
+TEST_P(RebuildUnanswered, KeepsAStreamAndTriesAgainASecondLater) {
+    Rig rig;
+    auto capture = rig.open(std::nullopt);
+    ASSERT_TRUE(capture);
+    auto hdmi = rig.system->find("hdmi");
+    hdmi->config = SupportedConfig{SampleFormat::F32, 6, 44100};
+    const fake::Device answering = *hdmi;
+    GetParam().silence(*hdmi);
+    rig.system->default_id = "hdmi";
+    rig.system->last_stream()->fail(StreamError{StreamErrorKind::FormatChanged, std::nullopt});
+
+    std::vector<float> out(kChunkSamples);
+    EXPECT_FALSE(capture->next_chunk(out));
+    EXPECT_FALSE(capture->device_missing());
+    EXPECT_EQ(capture->reopens(), 0u);
+    EXPECT_EQ(capture->status_line(), "capturing");
+    const auto held = std::count_if(rig.system->streams.begin(), rig.system->streams.end(),
+                                    [](const auto& stream) { return !stream->dropped; });
+    EXPECT_EQ(held, 1) << "streams held";
+
+    *hdmi = answering;
+    const size_t built = rig.system->streams.size();
+    rig.clock.advance(999ms);
+    EXPECT_FALSE(capture->next_chunk(out));
+    EXPECT_EQ(rig.system->streams.size(), built);
+    rig.clock.advance(1ms);
+    EXPECT_FALSE(capture->next_chunk(out));
+    ASSERT_EQ(rig.system->streams.size(), built + 1);
+    EXPECT_TRUE(rig.system->last_stream()->playing);
+    EXPECT_EQ(rig.system->last_stream()->config, (platform::audio::StreamConfig{6, 44100}));
+    EXPECT_FALSE(capture->device_missing());
+    EXPECT_EQ(capture->status_line(), "capturing");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, RebuildUnanswered,
+    ::testing::Values(
+        UnansweredStep{"format", [](fake::Device& d) { d.config = std::unexpected(std::string(kNoAnswer)); }},
+        UnansweredStep{"build", [](fake::Device& d) { d.build_error = std::string(kNoAnswer); }},
+        UnansweredStep{"start", [](fake::Device& d) { d.play_error = std::string(kNoAnswer); }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PlaybackDevices, DefaultFirstThenTheSystemsOrder) {
     auto system = std::make_shared<fake::System>();

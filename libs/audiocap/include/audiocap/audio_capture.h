@@ -5,7 +5,9 @@
 // with their capture times. A failed stream is opened again, on pulls, at
 // most once a second, for as long as the capture lives; so is one that
 // followed the default to a device with another channel count, without
-// counting as a re-open unless it fails.
+// counting as a re-open unless it fails for another reason than the audio
+// service not answering in time (then the stream there stands, and the
+// rebuild is tried again a second later).
 #include <base/time.h>
 #include <platform/audio/audio.h>
 
@@ -73,7 +75,14 @@ public:
 private:
     AudioCapture(std::optional<std::string> device, CaptureEnvironment environment);
     [[nodiscard]] std::expected<void, CaptureOpenError> reopen();
+    // Drops the stream, its stop flag and the queue.
+    void drop_stream();
     [[nodiscard]] std::expected<void, CaptureOpenError> open_loopback_stream();
+    // The stream on the chosen device, or the default, in its format; not
+    // started.
+    [[nodiscard]] std::expected<std::unique_ptr<platform::audio::Stream>, CaptureOpenError> build_loopback_stream();
+    // Builds the stream anew in the default device's new format.
+    void rebuild();
 
     CaptureEnvironment environment_;
     std::unique_ptr<platform::audio::Stream> stream_;
