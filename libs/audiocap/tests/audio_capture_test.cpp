@@ -309,6 +309,25 @@ TEST(Reopen, TheDefaultsNewFormatIsTakenWithoutAReopen) {
     EXPECT_EQ(capture->status_line(), "not capturing; reopened 1 times; last reopen failed: audio capture: busy");
 }
 
+// The default moved to a device of another format and, before the rebuild
+// came, on to one in the stream's format, which the stream then records: it
+// is kept as it is, with what it recorded.
+TEST(Reopen, ADefaultBackInTheStreamsFormatNeedsNoRebuild) {
+    Rig rig;
+    auto capture = rig.open(std::nullopt);
+    ASSERT_TRUE(capture);
+    auto stream = rig.system->last_stream();
+    stream->fail(StreamError{StreamErrorKind::FormatChanged, std::nullopt});
+    stream->fail(StreamError{StreamErrorKind::RouteChanged, std::nullopt});
+    play_chunks(*stream, {0.5f});
+
+    std::vector<float> out(kChunkSamples);
+    EXPECT_TRUE(capture->next_chunk(out));
+    EXPECT_EQ(rig.system->streams.size(), 1u);
+    EXPECT_FALSE(stream->dropped);
+    EXPECT_EQ(capture->status_line(), "capturing");
+}
+
 // The stream followed the default to a device of another format, and the
 // audio service doesn't answer one step of the rebuild in time (a busy
 // machine): that says nothing about the device, so a stream stays, nothing
