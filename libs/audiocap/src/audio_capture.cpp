@@ -89,6 +89,7 @@ AudioCapture::AudioCapture(std::optional<std::string> device, CaptureEnvironment
     : environment_(std::move(environment)),
       device_(std::move(device)),
       next_reopen_(environment_.clock->now()),
+      next_rebuild_(next_reopen_),
       shared_(std::make_shared<CaptureShared>()) {}
 
 AudioCapture::~AudioCapture() {
@@ -192,33 +193,35 @@ void AudioCapture::rebuild() {
         // Says nothing about the device: tried again in a second, with the
         // stream there (the old one, or the new one not yet started).
         shared_->rebuild.store(true, std::memory_order_release);
+        next_rebuild_ = environment_.clock->now() + std::chrono::seconds(1);
         return;
     }
-    // Any other failure is a failed re-open.
+    // Any other failure is a failed re-open, and the next comes a second
+    // later.
     drop_stream();
     ++reopens_;
     last_reopen_failure_ = to_string(*error);
+    next_reopen_ = environment_.clock->now() + std::chrono::seconds(1);
 }
 
 std::optional<base::FileTime> AudioCapture::next_chunk(std::span<float> out) {
     // A stream that followed the default to a device with another channel
-    // count is built anew in that device's format, within the same
-    // once-a-second limit as a re-open; the default moving is no failure, so
+    // count is built anew in that device's format as soon as it asks: the
+    // default moving is no failure, so it waits for no re-open's second, and
     // only a rebuild that fails counts and shows as a re-open.
     const bool failed = device_missing();
-    if ((failed || shared_->rebuild.load(std::memory_order_acquire)) && environment_.clock->now() >= next_reopen_) {
+    const base::Instant pulled = environment_.clock->now();
+    if (failed && pulled >= next_reopen_) {
         next_reopen_ = environment_.clock->now() + std::chrono::seconds(1);
-        if (failed) {
-            ++reopens_;
-            auto reopened = reopen();
-            if (reopened) {
-                last_reopen_failure_.reset();
-            } else {
-                last_reopen_failure_ = to_string(reopened.error());
-            }
+        ++reopens_;
+        auto reopened = reopen();
+        if (reopened) {
+            last_reopen_failure_.reset();
         } else {
-            rebuild();
+            last_reopen_failure_ = to_string(reopened.error());
         }
+    } else if (!failed && shared_->rebuild.load(std::memory_order_acquire) && pulled >= next_rebuild_) {
+        rebuild();
     }
 
     size_t queued = 0;

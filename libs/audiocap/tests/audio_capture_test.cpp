@@ -274,7 +274,7 @@ TEST(Reopen, HarmlessErrorsLeaveTheStreamRunning) {
 
 // The stream followed the default to a device of another format: the next
 // pull builds it anew in that format (clearing the queue, like a re-open),
-// at most once a second, and nothing shows unless the rebuild fails.
+// however soon after the last, and nothing shows unless the rebuild fails.
 TEST(Reopen, TheDefaultsNewFormatIsTakenWithoutAReopen) {
     Rig rig;
     auto capture = rig.open(std::nullopt);
@@ -294,19 +294,33 @@ TEST(Reopen, TheDefaultsNewFormatIsTakenWithoutAReopen) {
     EXPECT_EQ(capture->status_line(), "capturing");
     EXPECT_EQ(capture->reopens(), 0u);
 
-    // Again within the second: it waits for the second to pass.
+    // Again within the second: built anew at once too, the default moving
+    // being no failure to wait a second after.
     rig.system->default_id = "spk";
     rig.system->last_stream()->fail(StreamError{StreamErrorKind::FormatChanged, std::nullopt});
-    rig.clock.advance(999ms);
-    EXPECT_FALSE(capture->next_chunk(out));
-    EXPECT_EQ(rig.system->streams.size(), 2u);
     rig.clock.advance(1ms);
-    rig.system->find("spk")->build_error = "busy";
     EXPECT_FALSE(capture->next_chunk(out));
-    EXPECT_EQ(rig.system->streams.size(), 2u);
-    // A rebuild that fails is a failed re-open.
+    ASSERT_EQ(rig.system->streams.size(), 3u);
+    EXPECT_EQ(rig.system->last_stream()->config, (platform::audio::StreamConfig{2, 48000}));
+    EXPECT_EQ(capture->status_line(), "capturing");
+
+    // A rebuild that fails is a failed re-open, and the next re-open waits
+    // its second.
+    rig.system->default_id = "hdmi";
+    rig.system->find("hdmi")->build_error = "busy";
+    rig.system->last_stream()->fail(StreamError{StreamErrorKind::FormatChanged, std::nullopt});
+    rig.clock.advance(1ms);
+    EXPECT_FALSE(capture->next_chunk(out));
+    EXPECT_EQ(rig.system->streams.size(), 3u);
     EXPECT_TRUE(capture->device_missing());
     EXPECT_EQ(capture->status_line(), "not capturing; reopened 1 times; last reopen failed: audio capture: busy");
+    rig.system->find("hdmi")->build_error.reset();
+    rig.clock.advance(999ms);
+    EXPECT_FALSE(capture->next_chunk(out));
+    EXPECT_EQ(capture->reopens(), 1u);
+    rig.clock.advance(1ms);
+    EXPECT_FALSE(capture->next_chunk(out));
+    EXPECT_EQ(capture->status_line(), "capturing; reopened 2 times");
 }
 
 // The default moved to a device of another format and, before the rebuild

@@ -3,11 +3,11 @@
 // default as it changes): the stream's sound goes through the loopback
 // converter into the shared queue, from which the owner pulls 20 ms chunks
 // with their capture times. A failed stream is opened again, on pulls, at
-// most once a second, for as long as the capture lives; so is one that
-// followed the default to a device with another channel count, without
-// counting as a re-open unless it fails for another reason than the audio
-// service not answering in time (then the stream there stands, and the
-// rebuild is tried again a second later).
+// most once a second, for as long as the capture lives. One that followed
+// the default to a device with another channel count is built anew on the
+// next pull, without counting as a re-open unless it fails for another
+// reason than the audio service not answering in time (then the stream
+// there stands, and the rebuild is tried again a second later).
 #include <base/time.h>
 #include <platform/audio/audio.h>
 
@@ -90,6 +90,8 @@ private:
     std::optional<std::string> device_;
     std::optional<std::string> last_reopen_failure_;
     base::Instant next_reopen_;
+    // A rebuild the audio service didn't answer is tried again no sooner.
+    base::Instant next_rebuild_;
     std::shared_ptr<CaptureShared> shared_;
     uint64_t reopens_ = 0;
 };
