@@ -2,8 +2,8 @@
 # Following the default playback device against a private PulseAudio server:
 # the gap of each kind of change (the new sink kept at a low latency, then
 # idle), the private memory over many follows, two changes close together,
-# and changes between formats 250 ms apart. The machine's own load comes on
-# top: compare within a run.
+# and changes between formats 250 ms apart, idle and pulled at nice 10 beside
+# 16 busy threads. The machine's own load comes on top: compare within a run.
 # Usage: follow_default.sh [rounds] [follows] [tries] [switches] [build dir]
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -13,3 +13,4 @@ bench="${5:-$here/../../build}/bench/audio/bench_follow_default"
 "$bench" memory "${2:-1000}"
 "$bench" close "${3:-300}"
 "$bench" formats "${4:-100}"
+"$bench" formats "${4:-100}" 250 16 10

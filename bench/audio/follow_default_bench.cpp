@@ -14,14 +14,20 @@
 //   many changes between two sinks of the same format.
 // close [tries]: two changes 0 to 1.5 ms apart; counts the tries after
 //   which the stream does not record the last default within 1 s.
-// formats [switches]: changes every 250 ms among seven sinks of five
-//   formats (two pairs of the same format); counts the pulls that found the
-//   device missing and prints the status lines seen.
+// formats [switches] [ms apart] [busy threads] [nice]: changes every 250 ms
+//   (or as given) among seven sinks of five formats (two pairs of the same
+//   format), each playing a tone, pulled from a thread at `nice` beside
+//   `busy` spinning threads; counts the times the device turned missing
+//   (each a "waiting" of the share) and the pulls that found it so, the
+//   longest stretch without sound, and prints the status lines seen.
 //
-// Usage: bench_follow_default gaps|memory|close|formats [count] [kept]
+// Usage: bench_follow_default gaps|memory|close [count] [kept]
+//        bench_follow_default formats [switches] [ms apart] [busy threads] [nice]
 #include <audiocap/audio_capture.h>
 #include <platform/audio/pulse.h>
 #include <platform/audio/testing/pulse_daemon.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -207,7 +213,31 @@ int close_changes(int tries) {
     return 0;
 }
 
-int formats(int switches) {
+// Runs `body` on a thread of its own at nice `nice` (the media thread's
+// place when the process is lowered; the capture threads it starts inherit
+// it) while `busy` threads spin at the normal priority.
+template <typename Body>
+void lowered_beside_busy(int busy, int nice, Body body) {
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> spinners;
+    for (int i = 0; i < busy; ++i) {
+        spinners.emplace_back([&] {
+            volatile uint64_t n = 0;
+            while (!stop.load(std::memory_order_relaxed)) n = n + 1;
+        });
+    }
+    std::thread t([&] {
+        if (nice != 0 && setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), nice) != 0) {
+            std::perror("setpriority");
+        }
+        body();
+    });
+    t.join();
+    stop = true;
+    for (auto& s : spinners) s.join();
+}
+
+int formats(int switches, int apart_ms, int busy, int nice) {
     struct Sink {
         const char* name;
         unsigned channels, rate;
@@ -225,29 +255,97 @@ int formats(int switches) {
         need(daemon_->play_sine(s.name, 440).has_value(), "sine");
     }
     need(daemon_->set_default_sink(sinks[0].name), "default");
-    auto capture = open_default();
-    std::vector<float> chunk(audiocap::kChunkSamples);
-    int missing = 0;
-    std::set<std::string> statuses;
-    auto next = Clock::now();
-    size_t current = 0;
-    uint32_t random = 12345;
-    for (int i = 0; i < switches; ++i) {
-        random = random * 1103515245u + 12345u;
-        current = (current + 1 + (random >> 16) % (n - 1)) % n;
-        need(daemon_->set_default_sink(sinks[current].name), "default");
-        next += 250ms;
-        while (Clock::now() < next) {
-            while (capture.next_chunk(chunk)) {
+    // Each sink is kept at a low latency by a capture of its own, as a
+    // sound card's period keeps it: a null sink that nothing records at a
+    // low latency renders in blocks of up to 2 s, which a new stream's first
+    // data wait for.
+    std::vector<audiocap::AudioCapture> keepers;
+    for (const auto& s : sinks) {
+        auto environment = audiocap::CaptureEnvironment::system();
+        environment.host = platform::audio::pulse_host(daemon_->server());
+        auto opened = audiocap::AudioCapture::open(std::string("PulseAudio:sink:") + s.name, std::move(environment));
+        need(opened.has_value(), "a keeping capture");
+        keepers.push_back(std::move(*opened));
+    }
+    std::atomic<bool> done{false};
+    std::thread keep([&] {
+        std::vector<float> chunk(audiocap::kChunkSamples);
+        for (; !done; std::this_thread::sleep_for(10ms)) {
+            for (auto& k : keepers) {
+                while (k.next_chunk(chunk)) {
+                }
             }
-            if (capture.device_missing()) ++missing;
+        }
+    });
+    // Every sink plays, so any stretch without a chunk is the capture's.
+    int missing = 0, waits = 0;
+    std::set<std::string> statuses;
+    std::string last_status;
+    Clock::duration longest{}, longest_pull{};
+    size_t stretches = 0;
+    std::atomic<bool> switched{false};
+    Clock::duration switching{};
+    // The changes come from elsewhere, as a person's, at the normal priority.
+    std::thread changer([&] {
+        std::this_thread::sleep_for(2s);
+        const auto started = Clock::now();
+        auto next = started;
+        size_t current = 0;
+        uint32_t random = 12345;
+        for (int i = 0; i < switches; ++i) {
+            random = random * 1103515245u + 12345u;
+            current = (current + 1 + (random >> 16) % (n - 1)) % n;
+            // Over a connection of libpulse's own: pactl's start costs more
+            // than the time between changes on a busy machine.
+            const std::string name = sinks[current].name;
+            need(daemon_->set_default_sinks(name, name, 0us), "default");
+            next += std::chrono::milliseconds(apart_ms);
+            std::this_thread::sleep_until(next);
+        }
+        switching = Clock::now() - started;
+        switched = true;
+    });
+    lowered_beside_busy(busy, nice, [&] {
+        auto capture = open_default();
+        std::vector<float> chunk(audiocap::kChunkSamples);
+        auto last_sound = Clock::now();
+        bool was_missing = false;
+        auto pull = [&] {
+            const auto start = Clock::now();
+            bool sound = false;
+            while (capture.next_chunk(chunk)) sound = true;
+            const auto now = Clock::now();
+            longest_pull = std::max(longest_pull, now - start);
+            if (sound) {
+                if (now - last_sound > 500ms) ++stretches;
+                longest = std::max(longest, now - last_sound);
+                last_sound = now;
+            }
+            const bool is_missing = capture.device_missing();
+            if (is_missing) ++missing;
+            if (is_missing && !was_missing) ++waits;
+            was_missing = is_missing;
             statuses.insert(capture.status_line());
+        };
+        drain(capture, 1s);
+        last_sound = Clock::now();
+        while (!switched) {
+            pull();
             std::this_thread::sleep_for(10ms);
         }
-    }
-    drain(capture, 2s);
-    statuses.insert(capture.status_line());
-    std::printf("%d switches 250 ms apart: %d pulls found the device missing; statuses seen:\n", switches, missing);
+        for (auto end = Clock::now() + 2s; Clock::now() < end; std::this_thread::sleep_for(10ms)) pull();
+        last_status = capture.status_line();
+    });
+    changer.join();
+    done = true;
+    keep.join();
+    auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+    std::printf(
+        "%d switches %d ms apart (%.0f ms on average), pulls at nice %d beside %d busy threads: %d waits (%d pulls "
+        "found the device missing); longest stretch without sound %.0f ms, %zu stretches over 0.5 s; longest pull "
+        "%.0f ms; status at the end: %s\nstatuses seen:\n",
+        switches, apart_ms, ms(switching) / switches, nice, busy, waits, missing, ms(longest), stretches,
+        ms(longest_pull), last_status.c_str());
     for (const auto& s : statuses) std::printf("    %s\n", s.c_str());
     return 0;
 }
@@ -267,7 +365,10 @@ int main(int argc, char** argv) {
     if (mode == "gaps") status = gaps(count ? count : 5, argc > 3 && std::string(argv[3]) == "kept");
     if (mode == "memory") status = memory(count ? count : 1000);
     if (mode == "close") status = close_changes(count ? count : 300);
-    if (mode == "formats") status = formats(count ? count : 100);
+    if (mode == "formats") {
+        auto arg = [&](int i, int otherwise) { return argc > i ? std::atoi(argv[i]) : otherwise; };
+        status = formats(count ? count : 100, arg(3, 250), arg(4, 0), arg(5, 0));
+    }
     daemon_.reset();
     return status;
 }

@@ -32,6 +32,11 @@ bool silent(const SampleQueue& queue) {
     return true;
 }
 
+// The audio service not answering in time: the device may well be there.
+bool unanswered(const CaptureOpenError& error) {
+    return error.kind == CaptureOpenError::Kind::Failed && error.detail == platform::audio::kNoAnswerText;
+}
+
 }  // namespace
 
 std::expected<std::vector<PlaybackDevice>, std::string> list_playback_devices() {
@@ -84,6 +89,7 @@ AudioCapture::AudioCapture(std::optional<std::string> device, CaptureEnvironment
     : environment_(std::move(environment)),
       device_(std::move(device)),
       next_reopen_(environment_.clock->now()),
+      next_rebuild_(next_reopen_),
       shared_(std::make_shared<CaptureShared>()) {}
 
 AudioCapture::~AudioCapture() {
@@ -92,17 +98,28 @@ AudioCapture::~AudioCapture() {
 }
 
 std::expected<void, CaptureOpenError> AudioCapture::reopen() {
-    stream_.reset();
-    shared_->stop.store(false, std::memory_order_release);
+    drop_stream();
     shared_->rebuild.store(false, std::memory_order_release);
-    {
-        std::lock_guard lock(shared_->queue_lock);
-        shared_->queue.clear();
-    }
     return open_loopback_stream();
 }
 
+void AudioCapture::drop_stream() {
+    stream_.reset();
+    shared_->stop.store(false, std::memory_order_release);
+    std::lock_guard lock(shared_->queue_lock);
+    shared_->queue.clear();
+}
+
 std::expected<void, CaptureOpenError> AudioCapture::open_loopback_stream() {
+    auto built = build_loopback_stream();
+    if (!built) return std::unexpected(built.error());
+    auto started = (*built)->play();
+    if (!started) return std::unexpected(CaptureOpenError::failed(started.error()));
+    stream_ = std::move(*built);
+    return {};
+}
+
+std::expected<std::unique_ptr<platform::audio::Stream>, CaptureOpenError> AudioCapture::build_loopback_stream() {
     const auto& host = *environment_.host;
     std::shared_ptr<platform::audio::Device> device;
     if (!device_) {
@@ -148,27 +165,63 @@ std::expected<void, CaptureOpenError> AudioCapture::open_loopback_stream() {
         {config->channels, config->sample_rate}, std::move(data),
         [shared](const platform::audio::StreamError& e) { on_stream_error(*shared, e); });
     if (!built) return std::unexpected(CaptureOpenError::failed(built.error()));
-    auto started = (*built)->play();
-    if (!started) return std::unexpected(CaptureOpenError::failed(started.error()));
-    stream_ = std::move(*built);
-    return {};
+    return std::move(*built);
+}
+
+void AudioCapture::rebuild() {
+    // Cleared first: the new stream may find the default moved on again
+    // while it is built.
+    shared_->rebuild.store(false, std::memory_order_release);
+    // The stream there stands until its successor is built: it still
+    // follows the default and reports its own failures, so a server too
+    // busy to answer in time doesn't leave the capture without a stream.
+    auto built = build_loopback_stream();
+    std::optional<CaptureOpenError> error;
+    if (built) {
+        drop_stream();
+        stream_ = std::move(*built);
+        auto started = stream_->play();
+        if (started) {
+            last_reopen_failure_.reset();
+            return;
+        }
+        error = CaptureOpenError::failed(started.error());
+    } else {
+        error = built.error();
+    }
+    if (unanswered(*error)) {
+        // Says nothing about the device: tried again in a second, with the
+        // stream there (the old one, or the new one not yet started).
+        shared_->rebuild.store(true, std::memory_order_release);
+        next_rebuild_ = environment_.clock->now() + std::chrono::seconds(1);
+        return;
+    }
+    // Any other failure is a failed re-open, and the next comes a second
+    // later.
+    drop_stream();
+    ++reopens_;
+    last_reopen_failure_ = to_string(*error);
+    next_reopen_ = environment_.clock->now() + std::chrono::seconds(1);
 }
 
 std::optional<base::FileTime> AudioCapture::next_chunk(std::span<float> out) {
     // A stream that followed the default to a device with another channel
-    // count is built anew in that device's format, as a re-open, within the
-    // same once-a-second limit; the default moving is no failure, so only a
-    // failed rebuild counts and shows as a re-open.
+    // count is built anew in that device's format as soon as it asks: the
+    // default moving is no failure, so it waits for no re-open's second, and
+    // only a rebuild that fails counts and shows as a re-open.
     const bool failed = device_missing();
-    if ((failed || shared_->rebuild.load(std::memory_order_acquire)) && environment_.clock->now() >= next_reopen_) {
+    const base::Instant pulled = environment_.clock->now();
+    if (failed && pulled >= next_reopen_) {
         next_reopen_ = environment_.clock->now() + std::chrono::seconds(1);
+        ++reopens_;
         auto reopened = reopen();
-        if (failed || !reopened) ++reopens_;
         if (reopened) {
             last_reopen_failure_.reset();
         } else {
             last_reopen_failure_ = to_string(reopened.error());
         }
+    } else if (!failed && shared_->rebuild.load(std::memory_order_acquire) && pulled >= next_rebuild_) {
+        rebuild();
     }
 
     size_t queued = 0;

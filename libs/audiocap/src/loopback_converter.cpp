@@ -95,7 +95,9 @@ void LoopbackConverter::trim() {
 void on_stream_error(CaptureShared& shared, const platform::audio::StreamError& error) {
     using Kind = platform::audio::StreamErrorKind;
     switch (error.kind) {
-        case Kind::RouteChanged:
+        // The stream records the default again, in its own format: it needs
+        // no rebuild (any more).
+        case Kind::RouteChanged: shared.rebuild.store(false, std::memory_order_release); return;
         case Kind::RealtimeDenied:
         case Kind::Xrun: return;
         case Kind::FormatChanged: shared.rebuild.store(true, std::memory_order_release); return;

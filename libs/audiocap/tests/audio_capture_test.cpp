@@ -7,6 +7,7 @@
 #include <base-testing/simulated_clock.h>
 #include <platform/audio/fake.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -273,7 +274,7 @@ TEST(Reopen, HarmlessErrorsLeaveTheStreamRunning) {
 
 // The stream followed the default to a device of another format: the next
 // pull builds it anew in that format (clearing the queue, like a re-open),
-// at most once a second, and nothing shows unless the rebuild fails.
+// however soon after the last, and nothing shows unless the rebuild fails.
 TEST(Reopen, TheDefaultsNewFormatIsTakenWithoutAReopen) {
     Rig rig;
     auto capture = rig.open(std::nullopt);
@@ -293,20 +294,109 @@ TEST(Reopen, TheDefaultsNewFormatIsTakenWithoutAReopen) {
     EXPECT_EQ(capture->status_line(), "capturing");
     EXPECT_EQ(capture->reopens(), 0u);
 
-    // Again within the second: it waits for the second to pass.
+    // Again within the second: built anew at once too, the default moving
+    // being no failure to wait a second after.
     rig.system->default_id = "spk";
     rig.system->last_stream()->fail(StreamError{StreamErrorKind::FormatChanged, std::nullopt});
-    rig.clock.advance(999ms);
-    EXPECT_FALSE(capture->next_chunk(out));
-    EXPECT_EQ(rig.system->streams.size(), 2u);
     rig.clock.advance(1ms);
-    rig.system->find("spk")->build_error = "busy";
     EXPECT_FALSE(capture->next_chunk(out));
-    EXPECT_EQ(rig.system->streams.size(), 2u);
-    // A rebuild that fails is a failed re-open.
+    ASSERT_EQ(rig.system->streams.size(), 3u);
+    EXPECT_EQ(rig.system->last_stream()->config, (platform::audio::StreamConfig{2, 48000}));
+    EXPECT_EQ(capture->status_line(), "capturing");
+
+    // A rebuild that fails is a failed re-open, and the next re-open waits
+    // its second.
+    rig.system->default_id = "hdmi";
+    rig.system->find("hdmi")->build_error = "busy";
+    rig.system->last_stream()->fail(StreamError{StreamErrorKind::FormatChanged, std::nullopt});
+    rig.clock.advance(1ms);
+    EXPECT_FALSE(capture->next_chunk(out));
+    EXPECT_EQ(rig.system->streams.size(), 3u);
     EXPECT_TRUE(capture->device_missing());
     EXPECT_EQ(capture->status_line(), "not capturing; reopened 1 times; last reopen failed: audio capture: busy");
+    rig.system->find("hdmi")->build_error.reset();
+    rig.clock.advance(999ms);
+    EXPECT_FALSE(capture->next_chunk(out));
+    EXPECT_EQ(capture->reopens(), 1u);
+    rig.clock.advance(1ms);
+    EXPECT_FALSE(capture->next_chunk(out));
+    EXPECT_EQ(capture->status_line(), "capturing; reopened 2 times");
 }
+
+// The default moved to a device of another format and, before the rebuild
+// came, on to one in the stream's format, which the stream then records: it
+// is kept as it is, with what it recorded.
+TEST(Reopen, ADefaultBackInTheStreamsFormatNeedsNoRebuild) {
+    Rig rig;
+    auto capture = rig.open(std::nullopt);
+    ASSERT_TRUE(capture);
+    auto stream = rig.system->last_stream();
+    stream->fail(StreamError{StreamErrorKind::FormatChanged, std::nullopt});
+    stream->fail(StreamError{StreamErrorKind::RouteChanged, std::nullopt});
+    play_chunks(*stream, {0.5f});
+
+    std::vector<float> out(kChunkSamples);
+    EXPECT_TRUE(capture->next_chunk(out));
+    EXPECT_EQ(rig.system->streams.size(), 1u);
+    EXPECT_FALSE(stream->dropped);
+    EXPECT_EQ(capture->status_line(), "capturing");
+}
+
+// The stream followed the default to a device of another format, and the
+// audio service doesn't answer one step of the rebuild in time (a busy
+// machine): that says nothing about the device, so a stream stays, nothing
+// shows as missing or as a re-open, and the rebuild comes again a second
+// later.
+constexpr std::string_view kNoAnswer = platform::audio::kNoAnswerText;
+
+struct UnansweredStep {
+    const char* name;
+    void (*silence)(fake::Device&);
+};
+
+class RebuildUnanswered : public ::testing::TestWithParam<UnansweredStep> {};
+
+TEST_P(RebuildUnanswered, KeepsAStreamAndTriesAgainASecondLater) {
+    Rig rig;
+    auto capture = rig.open(std::nullopt);
+    ASSERT_TRUE(capture);
+    auto hdmi = rig.system->find("hdmi");
+    hdmi->config = SupportedConfig{SampleFormat::F32, 6, 44100};
+    const fake::Device answering = *hdmi;
+    GetParam().silence(*hdmi);
+    rig.system->default_id = "hdmi";
+    rig.system->last_stream()->fail(StreamError{StreamErrorKind::FormatChanged, std::nullopt});
+
+    std::vector<float> out(kChunkSamples);
+    EXPECT_FALSE(capture->next_chunk(out));
+    EXPECT_FALSE(capture->device_missing());
+    EXPECT_EQ(capture->reopens(), 0u);
+    EXPECT_EQ(capture->status_line(), "capturing");
+    const auto held = std::count_if(rig.system->streams.begin(), rig.system->streams.end(),
+                                    [](const auto& stream) { return !stream->dropped; });
+    EXPECT_EQ(held, 1) << "streams held";
+
+    *hdmi = answering;
+    const size_t built = rig.system->streams.size();
+    rig.clock.advance(999ms);
+    EXPECT_FALSE(capture->next_chunk(out));
+    EXPECT_EQ(rig.system->streams.size(), built);
+    rig.clock.advance(1ms);
+    EXPECT_FALSE(capture->next_chunk(out));
+    ASSERT_EQ(rig.system->streams.size(), built + 1);
+    EXPECT_TRUE(rig.system->last_stream()->playing);
+    EXPECT_EQ(rig.system->last_stream()->config, (platform::audio::StreamConfig{6, 44100}));
+    EXPECT_FALSE(capture->device_missing());
+    EXPECT_EQ(capture->status_line(), "capturing");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, RebuildUnanswered,
+    ::testing::Values(
+        UnansweredStep{"format", [](fake::Device& d) { d.config = std::unexpected(std::string(kNoAnswer)); }},
+        UnansweredStep{"build", [](fake::Device& d) { d.build_error = std::string(kNoAnswer); }},
+        UnansweredStep{"start", [](fake::Device& d) { d.play_error = std::string(kNoAnswer); }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PlaybackDevices, DefaultFirstThenTheSystemsOrder) {
     auto system = std::make_shared<fake::System>();

@@ -5,6 +5,7 @@
 #include <platform/audio/pulse.h>
 #include <platform/audio/testing/pulse_daemon.h>
 #include <platform/audio/testing/silent_server.h>
+#include <platform/audio/testing/stopping_relay.h>
 #include <stdlib.h>
 #include <platform/mmcss/mmcss.h>
 
@@ -503,6 +504,52 @@ TEST_F(PulseCapture, HungServerIsNotAMissingDevice) {
         EXPECT_LT(took, platform::audio::kServerWaitLimit + 750ms);
     }
     hung->reset();
+    std::filesystem::remove_all(dir);
+}
+
+// The default moves to a sink with another channel count, and the server is
+// too busy to answer the rebuild in time (it stops as the new stream is
+// asked for): the device is there all along, so the capture keeps its
+// stream, shows no missing device and no re-open, and the rebuild a second
+// later carries the new sink's sound.
+TEST_F(PulseCapture, ARebuildTheServerDoesntAnswerInTimeIsNoMissingDevice) {
+    auto stereo = daemon_->load_null_sink("lm_rebuild_a", "Rebuild A");
+    auto surround = daemon_->load_null_sink("lm_rebuild_b", "Rebuild B", 6, 44100, "s16le");
+    ASSERT_TRUE(stereo && surround) << daemon_->log();
+    auto tone = daemon_->play_sine("lm_rebuild_b", 440);
+    ASSERT_TRUE(tone);
+    ASSERT_TRUE(daemon_->set_default_sink("lm_rebuild_a"));
+    char pattern[] = "/tmp/lumaspire-rebuild-XXXXXX";
+    ASSERT_TRUE(mkdtemp(pattern));
+    const std::filesystem::path dir = pattern;
+    // The first stream is made as usual; the server stops at the second.
+    auto relay = platform::audio::testing::StoppingRelay::start(
+        dir / "native", *daemon_, platform::audio::testing::pulse_command::kCreateRecordStream);
+    ASSERT_TRUE(relay) << relay.error();
+    (*relay)->pass_first(1);
+    auto environment = PulseCapture::environment();
+    environment.host = platform::audio::pulse_host((*relay)->server());
+    auto capture = AudioCapture::open(std::nullopt, environment);
+    ASSERT_TRUE(capture) << to_string(capture.error());
+
+    sound_.clear();
+    ASSERT_TRUE(daemon_->set_default_sink("lm_rebuild_b"));
+    const bool held = pull_until(*capture, 5s, [&] { return (*relay)->stopped(); });
+    ASSERT_TRUE(held) << "no stream was asked for; " << capture->status_line();
+    EXPECT_FALSE(capture->device_missing());
+    EXPECT_EQ(capture->reopens(), 0u);
+    EXPECT_EQ(capture->status_line(), "capturing");
+
+    (*relay)->release();
+    EXPECT_TRUE(pull_until(*capture, 10s, [] { return std::abs(left_frequency() - 440) < 20; }))
+        << "heard " << left_frequency() << " Hz; " << capture->status_line() << "; recording" << recording();
+    EXPECT_EQ(capture->description(), "Rebuild B, the system default (6 ch, 44100 Hz, I16)");
+    EXPECT_EQ(capture->status_line(), "capturing");
+    capture = std::unexpected(CaptureOpenError::no_device());
+    relay->reset();
+    ASSERT_TRUE(daemon_->unload(*tone));
+    ASSERT_TRUE(daemon_->unload(*surround));
+    ASSERT_TRUE(daemon_->unload(*stereo));
     std::filesystem::remove_all(dir);
 }
 

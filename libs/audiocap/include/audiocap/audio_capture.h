@@ -3,9 +3,11 @@
 // default as it changes): the stream's sound goes through the loopback
 // converter into the shared queue, from which the owner pulls 20 ms chunks
 // with their capture times. A failed stream is opened again, on pulls, at
-// most once a second, for as long as the capture lives; so is one that
-// followed the default to a device with another channel count, without
-// counting as a re-open unless it fails.
+// most once a second, for as long as the capture lives. One that followed
+// the default to a device with another channel count is built anew on the
+// next pull, without counting as a re-open unless it fails for another
+// reason than the audio service not answering in time (then the stream
+// there stands, and the rebuild is tried again a second later).
 #include <base/time.h>
 #include <platform/audio/audio.h>
 
@@ -73,7 +75,14 @@ public:
 private:
     AudioCapture(std::optional<std::string> device, CaptureEnvironment environment);
     [[nodiscard]] std::expected<void, CaptureOpenError> reopen();
+    // Drops the stream, its stop flag and the queue.
+    void drop_stream();
     [[nodiscard]] std::expected<void, CaptureOpenError> open_loopback_stream();
+    // The stream on the chosen device, or the default, in its format; not
+    // started.
+    [[nodiscard]] std::expected<std::unique_ptr<platform::audio::Stream>, CaptureOpenError> build_loopback_stream();
+    // Builds the stream anew in the default device's new format.
+    void rebuild();
 
     CaptureEnvironment environment_;
     std::unique_ptr<platform::audio::Stream> stream_;
@@ -81,6 +90,8 @@ private:
     std::optional<std::string> device_;
     std::optional<std::string> last_reopen_failure_;
     base::Instant next_reopen_;
+    // A rebuild the audio service didn't answer is tried again no sooner.
+    base::Instant next_rebuild_;
     std::shared_ptr<CaptureShared> shared_;
     uint64_t reopens_ = 0;
 };

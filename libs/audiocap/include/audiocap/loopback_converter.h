@@ -51,7 +51,9 @@ private:
 
 // The error callback: every kind but a route change, a refused real-time
 // priority, an underrun or overrun and a change of the default's format
-// marks the stream as failed; the last asks for the stream to be built anew.
+// marks the stream as failed; the last asks for the stream to be built anew,
+// and a route change after it (the default back in the stream's format)
+// takes that back.
 void on_stream_error(CaptureShared& shared, const platform::audio::StreamError& error);
 
 }  // namespace audiocap

@@ -77,12 +77,20 @@ private:
     }
 
     Result<SinkInfo> current_sink() const {
-        auto name = sink_name();
-        if (!name) return std::unexpected(name.error());
-        auto info = query_sink(server_, *name);
-        if (!info) return std::unexpected(info.error());
-        if (!*info) return std::unexpected("no playback device named " + *name);
-        return **info;
+        if (kind_ == Kind::Sink) {
+            auto info = query_sink(server_, name_);
+            if (!info) return std::unexpected(info.error());
+            if (!*info) return std::unexpected("no playback device named " + name_);
+            return **info;
+        }
+        // The default and its sink over one connection: a rebuild in the
+        // default's new format asks this twice, each step a chance for a
+        // busy server to miss the wait limit.
+        auto def = query_default_sink_info(server_);
+        if (!def) return std::unexpected(def.error());
+        if (!def->name) return std::unexpected(std::string("there is no default playback device"));
+        if (!def->sink) return std::unexpected("no playback device named " + *def->name);
+        return *def->sink;
     }
 
     std::string server_;

@@ -109,6 +109,19 @@ SinkInfo sink_of(const pa_sink_info& info) {
             info.monitor_source_name ? info.monitor_source_name : "", info.sample_spec};
 }
 
+Result<std::optional<SinkInfo>> sink_on(Connection& c, const std::string& name) {
+    std::optional<SinkInfo> found;
+    auto on_sink = [](pa_context*, const pa_sink_info* info, int eol, void* user) {
+        if (eol || !info) return;
+        *static_cast<std::optional<SinkInfo>*>(user) = sink_of(*info);
+    };
+    // A missing sink ends the operation with an error of the context, not of
+    // the connection: that is "none".
+    auto done = c.finish(pa_context_get_sink_info_by_name(c.context(), name.c_str(), on_sink, &found));
+    if (!done) return std::unexpected(done.error());
+    return found;
+}
+
 }  // namespace
 
 std::string error_text(int code) {
@@ -144,17 +157,21 @@ Result<std::optional<std::string>> query_default_sink(const std::string& server)
 Result<std::optional<SinkInfo>> query_sink(const std::string& server, const std::string& name) {
     auto c = Connection::open(server);
     if (!c) return std::unexpected(c.error());
-    std::optional<SinkInfo> found;
-    auto on_sink = [](pa_context*, const pa_sink_info* info, int eol, void* user) {
-        if (eol || !info) return;
-        *static_cast<std::optional<SinkInfo>*>(user) = sink_of(*info);
-    };
-    // A missing sink ends the operation with an error of the context, not of
-    // the connection: that is "none".
-    pa_operation* op = pa_context_get_sink_info_by_name((*c)->context(), name.c_str(), on_sink, &found);
-    auto done = (*c)->finish(op);
-    if (!done) return std::unexpected(done.error());
-    return found;
+    return sink_on(**c, name);
+}
+
+Result<DefaultSink> query_default_sink_info(const std::string& server) {
+    auto c = Connection::open(server);
+    if (!c) return std::unexpected(c.error());
+    DefaultSink out;
+    auto name = default_sink_on(**c);
+    if (!name) return std::unexpected(name.error());
+    out.name = std::move(*name);
+    if (!out.name) return out;
+    auto sink = sink_on(**c, *out.name);
+    if (!sink) return std::unexpected(sink.error());
+    out.sink = std::move(*sink);
+    return out;
 }
 
 Result<ServerState> query_everything(const std::string& server) {

@@ -36,6 +36,17 @@ struct ServerState {
 Result<std::optional<std::string>> query_default_sink(const std::string& server);
 // One sink by name; none when it does not exist.
 Result<std::optional<SinkInfo>> query_sink(const std::string& server, const std::string& name);
+
+struct DefaultSink {
+    // None when the server has no default sink.
+    std::optional<std::string> name;
+    // None when that sink was gone by the time it was asked about.
+    std::optional<SinkInfo> sink;
+};
+
+// The default sink's name and then the sink, over one connection: half the
+// steps of asking each on a connection of its own.
+Result<DefaultSink> query_default_sink_info(const std::string& server);
 Result<ServerState> query_everything(const std::string& server);
 
 // The format in which a loopback stream delivers a device's samples: the

@@ -86,6 +86,10 @@ using ErrorCallback = std::function<void(const StreamError&)>;
 template <typename T>
 using Result = std::expected<T, std::string>;
 
+// The text of a failure that is the audio service not answering in time: it
+// says nothing about the device, which may well be there.
+inline constexpr std::string_view kNoAnswerText = "the sound server didn't answer in time";
+
 // A built stream. Dropping it stops the capture and ends the capture thread;
 // no callback runs after the destructor returns.
 class Stream {

@@ -27,7 +27,7 @@ namespace platform::audio {
 // gives a device (never none: it may well be there) whose every question
 // fails with kServerTimeoutText.
 inline constexpr std::chrono::milliseconds kServerWaitLimit{250};
-inline constexpr std::string_view kServerTimeoutText = "the sound server didn't answer in time";
+inline constexpr std::string_view kServerTimeoutText = kNoAnswerText;
 
 // `server` as libpulse takes it ("unix:/path/native"); empty for the usual
 // look-up ($PULSE_SERVER, then the user's server). Never starts a server.
