@@ -20,9 +20,11 @@ for tool in bash dirname cat sed tr sort id dpkg-query apt-get; do
 done
 chmod -R a+rX "$work"
 failed=0
-# setpriv runs it as "nobody", which may not install anything.
-"$(command -v setpriv)" --reuid=nobody --regid=nogroup --clear-groups --reset-env \
-  /bin/bash -c "PATH='$work/bin' bash '$work/scripts/deps.sh' compile" >"$work/out.txt" 2>&1
+# Root has setpriv run it as "nobody", who may not install anything; anyone
+# else runs it as themselves (sudo is not on that PATH either).
+as_user=(env -i HOME="$HOME")
+((EUID != 0)) || as_user=("$(command -v setpriv)" --reuid=nobody --regid=nogroup --clear-groups --reset-env)
+"${as_user[@]}" /bin/bash -c "PATH='$work/bin' bash '$work/scripts/deps.sh' compile" >"$work/out.txt" 2>&1
 status=$?
 cat "$work/out.txt"
 ((status == 1)) || { echo "FAILED: exited with $status, not 1"; failed=1; }

@@ -108,8 +108,10 @@ mode="$3"
 signal="${4:-}"
 here="$source_dir/tests/run-script"
 # The X servers' lock files and sockets in a /tmp of this mount namespace's
-# own, away from every other X server on the machine.
+# own, away from every other X server on the machine; the temporary folder
+# of everything here, whatever TMPDIR the tests were started with.
 mount -t tmpfs tmpfs /tmp || { echo "FAILED: no private /tmp"; exit 1; }
+export TMPDIR=/tmp
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 failed=0

@@ -56,6 +56,7 @@ struct ProfileDir {
         std::filesystem::create_directories(path);
     }
     ~ProfileDir() {
+        process::remove_chromium_profile(path / "profile");
         std::error_code ignored;
         std::filesystem::remove_all(path, ignored);
     }

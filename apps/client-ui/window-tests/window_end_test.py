@@ -15,7 +15,7 @@ import time
 
 import x_screen
 from window_test import (Driver, child_running, free_port, read, running, start_room, start_xvfb, stop_children,
-                         wait_for)
+                         wait_for, window_env)
 
 # Busy loops beside the window while it shares: twice the cores of the
 # machine these tests run on, at the window's own priority.
@@ -114,7 +114,12 @@ def main():
         try:
             xvfb, display = start_xvfb(1600, 1200)
             children.append(xvfb)
-            env = dict(os.environ, DISPLAY=display, APPDATA=settings, NO_AT_BRIDGE="1")
+            # A temporary folder and a home of its own, to see what the window
+            # leaves there.
+            env = window_env(display, settings)
+            for name in ("TMPDIR", "HOME"):
+                env[name] = os.path.join(settings, name.lower())
+                os.mkdir(env[name])
             screen = x_screen.Screen(display)
             try:
                 for ignored, sent in ((signal.SIGHUP, signal.SIGHUP), (signal.SIGINT, signal.SIGINT),
@@ -132,6 +137,9 @@ def main():
                 screen.close()
         finally:
             stop_children(children)
+        left = os.listdir(env["TMPDIR"])
+        if left:
+            raise RuntimeError(f"the window left {left} in the temporary folder")
     return 0
 
 

@@ -121,6 +121,14 @@ class Driver:
                 pass
 
 
+def window_env(display, settings):
+    """The window's environment: its settings in the test's folder, and so
+    are its sound client's files, which libpulse would otherwise make in the
+    temporary folder and the home (without XDG_RUNTIME_DIR, as here)."""
+    return dict(os.environ, DISPLAY=display, APPDATA=settings, NO_AT_BRIDGE="1",
+                PULSE_RUNTIME_PATH=os.path.join(settings, "pulse"), PULSE_COOKIE=os.path.join(settings, "cookie"))
+
+
 def stop_children(children):
     """Ends what a check started, last started first."""
     for child in reversed(children):
@@ -246,7 +254,7 @@ def check_palette(program, shots, palette):
         try:
             xvfb, display = start_xvfb(1600, 1200)
             children.append(xvfb)
-            env = dict(os.environ, DISPLAY=display, APPDATA=settings, NO_AT_BRIDGE="1")
+            env = window_env(display, settings)
             if palette == "dark":
                 env["GTK_THEME"] = "Adwaita:dark"
             port = free_port()
@@ -313,7 +321,7 @@ def run(program, room_program, shots, scale):
         try:
             xvfb, display = start_xvfb(1600, 1200)
             children.append(xvfb)
-            env = dict(os.environ, DISPLAY=display, APPDATA=settings, NO_AT_BRIDGE="1")
+            env = window_env(display, settings)
             if scale == 150:
                 subprocess.run(["xrdb", "-merge"], input=b"Xft.dpi: 144\n", env=env, check=True)
 

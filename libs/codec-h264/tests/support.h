@@ -103,9 +103,17 @@ inline Probed probe_h264(const std::string& path) {
     return probed;
 }
 
+// A stream written to a file for ffprobe, which goes with it.
 class StreamFile {
 public:
     explicit StreamFile(std::string path) : path_(std::move(path)), out_(path_, std::ios::binary) {}
+    ~StreamFile() {
+        out_.close();
+        std::error_code ignored;
+        std::filesystem::remove(path_, ignored);
+    }
+    StreamFile(const StreamFile&) = delete;
+    StreamFile& operator=(const StreamFile&) = delete;
     void add(std::span<const uint8_t> data) { out_.write(reinterpret_cast<const char*>(data.data()), data.size()); }
     const std::string& close() {
         out_.close();

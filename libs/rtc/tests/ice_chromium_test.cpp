@@ -113,8 +113,12 @@ std::string run_scenario(const std::filesystem::path& dir) {
     if (pipe2(err, O_CLOEXEC) != 0) return "pipe failed";
     std::string profile = "--user-data-dir=" + (dir / "profile").string();
     std::string url = "file://" + (dir / "page.html").string();
+    // Its temporary files too (the folder of its singleton's socket, which it
+    // leaves when it ends on SIGTERM) go in the scenario's folder.
+    std::string tmpdir = "TMPDIR=" + dir.string();
     pid_t browser = fork();
     if (browser == 0) {
+        putenv(tmpdir.data());
         dup2(err[1], 2);
         int null = open("/dev/null", O_WRONLY);
         dup2(null, 1);
@@ -200,6 +204,8 @@ TEST(IceWithChromium, ChromiumAnswersOurOfferAndConnects) {
     std::filesystem::path dir = pattern;
 
     auto verdict = testing::run_in_private_network([&] { return run_scenario(dir); });
+    std::error_code none;
+    const auto socket = std::filesystem::read_symlink(dir / "profile" / "SingletonSocket", none);
     // Chromium's helper processes can still be writing to its profile for a
     // moment after the browser itself has ended.
     for (int attempt = 0; attempt < 20 && std::filesystem::exists(dir); ++attempt) {
@@ -209,6 +215,9 @@ TEST(IceWithChromium, ChromiumAnswersOurOfferAndConnects) {
     }
     if (!verdict) GTEST_SKIP() << "no private network namespace here";
     EXPECT_EQ(*verdict, "ok");
+    // Nothing of the browser is left in the temporary folder.
+    EXPECT_FALSE(socket.empty()) << "the browser made no singleton socket";
+    EXPECT_FALSE(std::filesystem::exists(socket.parent_path())) << socket.parent_path() << " is left";
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // answers our offer and reports what it decoded.
 #include <encoder-factory/make_encoder.h>
 #include <gtest/gtest.h>
+#include <process/chromium.h>
 #include <transport/media_session.h>
 
 #include <chrono>
@@ -161,7 +162,12 @@ TEST_P(ChromiumRoom, DecodesWhatWeSend) {
     }
     room.changed.notify_all();
 
-    Child browser(test_support::chromium_command(dir.path / "profile",
+    // The browser's profile goes once the browser has, killed or not.
+    struct ProfileRemoval {
+        std::filesystem::path path;
+        ~ProfileRemoval() { process::remove_chromium_profile(path); }
+    } profile{dir.path / "profile"};
+    Child browser(test_support::chromium_command(profile.path,
                                                  "http://127.0.0.1:" + std::to_string(http.port()) + "/"),
                   false, dir.path / "chromium.log");
 

@@ -16,13 +16,13 @@ namespace {
 
 // Real peers (browsers, aiortc, ffmpeg) are heavy and timing-sensitive: one
 // at a time across every test program that ctest runs side by side, so a
-// loaded machine slows them down instead of starving them.
+// loaded machine slows them down instead of starving them. The lock is the
+// temporary folder itself: any user may open it, and nothing is left in it.
 class RealPeerTurn {
 public:
     RealPeerTurn() {
         const char* dir = std::getenv("TMPDIR");
-        std::string path = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/lumaspire-real-peer.lock";
-        fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        fd_ = open(dir != nullptr && *dir != '\0' ? dir : "/tmp", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd_ >= 0) {
             while (flock(fd_, LOCK_EX) != 0) {
             }

@@ -24,4 +24,13 @@ std::vector<std::string> chromium_command(const std::filesystem::path& profile_d
     return argv;
 }
 
+void remove_chromium_profile(const std::filesystem::path& profile_dir) {
+    std::error_code ignored;
+    const auto socket_dir = std::filesystem::read_symlink(profile_dir / "SingletonSocket", ignored).parent_path();
+    if (socket_dir.filename().string().starts_with("org.chromium.Chromium.")) {
+        std::filesystem::remove_all(socket_dir, ignored);
+    }
+    std::filesystem::remove_all(profile_dir, ignored);
+}
+
 }  // namespace process

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 
@@ -193,7 +194,18 @@ TEST_P(RoomWithDisplayPage, ShowsTheCodeThenTheShareAndReportsIt) {
     std::vector<std::string> options = {"--port", "0", "--code", "123456", "--headless-display", "--tracks",
                                         std::to_string(c.tracks), "--result", result_file.string()};
     if (c.audio) options.push_back("--audio");
+    // The room's temporary folder, to see what it leaves there.
+    const auto room_tmp = dir.path / "tmp";
+    std::filesystem::create_directories(room_tmp);
+    const char* tmpdir = std::getenv("TMPDIR");
+    const std::string kept = tmpdir != nullptr ? tmpdir : "";
+    setenv("TMPDIR", room_tmp.c_str(), 1);
     RoomProgram room(dir, options);
+    if (tmpdir != nullptr) {
+        setenv("TMPDIR", kept.c_str(), 1);
+    } else {
+        unsetenv("TMPDIR");
+    }
     ASSERT_FALSE(room.display.empty()) << room.log_text();
     ASSERT_TRUE(room.wait_log("room: display: showing the code 123 456", 60s)) << room.log_text();
 
@@ -273,6 +285,11 @@ TEST_P(RoomWithDisplayPage, ShowsTheCodeThenTheShareAndReportsIt) {
     // Back to the code.
     const auto bye_at = room.log_text().find("the client said bye");
     EXPECT_TRUE(room.wait_log("room: display: showing the code 123 456", 5s, bye_at)) << room.log_text();
+    // Interrupted, it ends its browser and leaves nothing of it behind.
+    EXPECT_EQ(room.child.interrupt(30s), 0) << room.log_text();
+    std::string left;
+    for (const auto& entry : std::filesystem::directory_iterator(room_tmp)) left += " " + entry.path().filename().string();
+    EXPECT_EQ(left, "") << "left in the room's temporary folder";
 }
 
 INSTANTIATE_TEST_SUITE_P(Tracks, RoomWithDisplayPage,

@@ -16,4 +16,9 @@ namespace process {
 std::vector<std::string> chromium_command(const std::filesystem::path& profile_dir, const std::string& url,
                                           std::optional<std::pair<std::uint32_t, std::uint32_t>> window = {});
 
+// Removes a profile folder of Chromium's once the browser has ended, with the
+// folder of its singleton's socket, which Chromium keeps in the temporary
+// folder and leaves there when it is killed.
+void remove_chromium_profile(const std::filesystem::path& profile_dir);
+
 }  // namespace process
