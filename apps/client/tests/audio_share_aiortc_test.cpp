@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 
 #include "client/audio_pipeline.h"
 
@@ -35,6 +36,7 @@ TEST_P(AudioShare, ReachesAiortcWithTheSoundsEnergy) {
     test_support::TempDir dir;
 
     std::unique_ptr<platform::audio::testing::PulseDaemon> daemon;
+    std::optional<platform::audio::testing::ServerForThisProcess> found;
     if (!c.tone) {
         auto started = platform::audio::testing::PulseDaemon::start();
         ASSERT_TRUE(started) << started.error();
@@ -43,7 +45,7 @@ TEST_P(AudioShare, ReachesAiortcWithTheSoundsEnergy) {
         ASSERT_TRUE(daemon->set_default_sink("lm_share"));
         ASSERT_TRUE(daemon->play_sine("lm_share", 440));
         // The capture's audio library finds the server the usual way.
-        setenv("PULSE_SERVER", daemon->server().c_str(), 1);
+        found.emplace(*daemon);
     }
 
     auto created = transport::MediaSession::create(base::SocketAddress::v4(127, 0, 0, 1, 0), {base::VideoCodec::Vp8},
@@ -86,7 +88,7 @@ TEST_P(AudioShare, ReachesAiortcWithTheSoundsEnergy) {
         ASSERT_TRUE(session.poll(std::min(next_audio, base::now() + 5ms), events));
         report = room.read_line(0ms);
     }
-    if (daemon) unsetenv("PULSE_SERVER");
+    found.reset();
     ASSERT_TRUE(report) << test_support::read_text(dir.path / "aiortc.log");
     SCOPED_TRACE(*report);
     SCOPED_TRACE(pipeline->status_line().value_or("tone"));

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "client/media_link.h"
@@ -286,10 +287,9 @@ TEST(MediaThread, ACapturedDeviceThatGoesAwayRaisesTheMissingFlag) {
     auto& daemon = **started;
     auto sink = daemon.load_null_sink("lm_media", "Media");
     ASSERT_TRUE(sink) << daemon.log();
-    setenv("PULSE_SERVER", daemon.server().c_str(), 1);
+    platform::audio::testing::ServerForThisProcess found(daemon);
     MediaLink link = spawn_media_thread(quiet_session());
     auto description = set_media_audio(link, false, AudioChoice::Device{"PulseAudio:sink:lm_media"});
-    unsetenv("PULSE_SERVER");
     ASSERT_TRUE(description) << debug_string(description.error());
     EXPECT_EQ(*description, "Media (2 ch, 48000 Hz, F32)");
     auto stats = media_stats(link);

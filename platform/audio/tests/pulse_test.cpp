@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -315,6 +317,58 @@ TEST_F(PulseLayer, AStreamMadeForAnotherFormatThanTheDefaultsAsksToBeMadeAnew) {
     stream->reset();
     ASSERT_TRUE(daemon_->unload(*tone));
     ASSERT_TRUE(daemon_->unload(*speakers));
+}
+
+// A home and a temporary folder of the test's own while it lives, with no
+// runtime folder given, as for a person logged in without one.
+class ScratchHomeAndTemp {
+public:
+    ScratchHomeAndTemp() {
+        for (const char* name : kNames) {
+            const char* value = std::getenv(name);
+            saved_.emplace_back(value ? std::optional<std::string>(value) : std::nullopt);
+        }
+        std::string pattern = (std::filesystem::temp_directory_path() / "lumaspire-home-XXXXXX").string();
+        root_ = ::mkdtemp(pattern.data());
+        std::filesystem::create_directory(home());
+        std::filesystem::create_directory(temp());
+        setenv("HOME", home().c_str(), 1);
+        setenv("TMPDIR", temp().c_str(), 1);
+        unsetenv("XDG_RUNTIME_DIR");
+        unsetenv("XDG_CONFIG_HOME");
+    }
+    ~ScratchHomeAndTemp() {
+        for (size_t i = 0; i < std::size(kNames); ++i) {
+            if (saved_[i]) setenv(kNames[i], saved_[i]->c_str(), 1); else unsetenv(kNames[i]);
+        }
+        std::filesystem::remove_all(root_);
+    }
+    std::filesystem::path home() const { return root_ / "home"; }
+    std::filesystem::path temp() const { return root_ / "temp"; }
+    // Everything below the folder, by path.
+    static std::vector<std::string> contents(const std::filesystem::path& folder) {
+        std::vector<std::string> found;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) found.push_back(entry.path());
+        return found;
+    }
+
+private:
+    static constexpr const char* kNames[] = {"HOME", "TMPDIR", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME"};
+    std::filesystem::path root_;
+    std::vector<std::optional<std::string>> saved_;
+};
+
+TEST_F(PulseLayer, TheTestServersClientsLeaveNothingInTheHomeOrTheTemporaryFolder) {
+    ScratchHomeAndTemp scratch;
+    ASSERT_TRUE(daemon_->pactl({"info"})) << daemon_->log();
+    {
+        // Found the usual way, as the share finds a person's server.
+        testing::ServerForThisProcess found(*daemon_);
+        auto devices = pulse_host()->devices();
+        ASSERT_TRUE(devices) << devices.error();
+    }
+    EXPECT_EQ(ScratchHomeAndTemp::contents(scratch.home()), std::vector<std::string>{});
+    EXPECT_EQ(ScratchHomeAndTemp::contents(scratch.temp()), std::vector<std::string>{});
 }
 
 TEST_F(PulseLayer, NoServerMeansNoDefaultAndAnEnumerationError) {

@@ -29,6 +29,7 @@ std::pair<int, std::string> run(const std::filesystem::path& dir, const std::vec
         if (null >= 0) dup2(null, STDERR_FILENO);
         setenv("PULSE_SERVER", ("unix:" + (dir / "native").string()).c_str(), 1);
         setenv("PULSE_RUNTIME_PATH", dir.c_str(), 1);
+        setenv("PULSE_COOKIE", (dir / "client-cookie").c_str(), 1);
         std::vector<char*> args;
         for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
@@ -183,6 +184,20 @@ std::string PulseDaemon::log() const {
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+namespace {
+constexpr const char* kClientVariables[] = {"PULSE_SERVER", "PULSE_RUNTIME_PATH", "PULSE_COOKIE"};
+}  // namespace
+
+ServerForThisProcess::ServerForThisProcess(const PulseDaemon& daemon) {
+    setenv("PULSE_SERVER", daemon.server().c_str(), 1);
+    setenv("PULSE_RUNTIME_PATH", (daemon.folder() / "client").c_str(), 1);
+    setenv("PULSE_COOKIE", (daemon.folder() / "client-cookie").c_str(), 1);
+}
+
+ServerForThisProcess::~ServerForThisProcess() {
+    for (const char* name : kClientVariables) unsetenv(name);
 }
 
 }  // namespace platform::audio::testing

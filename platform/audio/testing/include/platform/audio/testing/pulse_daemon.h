@@ -27,6 +27,8 @@ public:
 
     // "unix:<folder>/native", as libpulse and $PULSE_SERVER take it.
     const std::string& server() const { return server_; }
+    // The server's own folder, removed with it.
+    const std::filesystem::path& folder() const { return dir_; }
 
     // Runs pactl against this server; its standard output, or none when it
     // failed.
@@ -69,6 +71,18 @@ private:
     pid_t pid_;
     std::filesystem::path dir_;
     std::string server_;
+};
+
+// Makes `daemon` the server this process's sound clients find the usual
+// way ($PULSE_SERVER) while it lives, with their runtime folder and cookie
+// in the server's folder: libpulse would otherwise make a runtime folder in
+// the temporary folder and a cookie in the home, and leave both.
+class ServerForThisProcess {
+public:
+    explicit ServerForThisProcess(const PulseDaemon& daemon);
+    ~ServerForThisProcess();
+    ServerForThisProcess(const ServerForThisProcess&) = delete;
+    ServerForThisProcess& operator=(const ServerForThisProcess&) = delete;
 };
 
 }  // namespace platform::audio::testing
