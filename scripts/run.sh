@@ -59,7 +59,12 @@ headless_instead() {
   trap - EXIT
   cleanup
   trap - INT TERM HUP  # the headless form sets its own
-  exec env -u DISPLAY "${outer_tmpdir[@]}" "${home_given[@]}" "$@" bash "$root/scripts/share-headless.sh"
+  # env takes what it removes (-u NAME) only before what it sets (NAME=VALUE).
+  local given=("${outer_tmpdir[@]}" "${home_given[@]}") removed=() set=() i
+  for ((i = 0; i < ${#given[@]}; i++)); do
+    if [[ "${given[i]}" == -u ]]; then removed+=(-u "${given[++i]}"); else set+=("${given[i]}"); fi
+  done
+  exec env -u DISPLAY "${removed[@]}" "${set[@]}" "$@" bash "$root/scripts/share-headless.sh"
 }
 # Checked before anything is installed or built for the window; where that
 # can't be told yet (no python3 or X library: screen.py's 127 and 2), once
