@@ -760,6 +760,16 @@ levels() {
   sed -n -e 's/^room decodes: .*; sound on (opus, level \(-*[0-9]*\) dBFS)$/\1/p' \
          -e 's/^room decodes: .*; sound on (.*silent)$/-99/p' "$1"
 }
+# steady LEVEL...: the levels of one tone stay within 3 dB of the first and
+# below -10 dBFS; the room's sound coming back into the share would climb.
+steady() {
+  local level
+  for level; do
+    ((level - $1 <= 3 && $1 - level <= 3)) ||
+      fail "the level went from $1 to $level dBFS: the room's sound came back into the share"
+    ((level <= -10)) || fail "the level reached $level dBFS"
+  done
+}
 # sinks: the sound server's outputs, by name, on one line.
 sinks() { pactl list short sinks 2>/dev/null | awk '{ print $2 }' | paste -sd ' '; }
 # status_lines OUT COUNT: waits until OUT holds COUNT status lines (90 s at
@@ -810,11 +820,7 @@ if [[ "$mode" == feedback ]]; then
       playing=("${heard[@]:1}")
       [[ -z "$tone" ]] || playing=("${heard[@]:1:stopped-1}")
       ((${#playing[@]} >= 2)) || fail "fewer than two levels while the tone plays: ${heard[*]}"
-      for level in "${playing[@]}"; do
-        ((level - playing[0] <= 3 && playing[0] - level <= 3)) ||
-          fail "the level went from ${playing[0]} to $level dBFS: the room's sound came back into the share"
-        ((level <= -10)) || fail "the level reached $level dBFS"
-      done
+      steady "${playing[@]}"
       if [[ -n "$tone" ]]; then
         # Each status line covers the 5 s before it: from the third after the
         # tone stopped, they cover only time 10 s after.
@@ -861,9 +867,8 @@ if [[ "$mode" == dummy-output ]]; then
     ((${#playing[@]} >= 2)) || fail "fewer than two levels of the test picture's tone: ${heard[*]}"
     for level in "${playing[@]}"; do
       ((level > -60)) || fail "$level dBFS: the test picture's tone did not reach the room"
-      ((level - playing[0] <= 3 && playing[0] - level <= 3 && level <= -10)) ||
-        fail "the level went from ${playing[0]} to $level dBFS: the room's sound came back into the share"
     done
+    steady "${playing[@]}"
     grep -q '^the room decoded: .*; sound on' "$work/out.txt" || fail "the summary does not say that sound was on"
   fi
   left=$(sinks)
