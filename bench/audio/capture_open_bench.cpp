@@ -33,6 +33,8 @@
 #include <thread>
 #include <vector>
 
+#include "busy_threads.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -111,14 +113,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    std::atomic<bool> stop{false};
-    std::vector<std::thread> spinners;
-    for (int i = 0; i < busy; ++i) {
-        spinners.emplace_back([&] {
-            volatile uint64_t n = 0;
-            while (!stop.load(std::memory_order_relaxed)) n = n + 1;
-        });
-    }
+    BusyThreads spinners(busy);
 
     std::printf("capture opens at nice %d beside %d busy threads (%u cores)\n", nice, busy,
                 std::thread::hardware_concurrency());
@@ -127,8 +122,7 @@ int main(int argc, char** argv) {
         working = open_many((*daemon)->server(), {std::nullopt, "PulseAudio:sink:bench_sink"}, opens);
         hung = open_many((*silent)->server(), {std::nullopt, "PulseAudio:sink:bench_sink"}, silent_opens);
     });
-    stop = true;
-    for (auto& t : spinners) t.join();
+    spinners.stop();
     Outcome hung_idle;
     at_nice(nice, [&] {
         hung_idle = open_many((*silent)->server(), {std::nullopt, "PulseAudio:sink:bench_sink"}, silent_opens);

@@ -41,6 +41,8 @@
 #include <thread>
 #include <vector>
 
+#include "busy_threads.h"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -218,14 +220,7 @@ int close_changes(int tries) {
 // it) while `busy` threads spin at the normal priority.
 template <typename Body>
 void lowered_beside_busy(int busy, int nice, Body body) {
-    std::atomic<bool> stop{false};
-    std::vector<std::thread> spinners;
-    for (int i = 0; i < busy; ++i) {
-        spinners.emplace_back([&] {
-            volatile uint64_t n = 0;
-            while (!stop.load(std::memory_order_relaxed)) n = n + 1;
-        });
-    }
+    BusyThreads spinners(busy);
     std::thread t([&] {
         if (nice != 0 && setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), nice) != 0) {
             std::perror("setpriority");
@@ -233,8 +228,6 @@ void lowered_beside_busy(int busy, int nice, Body body) {
         body();
     });
     t.join();
-    stop = true;
-    for (auto& s : spinners) s.join();
 }
 
 int formats(int switches, int apart_ms, int busy, int nice) {
