@@ -10,6 +10,40 @@
 #   its build type.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+usage="$(cat <<'USAGE'
+usage: bash scripts/build.sh [cmake option ...]
+       bash scripts/build.sh run [headless] [cmake option ...]
+Installs what is missing (scripts/deps.sh), then configures and builds the
+whole project, tests and benchmarks included, into build/.
+  run           only what the run command needs, with only its packages: the
+                window, the share program and the test room; what only
+                running needs installs while they build. A fresh build
+                folder is built Release, without the tests.
+  headless      without the window
+  cmake option  -DNAME=VALUE, or another of CMake's configure options
+Environment:
+  LUMASPIRE_BUILD_DIR=DIR    the build folder (default build/)
+  LUMASPIRE_BUILD_TYPE=TYPE  CMake's build type (default RelWithDebInfo; with run,
+                             Release for a fresh build folder, else the folder's own)
+USAGE
+)"
+source "$root/scripts/lib/usage.sh" "$@"
+# After run [headless], only CMake's configure options (some take their
+# value as the next word).
+words=("$@")
+at=0
+[[ "${words[at]:-}" != run ]] || { ((++at)); [[ "${words[at]:-}" != headless ]] || ((++at)); }
+for ((; at < ${#words[@]}; at++)); do
+  case "${words[at]}" in
+    -[DUCGTA] | --toolchain | --install-prefix | --preset)
+      ((at + 1 < ${#words[@]})) || refuse "${words[at]} without its value"
+      ((++at)) ;;
+    -[DUCGTAW]?* | --fresh | --toolchain=* | --install-prefix=* | --preset=* | --log-level=* | --log-context | \
+      --debug-* | --trace* | --warn-* | --no-warn-unused-cli | --check-system-vars | --compile-no-warning-as-error | \
+      --profiling-*) ;;
+    *) unknown_argument "${words[at]}" ;;
+  esac
+done
 build="${LUMASPIRE_BUILD_DIR:-$root/build}"
 build_type="${LUMASPIRE_BUILD_TYPE:-RelWithDebInfo}"
 options=()

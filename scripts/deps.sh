@@ -18,6 +18,24 @@
 # to give it, and exits 1.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+usage="$(cat <<'USAGE'
+usage: bash scripts/deps.sh [run|compile] [headless]
+Installs the Debian packages the project needs, through sudo when not root,
+and nothing when they are all there: those scripts/packages/*.txt name, and
+what only the tests and checks need (scripts/packages/tests/*.txt).
+  run       only what building and running the programs needs
+  compile   of that, only what building needs (the run command's first step)
+  headless  without what only the window needs
+Environment (the run command's own):
+  LUMASPIRE_NO_PASSWORD=1       where sudo would ask for its password, install nothing (exit 3)
+  LUMASPIRE_INSTALL_LOG=FILE    what apt and dpkg say goes there
+  LUMASPIRE_TERMINAL_OWNER=PID  sudo's prompt borrows that process's terminal
+USAGE
+)"
+source "$here/lib/usage.sh" "$@"
+[[ "${1:-all}" =~ ^(all|run|compile)$ ]] || unknown_argument "$1"
+[[ "${2:-window}" =~ ^(window|headless)$ ]] || unknown_argument "$2"
+(($# <= 2)) || unknown_argument "$3"
 mode="${1:-all}"
 form="${2:-window}"
 lists=("$here"/packages/*.txt)

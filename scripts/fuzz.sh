@@ -1,18 +1,33 @@
 #!/usr/bin/env bash
-# Runs the fuzz targets for longer than the test command's few seconds: each
-# named target (all when none is named) for the given seconds, one after the
-# other, each with one process per core. The corpora grow in
-# build-fuzz/corpus/<target> from run to run; failing inputs land in
-# build-fuzz/artifacts/.
-# usage: scripts/fuzz.sh [seconds per target, default 600] [target ...]
-#   targets: frame message json stun rtcp sdp_answer room_address
+# Runs the fuzz targets for longer than the test command's few seconds (its
+# usage below says how).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${LUMASPIRE_FUZZ_DIR:-$root/build-fuzz}"
-seconds="${1:-600}"
-shift || true
+all_targets=(frame message json stun rtcp sdp_answer room_address)
+usage="$(cat <<USAGE
+usage: bash scripts/fuzz.sh [seconds] [target ...]
+Builds the libFuzzer targets with clang-16 (installing what is missing) into
+build-fuzz/ and runs each named target (all when none is named) for the
+given seconds (default 600), one after the other, each with one process per
+core. The corpora grow in build-fuzz/corpus/TARGET from run to run; failing
+inputs land in build-fuzz/artifacts/.
+  targets: ${all_targets[*]}
+Environment:
+  LUMASPIRE_FUZZ_DIR=DIR  the build folder (default build-fuzz/)
+USAGE
+)"
+source "$root/scripts/lib/usage.sh" "$@"
+seconds=600
+if (($#)) && [[ "$1" =~ ^[0-9]*$ ]]; then
+  seconds="${1:-600}"
+  shift
+fi
 targets=("$@")
-((${#targets[@]})) || targets=(frame message json stun rtcp sdp_answer room_address)
+for target in "${targets[@]}"; do
+  [[ " ${all_targets[*]} " == *" $target "* ]] || refuse "no fuzz target named $target"
+done
+((${#targets[@]})) || targets=("${all_targets[@]}")
 
 bash "$root/scripts/deps.sh"
 cmake -S "$root/tests/fuzz/targets" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++-16 >/dev/null

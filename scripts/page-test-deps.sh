@@ -3,6 +3,15 @@
 # Debian's Chromium, nothing else is downloaded) into the project, once.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+usage="$(cat <<'USAGE'
+usage: bash scripts/page-test-deps.sh
+Installs the page tests' npm packages (playwright-core only: the browser is
+Debian's Chromium) into apps/client-ui/page-tests/node_modules, once. The
+page tests run it.
+USAGE
+)"
+source "$root/scripts/lib/usage.sh" "$@"
+no_arguments "$@"
 cd "$root/apps/client-ui/page-tests"
 if [[ ! -f node_modules/playwright-core/package.json ]]; then
   PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --ignore-scripts >&2

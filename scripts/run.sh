@@ -11,6 +11,28 @@
 # then); nothing stays in the temporary folder.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+usage="$(cat <<'USAGE'
+usage: bash scripts/run.sh
+Installs what is missing, builds what running needs and starts the bundled
+test room on 127.0.0.1:47800, its display page as the receiver, and prints
+its address and code. With a display it opens the Lumaspire window beside
+the room's page: type the address and the code into the window and press
+Share. Without a display it shares headless (scripts/share-headless.sh): a
+private screen with a moving test picture and a tone, and prints what the
+room decodes every 5 s. Ctrl-C ends everything it started.
+Environment:
+  DISPLAY                    the screen it shares and shows the window on
+  LUMASPIRE_HEADLESS=1       the headless form on a desktop too, sharing this screen
+  LUMASPIRE_RUN_SECONDS=N    headless: end after N seconds
+  LUMASPIRE_SCREENSHOT=FILE  headless: the display page's screenshot goes there
+  LUMASPIRE_LOGS=FOLDER      a copy of the run's logs there
+  LUMASPIRE_SKIP_BUILD=1     use what is already built
+  LUMASPIRE_BUILD_DIR=DIR    the build folder (default build/)
+  LUMASPIRE_ROOM_PORT=PORT   the room's port (default 47800)
+USAGE
+)"
+source "$root/scripts/lib/usage.sh" "$@"
+no_arguments "$@"
 build="${LUMASPIRE_BUILD_DIR:-$root/build}"
 if [[ "${LUMASPIRE_HEADLESS:-0}" == 1 || -z "${DISPLAY:-}" ]]; then
   exec bash "$root/scripts/share-headless.sh"

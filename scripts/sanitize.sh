@@ -1,32 +1,79 @@
 #!/usr/bin/env bash
-# Builds the test programs of the parser- and protocol-heavy libraries with
-# AddressSanitizer and UndefinedBehaviorSanitizer (stopping at the first
-# undefined behaviour) into build-sanitize/ and runs them; with --thread, the
-# test programs whose code crosses threads with ThreadSanitizer into
-# build-tsan/, each run whole (any report fails the run; scripts/tsan.supp
-# silences only libraries built without TSan).
-# usage: scripts/sanitize.sh [library ...]   (default: protocol control rtc transport media-core)
-#        scripts/sanitize.sh --thread [library ...]
-#          (default: base platform-audio platform-mmcss platform-priority platform-power platform-winsock
-#           platform-dxgi capture codec-h264 audiocap transport control room-media client client-ui e2e)
+# Builds test programs with the sanitizers and runs them (its usage below
+# says which and how).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# The parser- and protocol-heavy libraries, and those whose code crosses
+# threads.
+address_libraries=(protocol control rtc transport media-core)
+thread_libraries=(base platform-audio platform-mmcss platform-priority platform-power platform-winsock platform-dxgi
+                  capture codec-h264 audiocap transport control room-media client client-ui e2e)
+usage="$(cat <<USAGE
+usage: bash scripts/sanitize.sh [library ...]
+       bash scripts/sanitize.sh --thread [library ...]
+Builds the named libraries' test programs (LIBRARY_tests) and runs them,
+installing what is missing:
+  without --thread  with AddressSanitizer and UndefinedBehaviorSanitizer
+                    (stopping at the first undefined behaviour) into
+                    build-sanitize/; by default: ${address_libraries[*]}
+  --thread          with ThreadSanitizer into build-tsan/, each program whole
+                    in one process; any report fails the run (logs in
+                    build-tsan/logs/; scripts/tsan.supp silences only
+                    libraries built without it); by default:
+                    ${thread_libraries[*]}
+Environment:
+  LUMASPIRE_SANITIZE_DIR=DIR   the build folder
+  LUMASPIRE_SANITIZE_JOBS=N    builds and test programs at once (default: one per core)
+  ASAN_OPTIONS, UBSAN_OPTIONS, TSAN_OPTIONS  the sanitizers' options, in place of the script's
+USAGE
+)"
+source "$root/scripts/lib/usage.sh" "$@"
+# test_programs: the libraries with a test program, as the CMakeLists name
+# them: each lumaspire_library whose folder holds tests, and each program
+# added as NAME_tests. One awk for all of them: a process costs more than
+# reading every list.
+test_programs() {
+  shopt -s globstar nullglob
+  local kind list name tests
+  while read -r kind list name; do
+    tests=("${list%/CMakeLists.txt}"/src/**/*_test.cpp "${list%/CMakeLists.txt}"/tests/**/*.cpp)
+    if [[ $kind == program ]] || ((${#tests[@]})); then echo "$name"; fi
+  done < <(awk '
+    FNR == 1 { library = 0 }
+    match($0, /add_executable\([A-Za-z0-9_-]+_tests[ \t)]/) { print "program", FILENAME, substr($0, RSTART + 15, RLENGTH - 22) }
+    /lumaspire_library\(/ { library = 1 }
+    library && match($0, /NAME[ \t]+[A-Za-z0-9_-]+/) {
+      name = substr($0, RSTART, RLENGTH)
+      sub(/^NAME[ \t]+/, "", name)
+      print "library", FILENAME, name
+      library = 0
+    }
+  ' "$root"/{libs,platform,apps,tools,tests}/*/CMakeLists.txt "$root"/{libs,platform,apps,tools,tests}/*/*/CMakeLists.txt)
+  shopt -u globstar nullglob
+}
 mode=address
-if [[ "${1:-}" == "--thread" ]]; then
-  mode=thread
-  shift
+libraries=()
+for word; do
+  case "$word" in
+    --thread) mode=thread ;;
+    -*) unknown_argument "$word" ;;
+    *) libraries+=("$word") ;;
+  esac
+done
+if ((${#libraries[@]})); then
+  mapfile -t known < <(test_programs)
+  for library in "${libraries[@]}"; do
+    [[ " ${known[*]} " == *" $library "* ]] || refuse "no library with a test program named $library"
+  done
 fi
-libraries=("$@")
 if [[ $mode == thread ]]; then
   build="${LUMASPIRE_SANITIZE_DIR:-$root/build-tsan}"
   sanitize=thread
-  ((${#libraries[@]})) || libraries=(base platform-audio platform-mmcss platform-priority platform-power
-                                     platform-winsock platform-dxgi capture codec-h264 audiocap transport control
-                                     room-media client client-ui e2e)
+  ((${#libraries[@]})) || libraries=("${thread_libraries[@]}")
 else
   build="${LUMASPIRE_SANITIZE_DIR:-$root/build-sanitize}"
   sanitize=ON
-  ((${#libraries[@]})) || libraries=(protocol control rtc transport media-core)
+  ((${#libraries[@]})) || libraries=("${address_libraries[@]}")
 fi
 
 bash "$root/scripts/deps.sh"

@@ -16,6 +16,27 @@ set -euo pipefail
 # leaves that to its watcher (scripts/lib/children.sh).
 set -m
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+usage="$(cat <<'USAGE'
+usage: bash scripts/share-headless.sh
+The run command's headless form (bash scripts/run.sh without a display, or
+with LUMASPIRE_HEADLESS=1): installs what is missing, builds, starts the
+bundled test room on 127.0.0.1:47800 and shares to its display page this
+screen when there is a display, else a private screen with a moving test
+picture and a tone. Prints what the room decodes every 5 s until Ctrl-C,
+then writes a screenshot of the display page, ends everything it started
+and says what the room decoded.
+Environment:
+  DISPLAY                    the screen it shares (none: a private one)
+  LUMASPIRE_RUN_SECONDS=N    end after N seconds
+  LUMASPIRE_SCREENSHOT=FILE  the display page's screenshot goes there
+  LUMASPIRE_LOGS=FOLDER      a copy of the run's logs there
+  LUMASPIRE_SKIP_BUILD=1     use what is already built
+  LUMASPIRE_BUILD_DIR=DIR    the build folder (default build/)
+  LUMASPIRE_ROOM_PORT=PORT   the room's port (default 47800)
+USAGE
+)"
+source "$root/scripts/lib/usage.sh" "$@"
+no_arguments "$@"
 source "$root/scripts/lib/children.sh"
 source "$root/scripts/lib/room.sh"
 source "$root/scripts/lib/home.sh"

@@ -4,6 +4,19 @@
 # private one and stop it when they end.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+usage="$(cat <<'USAGE'
+usage: bash scripts/test.sh
+Installs every package the tests need, builds everything (benchmarks
+included, with libstdc++'s bounds checks) into build/ and runs every test
+with ctest, and the Windows check (scripts/windows-check.sh) beside them.
+Some tests only, once built: cd build && ctest -R PATTERN
+Environment:
+  LUMASPIRE_BUILD_DIR=DIR    the build folder (default build/)
+  LUMASPIRE_BUILD_TYPE=TYPE  CMake's build type (default RelWithDebInfo)
+USAGE
+)"
+source "$root/scripts/lib/usage.sh" "$@"
+no_arguments "$@"
 build="${LUMASPIRE_BUILD_DIR:-$root/build}"
 # With libstdc++'s bounds checks: an index one past the end aborts the test.
 bash "$root/scripts/build.sh" -DLUMASPIRE_BOUNDS_CHECKS=ON

@@ -17,6 +17,20 @@
 # Fails on any error and names the files (and lines) that failed.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+usage="$(cat <<'USAGE'
+usage: bash scripts/windows-check.sh
+Checks with the mingw-w64 cross-compiler (syntax only) that everything
+outside platform/ compiles for Windows, alone and after <windows.h>, that
+every public header compiles alone after <windows.h>, and that no POSIX or
+Linux header is included outside platform/. The test command runs it.
+Environment:
+  LUMASPIRE_WINDOWS_CXX=COMPILER     the compiler (default x86_64-w64-mingw32-g++-posix)
+  LUMASPIRE_WINDOWS_CHECK_JOBS=N     compiles at once (default: one per core)
+  LUMASPIRE_WINDOWS_CHECK_VERBOSE=1  the first errors of each file that fails
+USAGE
+)"
+source "$root/scripts/lib/usage.sh" "$@"
+no_arguments "$@"
 cxx="${LUMASPIRE_WINDOWS_CXX:-x86_64-w64-mingw32-g++-posix}"
 jobs="${LUMASPIRE_WINDOWS_CHECK_JOBS:-$(nproc)}"
 

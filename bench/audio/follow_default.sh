@@ -6,6 +6,17 @@
 # 16 busy threads. The machine's own load comes on top: compare within a run.
 # Usage: follow_default.sh [rounds] [follows] [tries] [switches] [build dir]
 set -euo pipefail
+usage="$(cat <<'USAGE'
+usage: bash bench/audio/follow_default.sh [rounds] [follows] [tries] [switches] [build dir]
+Following the default playback device against a private PulseAudio server:
+the gap of each kind of change (ROUNDS, default 10), the private memory over
+FOLLOWS follows (default 1000), two changes close together (TRIES, default
+300), and changes between formats (SWITCHES, default 100), idle and beside
+busy threads.
+USAGE
+)"
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/usage.sh" "$@"
+numbers_then_folders 4 1 "$@"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 bench="${5:-$here/../../build}/bench/audio/bench_follow_default"
 "$bench" gaps "${1:-10}" kept

@@ -9,6 +9,18 @@
 # Usage: first_datagram.sh [seconds] [build dir]
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+usage="$(cat <<'USAGE'
+usage: bash bench/share/first_datagram.sh [seconds] [build dir]
+Capture to first datagram on the wire, p50 and p99: the share program sends
+the synthetic scroll scenario for SECONDS (default 30) at each frame rate to
+the test room's display page in headless Chromium, in a private network
+namespace.
+Environment:
+  FPS_LIST  the frame rates (default "15 30")
+USAGE
+)"
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/usage.sh" "$@"
+numbers_then_folders 1 1 "$@"
 seconds="${1:-30}"
 build="${2:-$here/../../build}"
 if [[ "${LUMASPIRE_IN_NETNS:-}" != 1 ]]; then

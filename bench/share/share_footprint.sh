@@ -11,6 +11,20 @@
 # keeps the logs.
 # Usage: share_footprint.sh [seconds] [build dir] [share options...]
 set -euo pipefail
+usage="$(cat <<'USAGE'
+usage: bash bench/share/share_footprint.sh [seconds] [build dir] [share option ...]
+Peak resident size and most threads of a native share: the share program,
+with its default options (or those given), shares a private 1920x1080 screen
+with a moving test picture to the test room for SECONDS (default 30), in a
+private network namespace, against the targets (120 MB, 8 threads); exits 1
+when one is missed.
+Environment:
+  PICTURE=still  a screen unchanged after the first frame
+  KEEP_WORK=1    keep the logs
+USAGE
+)"
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/usage.sh" "$@"
+numbers_then_folders 1 1 "${@:1:2}"
 seconds="${1:-30}"
 build="${2:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/build}"
 extra=("${@:3}")

@@ -18,6 +18,23 @@
 #   SOAK_SAMPLES   file to keep the samples in (seconds, kB)
 #   SOAK_LAST      minutes at the end to give the slope of (default 20)
 set -euo pipefail
+usage="$(cat <<'USAGE'
+usage: bash bench/share/soak.sh MINUTES [build dir]
+Memory over a long share: the share program sends the synthetic mixed
+scenario with a second video track and the test tone to the test room's
+display page for MINUTES, in a private network namespace, and prints its
+resident size after the first minute and at the end, the growth and the
+slope.
+Environment:
+  SOAK_SCENARIO  the synthetic scenario (default mixed)
+  SOAK_ARGS      further options for the share program
+  SOAK_SAMPLES   file to keep the samples in (seconds, kB)
+  SOAK_LAST      minutes at the end to give the slope of (default 20)
+USAGE
+)"
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/usage.sh" "$@"
+(($#)) || refuse "MINUTES missing"
+numbers_then_folders 1 1 "$@"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 minutes="${1:?usage: soak.sh MINUTES [build dir]}"
 build="${2:-$here/../../build}"

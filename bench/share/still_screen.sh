@@ -16,6 +16,21 @@
 # keeps the logs. Runs in a private network namespace with only loopback.
 # Usage: still_screen.sh [seconds] [build dir] [build dir...]
 set -euo pipefail
+usage="$(cat <<'USAGE'
+usage: bash bench/share/still_screen.sh [seconds] [build dir ...]
+CPU of a share of a still screen: the share program shares a private
+1920x1080 screen on which nothing changes to the test room for SECONDS
+(default 30), in a private network namespace, and prints the process's CPU
+and its "media" thread's CPU, wakes per second and CPU per wake. More than
+one build folder compares builds, run alternately.
+Environment:
+  ROUNDS=N         runs of each build (default 1)
+  SHARE_ARGS=OPTS  the share's options (default "--audio off")
+  KEEP_WORK=1      keep the logs
+USAGE
+)"
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/usage.sh" "$@"
+numbers_then_folders 1 any "$@"
 seconds="${1:-30}"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 builds=("${@:2}")

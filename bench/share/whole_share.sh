@@ -8,6 +8,18 @@
 # thread idle). Runs in a private network namespace with only loopback.
 # Usage: whole_share.sh [seconds] [build dir]
 set -euo pipefail
+usage="$(cat <<'USAGE'
+usage: bash bench/share/whole_share.sh [seconds] [build dir]
+The share program's CPU per synthetic scenario: it shares each for SECONDS
+(default 60) to the test room with aiortc receiving, in a private network
+namespace, and prints the share process's CPU in % of one core and its
+"media" thread's, over the run and in its median second.
+Environment:
+  SCENARIOS  the scenarios (default "static scroll video")
+USAGE
+)"
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/usage.sh" "$@"
+numbers_then_folders 1 1 "$@"
 seconds="${1:-60}"
 build="${2:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/build}"
 if [[ "${LUMASPIRE_IN_NETNS:-}" != 1 ]]; then

@@ -11,8 +11,9 @@ set -uo pipefail
 source_dir="$1"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/scripts/packages/tests" "$work/bin"
+mkdir -p "$work/scripts/packages/tests" "$work/scripts/lib" "$work/bin"
 cp "$source_dir/scripts/deps.sh" "$work/scripts/"
+cp "$source_dir/scripts/lib/usage.sh" "$work/scripts/lib/"
 printf 'bash coreutils lumaspire-no-such-package\nrun: lumaspire-no-such-run-package\n' >"$work/scripts/packages/run.txt"
 echo "lumaspire-no-such-test-package" >"$work/scripts/packages/tests/tests.txt"
 for tool in bash dirname cat sed tr sort id dpkg-query apt-get; do

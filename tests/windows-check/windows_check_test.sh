@@ -17,8 +17,9 @@ fail() { echo "FAILED: $*"; failed=1; }
 # (the check lists what git tracks).
 make_tree() {
   local tree="$1"
-  mkdir -p "$tree/scripts"
+  mkdir -p "$tree/scripts/lib"
   cp "$source_dir/scripts/windows-check.sh" "$tree/scripts/"
+  cp "$source_dir/scripts/lib/usage.sh" "$tree/scripts/lib/"
   git -C "$tree" init -q
 }
 add_file() {
