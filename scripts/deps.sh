@@ -20,9 +20,9 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 usage="$(cat <<'USAGE'
 usage: bash scripts/deps.sh [run|compile] [headless]
-Installs the Debian packages the project needs, through sudo when not root,
-and nothing when they are all there: those scripts/packages/*.txt name, and
-what only the tests and checks need (scripts/packages/tests/*.txt).
+Installs the Debian packages the project needs (scripts/packages/*.txt) and
+those only the tests and checks need (scripts/packages/tests/*.txt), through
+sudo when not root; nothing when they are all there.
   run       only what building and running the programs needs
   compile   of that, only what building needs (the run command's first step)
   headless  without what only the window needs

@@ -20,9 +20,11 @@ installing what is missing:
                     in one process; any report fails the run (logs in
                     build-tsan/logs/; scripts/tsan.supp silences only
                     libraries built without it); by default:
-                    ${thread_libraries[*]}
+                    ${thread_libraries[*]:0:4}
+                    ${thread_libraries[*]:4:6}
+                    ${thread_libraries[*]:10}
 Environment:
-  LUMASPIRE_SANITIZE_DIR=DIR   the build folder
+  LUMASPIRE_SANITIZE_DIR=DIR   the build folder (default build-sanitize/, with --thread build-tsan/)
   LUMASPIRE_SANITIZE_JOBS=N    builds and test programs at once (default: one per core)
   ASAN_OPTIONS, UBSAN_OPTIONS, TSAN_OPTIONS  the sanitizers' options, in place of the script's
 USAGE
