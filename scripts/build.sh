@@ -66,6 +66,8 @@ else
   # The run command's build: what CMake and the compiler say goes to a log,
   # named when the build fails; the terminal shows only the step count.
   log="$build/build.log"
+  # Ended meanwhile (the run command's Ctrl-C), the build has not failed.
+  trap 'exit 130' INT
   if ! { "${configure[@]}" && "${compile[@]}"; } 2>&1 | tee "$log" | bash "$root/scripts/lib/build_steps.sh"; then
     echo "the build failed:" >&2
     grep -m 5 -E 'error:|CMake Error' "$log" >&2 || true

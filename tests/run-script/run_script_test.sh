@@ -75,6 +75,9 @@
 #   prompt-headless ANSWER, prompt-window ANSWER, prompt-stopped HOW: sudo's
 #                   prompt on a first run that lacks only what running needs
 #                   (below).
+#   interrupted-build FORM: Ctrl-C on the terminal while the first run of FORM
+#                   (headless or window) builds: the line of the build's steps
+#                   ends, so the next prompt starts a line of its own.
 #   steps:          the build's progress shows each step as it comes.
 #   quiet-build:    a first run's build whose compiler warns, or fails: no
 #                   compiler's words on the run's output, only its steps and,
@@ -239,7 +242,7 @@ finish() {
   kill "${keep[@]}" 2>/dev/null
   wait 2>/dev/null
   local what="${signal:+, SIG$signal}"
-  [[ "$mode" != feedback ]] || what=", $signal"
+  [[ "$signal" =~ ^[A-Z]+$ ]] || what=", $signal"  # a signal, or a form or answer
   ((failed == 0)) && echo "run.sh ($mode$what): passed"
   exit "$failed"
 }
@@ -314,6 +317,7 @@ case "$mode" in
 esac
 case "$mode" in
   sudo-window | home-window | prompt-window) start_xvfb 1920x1080 ;;
+  interrupted-build) [[ "$signal" != window ]] || start_xvfb 1920x1080 ;;
   home-sound)
     # The person's sound server, found (without XDG_RUNTIME_DIR) through the
     # link in their home that PulseAudio's clients follow.
@@ -654,6 +658,37 @@ if [[ "$mode" =~ ^prompt- ]]; then
     grep -q "^installing needs sudo's password, which can't be asked in the background or once stopped: run it in the foreground, or run sudo -v first" \
       "$work/out.txt" || fail "nothing says that installing needs sudo's password and how to give it"
   fi
+  ended_cleanly
+  finish
+fi
+
+# Ctrl-C while the first run builds (nothing to install; the build shows a
+# step every 0.3 s): the run ends (130) within a few seconds, nothing says the
+# build failed, and the line of the build's steps, with the terminal's ^C, is
+# a line of its own: the terminal's cursor is at the start of the next, where
+# the shell's prompt goes.
+if [[ "$mode" == interrupted-build ]]; then
+  fake_install lumaspire-nothing-missing
+  form=(-u DISPLAY)
+  [[ "$signal" != window ]] || form=(DISPLAY="$DISPLAY")
+  env -u WAYLAND_DISPLAY "${form[@]}" PATH="$work/bin:$PATH" LUMASPIRE_BUILD_DIR="$build_dir" \
+    LUMASPIRE_SCREENSHOT="$work/display.png" \
+    /usr/bin/python3 "$here/on_terminal.py" "$work/out.txt" 'building: 5 of 100 steps' 0 '\x03' -- \
+    bash "$source_dir/scripts/run.sh"
+  status=$?
+  cat "$work/out.txt"
+  no_traceback
+  no_job_notice
+  ((status == 130)) || fail "run.sh exited with $status after Ctrl-C, not 130"
+  ! grep -q 'the build failed' "$work/out.txt" || fail "the build, ended by Ctrl-C, is said to have failed"
+  took=$(sed -n 's/^\[test: ended \([0-9.]*\) s after Ctrl-C\]/\1/p' "$work/out.txt")
+  awk -v t="${took:-99}" 'BEGIN { exit !(t <= 5) }' || fail "it took ${took:-over 120} s to end after Ctrl-C"
+  /usr/bin/python3 "$here/terminal_screen.py" "$work/out.txt" >"$work/screen.txt"
+  echo "the terminal once the run has ended:"
+  cat "$work/screen.txt"
+  grep -Eq '^building: [0-9]+ of 100 steps\^C$' "$work/screen.txt" || fail "no line of the build's steps and ^C alone"
+  [[ -z "$(tail -n 1 "$work/screen.txt")" ]] ||
+    fail "the next prompt would follow on the line: $(tail -n 1 "$work/screen.txt")"
   ended_cleanly
   finish
 fi
