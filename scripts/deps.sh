@@ -15,7 +15,8 @@
 # With LUMASPIRE_NO_PASSWORD=1, where sudo would ask for its password, it
 # installs nothing and exits 3. Where the password can't be asked (the run
 # command in the background, or stopped at the prompt), it says so and how
-# to give it, and exits 1.
+# to give it, and exits 1. With compile and LUMASPIRE_RUN_LATER=FILE, the
+# names it leaves for running's install go to FILE, one a line.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 mode="${1:-all}"
@@ -73,6 +74,7 @@ fi
 # What it installs is said before sudo asks for its password: in the run
 # command's first step (compile), what installs beside its build too.
 echo "installing: ${missing[*]}" >&2
+everything=("${missing[@]}")
 [[ "$mode" != compile ]] || mapfile -t missing < <(missing_of $(names compile))
 if ((${#sudo[@]})) && ! sudo -n true 2>/dev/null; then
   if [[ -n "${LUMASPIRE_NO_PASSWORD:-}" ]]; then
@@ -87,6 +89,11 @@ if ((${#sudo[@]})) && ! sudo -n true 2>/dev/null; then
     exit 1
   fi
   ((status == 0)) || exit "$status"
+fi
+if [[ "$mode" == compile && -n "${LUMASPIRE_RUN_LATER:-}" ]]; then
+  declare -A now=()
+  for pkg in "${missing[@]}"; do now[$pkg]=1; done
+  for pkg in "${everything[@]}"; do [[ -n "${now[$pkg]:-}" ]] || echo "$pkg"; done >"$LUMASPIRE_RUN_LATER"
 fi
 ((${#missing[@]})) || exit 0
 export DEBIAN_FRONTEND=noninteractive

@@ -487,33 +487,49 @@ page_of() { sed -n 's/^its display page: \([^ ]*\).*/\1/p' "$1"; }
 export DISPLAY="${xvfb_display:-}"
 window_ready='^type .* into the Lumaspire window'
 
-# fake_install [PACKAGE [forgetful]]: an ordinary user's first run with one
-# package missing (libcli11-dev, which building needs, unless named), whose
+# fake_install [PACKAGE [forgetful | slow]]: an ordinary user's first run with
+# one package missing (libcli11-dev, which building needs, unless named), whose
 # sudo asks for a password: tools first on PATH that play the machine's part.
 # `id -u` is 1000; dpkg-query reports PACKAGE missing until apt-get (which
 # only records what it is asked) installs it; sudo, as Debian's, reads the
 # password from the terminal with echo off (fake_sudo.py; forgetful: at every
 # command); the build is done already, and shows a step every 0.3 s until
-# sudo has had its password, then three more at most.
+# sudo has had its password, then three more at most. With slow, configuring
+# takes 3 s, and so does apt-get's install, which starts once the build is
+# done; the terminal (the copy in out.txt) as it shows 2 s into each is kept
+# in configuring.txt and installing.txt.
 fake_install() {
-  local package="${1:-libcli11-dev}" forgets=""
+  local package="${1:-libcli11-dev}" forgets="" configure="" install=""
   [[ "${2:-}" != forgetful ]] || forgets=--forgets
+  if [[ "${2:-}" == slow ]]; then
+    configure="sleep 2; cp '$work/out.txt' '$work/configuring.txt'; sleep 1"
+    install="case \" \$* \" in *' install '*)
+  for i in \$(seq 600); do [ -e '$work/built' ] && break; sleep 0.1; done
+  sleep 2; cp '$work/out.txt' '$work/installing.txt'; sleep 1;;
+esac"
+  fi
   mkdir -p "$work/bin"
   printf '#!/bin/sh
 [ "$*" = -u ] && echo 1000 || exec /usr/bin/id "$@"
 ' >"$work/bin/id"
-  printf '#!/bin/sh
-echo "$*" >>"%s/apt-get.txt"
-' "$work" >"$work/bin/apt-get"
+  cat >"$work/bin/apt-get" <<SHIM
+#!/bin/sh
+$install
+echo "\$*" >>"$work/apt-get.txt"
+SHIM
   cat >"$work/bin/cmake" <<SHIM
 #!/bin/bash
-[[ "\$1" == --build ]] || exit 0
+if [[ "\$1" != --build ]]; then
+  $configure
+  exit 0
+fi
 for ((step = 1; step < 100; step++)); do
   [[ -e "$work/sudo-ticket" ]] && ((step > 3)) && break
   echo "[\$step/100] Building CXX object step\$step.o"
   sleep 0.3
 done
 echo "[100/100] Linking CXX executable room"
+touch "$work/built"
 SHIM
   cat >"$work/bin/dpkg-query" <<SHIM
 #!/bin/bash
@@ -592,6 +608,9 @@ fi
 #   prompt-headless forgetful: likewise, with a sudo that keeps no password
 #                   between commands: asked again once the build is done, after
 #                   the line that says what it installs.
+#   prompt-headless slow: likewise, where configuring the build and, once the
+#                   build is done, installing what running needs take seconds:
+#                   meanwhile the terminal's last line names what it waits on.
 #   prompt-stopped background, prompt-stopped ctrl-z: started in the
 #                   background of its terminal (as `&` does), or stopped with
 #                   Ctrl-Z at the prompt, the run can't be given the password:
@@ -637,13 +656,21 @@ if [[ "$mode" =~ ^prompt- ]]; then
     after=$(perl -0777 -ne 'print $1 if /password for person: (.*?)\n\[test: typed/s' "$work/out.txt" | od -An -c | xargs)
     [[ -z "$after" ]] || fail "written after the prompt while it waited: $after"
   fi
-  if [[ "$signal" =~ ^(password|forgetful)$ ]]; then
+  if [[ "$signal" =~ ^(password|forgetful|slow)$ ]]; then
     grep -Eqs ' install .*\bchromium-sandbox$' "$work/apt-get.txt" || fail "it did not install chromium-sandbox"
     ((status == 0)) || fail "run.sh exited with $status"
     grep -q "$decodes" "$work/out.txt" || fail "no status line with frames decoded"
     if [[ "$signal" == forgetful ]]; then
       perl -0777 -ne 'exit !/building: 100 of 100 steps\r?\ninstalling: [^\n]*\bchromium-sandbox\b[^\n]*\n\[sudo\] password/' \
         "$work/out.txt" || fail "once the build is done, no line that says what it installs before sudo asks again"
+    fi
+    if [[ "$signal" == slow ]]; then
+      for step in "configuring:^configuring the build" "installing:^installing what running needs: chromium-sandbox "; do
+        /usr/bin/python3 "$here/terminal_screen.py" "$work/${step%%:*}.txt" | grep -v '^$' >"$work/waiting.txt"
+        echo "the terminal while ${step%%:*}: $(tail -n 1 "$work/waiting.txt")"
+        tail -n 1 "$work/waiting.txt" | grep -q "${step#*:}" ||
+          fail "while ${step%%:*}, the terminal's last line: $(tail -n 1 "$work/waiting.txt")"
+      done
     fi
   else
     ! grep -qs install "$work/apt-get.txt" || fail "it installed without the password"
