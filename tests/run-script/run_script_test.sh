@@ -606,8 +606,8 @@ fi
 #                   password, it installs and runs; at a Ctrl-C, everything
 #                   ends (status 130).
 #   prompt-headless forgetful: likewise, with a sudo that keeps no password
-#                   between commands: asked again once the build is done, after
-#                   the line that says what it installs.
+#                   between commands: said so after its first prompt, it asks
+#                   once more, and everything installs then, before the build.
 #   prompt-headless slow: likewise, where configuring the build and, once the
 #                   build is done, installing what running needs take seconds:
 #                   meanwhile the terminal's last line names what it waits on.
@@ -634,7 +634,7 @@ if [[ "$mode" =~ ^prompt- ]]; then
       answer=()
       ;;
     "prompt-stopped ctrl-z") answer=('password for person: $' 1 '\x1a') ;;
-    # Asked before the build, and again for each command after it.
+    # Answered as often as it asks, up to four times.
     "prompt-headless forgetful") answer+=('password for person: $' 0 'hunter2\n' 'password for person: $' 0 'hunter2\n'
       'password for person: $' 0 'hunter2\n') ;;
   esac
@@ -661,8 +661,10 @@ if [[ "$mode" =~ ^prompt- ]]; then
     ((status == 0)) || fail "run.sh exited with $status"
     grep -q "$decodes" "$work/out.txt" || fail "no status line with frames decoded"
     if [[ "$signal" == forgetful ]]; then
-      perl -0777 -ne 'exit !/building: 100 of 100 steps\r?\ninstalling: [^\n]*\bchromium-sandbox\b[^\n]*\n\[sudo\] password/' \
-        "$work/out.txt" || fail "once the build is done, no line that says what it installs before sudo asks again"
+      asked=$(grep -o 'password for person: ' "$work/out.txt" | wc -l)
+      ((asked == 2)) || fail "sudo asked for its password $asked times, not twice (once to tell, once to install)"
+      perl -0777 -ne 'exit !/\nthis sudo keeps no password between commands: [^\n]*\n\[sudo\] password[^\n]*\n.*building: /s' \
+        "$work/out.txt" || fail "no line says that this sudo keeps no password before it asks to install, before the build"
     fi
     if [[ "$signal" == slow ]]; then
       for step in "configuring:^configuring the build" "installing:^installing what running needs: chromium-sandbox "; do
