@@ -30,6 +30,7 @@ if [[ "${1:-}" == run ]]; then
   LUMASPIRE_INSTALL_LOG="$build/packages.log" LUMASPIRE_RUN_LATER="$build/run-packages.txt" \
     bash "$root/scripts/deps.sh" compile "$form" || {
     status=$?
+    rm -f "$build/run-packages.txt"
     if [[ -s "$build/packages.log" ]]; then
       echo "installing what building needs failed (all it said: $build/packages.log):" >&2
       tail -n 5 "$build/packages.log" >&2
