@@ -60,18 +60,25 @@ if [[ "${1:-}" == run ]]; then
   mkdir -p "$build"
   # What apt and dpkg say goes to a log, shown when installing fails.
   : >"$build/packages.log"
-  LUMASPIRE_INSTALL_LOG="$build/packages.log" bash "$root/scripts/deps.sh" compile "$form" || {
+  : >"$build/run-packages.txt"
+  LUMASPIRE_INSTALL_LOG="$build/packages.log" LUMASPIRE_RUN_LATER="$build/run-packages.txt" \
+    bash "$root/scripts/deps.sh" compile "$form" || {
     status=$?
+    rm -f "$build/run-packages.txt"
     if [[ -s "$build/packages.log" ]]; then
       echo "installing what building needs failed (all it said: $build/packages.log):" >&2
       tail -n 5 "$build/packages.log" >&2
     fi
     exit "$status"
   }
-  # Beside the build, whose step count would write over a password prompt:
-  # sudo asked for it above.
-  LUMASPIRE_NO_PASSWORD=1 bash "$root/scripts/deps.sh" run "$form" >"$build/run-packages.log" 2>&1 &
-  installing=$!
+  mapfile -t later <"$build/run-packages.txt"
+  rm -f "$build/run-packages.txt"
+  # What running needs installs beside the build, whose step count would
+  # write over a password prompt: sudo asked for it above.
+  if ((${#later[@]})); then
+    LUMASPIRE_NO_PASSWORD=1 bash "$root/scripts/deps.sh" run "$form" >"$build/run-packages.log" 2>&1 &
+    installing=$!
+  fi
   targets=(--target share room)
   if [[ "$form" == window ]]; then
     targets+=(lumaspire)
@@ -100,6 +107,11 @@ else
   # The run command's build: what CMake and the compiler say goes to a log,
   # named when the build fails; the terminal shows only the step count.
   log="$build/build.log"
+  # Configuring takes a while before the first step (a new build folder's
+  # most of all).
+  echo "configuring the build"
+  # Ended meanwhile (the run command's Ctrl-C), the build has not failed.
+  trap 'exit 130' INT
   if ! { "${configure[@]}" && "${compile[@]}"; } 2>&1 | tee "$log" | bash "$root/scripts/lib/build_steps.sh"; then
     echo "the build failed:" >&2
     grep -m 5 -E 'error:|CMake Error' "$log" >&2 || true
@@ -108,6 +120,9 @@ else
   fi
 fi
 if [[ -n "$installing" ]]; then
+  if kill -0 "$installing" 2>/dev/null; then
+    echo "installing what running needs: ${later[*]} (what apt says: $build/run-packages.log)" >&2
+  fi
   wait "$installing" && status=0 || status=$?
   # A sudo that keeps no password between commands asks again, now that the
   # build is done.

@@ -15,7 +15,8 @@
 # With LUMASPIRE_NO_PASSWORD=1, where sudo would ask for its password, it
 # installs nothing and exits 3. Where the password can't be asked (the run
 # command in the background, or stopped at the prompt), it says so and how
-# to give it, and exits 1.
+# to give it, and exits 1. With compile and LUMASPIRE_RUN_LATER=FILE, the
+# names it leaves for running's install go to FILE, one a line.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 usage="$(cat <<'USAGE'
@@ -91,6 +92,7 @@ fi
 # What it installs is said before sudo asks for its password: in the run
 # command's first step (compile), what installs beside its build too.
 echo "installing: ${missing[*]}" >&2
+everything=("${missing[@]}")
 [[ "$mode" != compile ]] || mapfile -t missing < <(missing_of $(names compile))
 if ((${#sudo[@]})) && ! sudo -n true 2>/dev/null; then
   if [[ -n "${LUMASPIRE_NO_PASSWORD:-}" ]]; then
@@ -105,23 +107,37 @@ if ((${#sudo[@]})) && ! sudo -n true 2>/dev/null; then
     exit 1
   fi
   ((status == 0)) || exit "$status"
+  # A sudo that keeps no password between commands (timestamp_timeout=0)
+  # would ask again for the install beside the build, and again after it:
+  # everything installs now, in one command, so it asks once more.
+  if [[ "$mode" == compile ]] && ! sudo -n true 2>/dev/null; then
+    echo "this sudo keeps no password between commands: it asks once more, to install everything now," \
+      "before the build" >&2
+    missing=("${everything[@]}")
+  fi
+fi
+if [[ "$mode" == compile && -n "${LUMASPIRE_RUN_LATER:-}" ]]; then
+  declare -A now=()
+  for pkg in "${missing[@]}"; do now[$pkg]=1; done
+  for pkg in "${everything[@]}"; do [[ -n "${now[$pkg]:-}" ]] || echo "$pkg"; done >"$LUMASPIRE_RUN_LATER"
 fi
 ((${#missing[@]})) || exit 0
-export DEBIAN_FRONTEND=noninteractive
-# With LUMASPIRE_INSTALL_LOG=FILE (the run command's), what apt and dpkg say
-# goes there instead.
-apt_get() {
-  if [[ -n "${LUMASPIRE_INSTALL_LOG:-}" ]]; then
-    "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=900 "$@" >>"$LUMASPIRE_INSTALL_LOG" 2>&1
-  else
-    "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=900 "$@"
-  fi
-}
 # The run command takes only what its lists name: Debian's recommended extras
 # for these packages (printing, spelling, media plug-ins, documentation: 230
 # packages) would add three quarters to what the first run spends installing. The
 # test command takes them as before.
 recommends=()
 [[ "$mode" == all ]] || recommends=(--no-install-recommends)
-apt_get update -qq
-apt_get install -y -qq "${recommends[@]}" "${missing[@]}"
+# The package lists' update and the install in one command under sudo, so
+# that a sudo that keeps no password asks once for both; sudo's own
+# environment would not keep DEBIAN_FRONTEND.
+install=(env DEBIAN_FRONTEND=noninteractive sh -c
+  'apt-get -o DPkg::Lock::Timeout=900 update -qq && apt-get -o DPkg::Lock::Timeout=900 install -y -qq "$@"'
+  apt-get "${recommends[@]}" "${missing[@]}")
+# With LUMASPIRE_INSTALL_LOG=FILE (the run command's), what apt and dpkg say
+# goes there instead.
+if [[ -n "${LUMASPIRE_INSTALL_LOG:-}" ]]; then
+  "${sudo[@]}" "${install[@]}" >>"$LUMASPIRE_INSTALL_LOG" 2>&1
+else
+  "${sudo[@]}" "${install[@]}"
+fi

@@ -4,6 +4,10 @@
 # and at every tenth of the steps. The rest (the compiler's words) is left to
 # the build's log.
 [[ -t 1 ]] && terminal=1 || terminal=0
+# A build ended (a Ctrl-C to the run command, which ends the build) leaves
+# the line of its steps open, after the terminal's ^C: this outlives the
+# build to end it, once what it reads has ended.
+trap '' INT TERM
 # Debian's default awk, mawk, reads a pipe in blocks: the line would lag
 # behind the build, then jump. Told it is interactive, it reads line by line;
 # other awks read what comes as it comes, and take no such option.

@@ -75,6 +75,9 @@
 #   prompt-headless ANSWER, prompt-window ANSWER, prompt-stopped HOW: sudo's
 #                   prompt on a first run that lacks only what running needs
 #                   (below).
+#   interrupted-build FORM: Ctrl-C on the terminal while the first run of FORM
+#                   (headless or window) builds: the line of the build's steps
+#                   ends, so the next prompt starts a line of its own.
 #   steps:          the build's progress shows each step as it comes.
 #   quiet-build:    a first run's build whose compiler warns, or fails: no
 #                   compiler's words on the run's output, only its steps and,
@@ -239,7 +242,7 @@ finish() {
   kill "${keep[@]}" 2>/dev/null
   wait 2>/dev/null
   local what="${signal:+, SIG$signal}"
-  [[ "$mode" != feedback ]] || what=", $signal"
+  [[ "$signal" =~ ^[A-Z]+$ ]] || what=", $signal"  # a signal, or a form or answer
   ((failed == 0)) && echo "run.sh ($mode$what): passed"
   exit "$failed"
 }
@@ -314,6 +317,7 @@ case "$mode" in
 esac
 case "$mode" in
   sudo-window | home-window | prompt-window) start_xvfb 1920x1080 ;;
+  interrupted-build) [[ "$signal" != window ]] || start_xvfb 1920x1080 ;;
   home-sound)
     # The person's sound server, found (without XDG_RUNTIME_DIR) through the
     # link in their home that PulseAudio's clients follow.
@@ -483,33 +487,49 @@ page_of() { sed -n 's/^its display page: \([^ ]*\).*/\1/p' "$1"; }
 export DISPLAY="${xvfb_display:-}"
 window_ready='^type .* into the Lumaspire window'
 
-# fake_install [PACKAGE [forgetful]]: an ordinary user's first run with one
-# package missing (libcli11-dev, which building needs, unless named), whose
+# fake_install [PACKAGE [forgetful | slow]]: an ordinary user's first run with
+# one package missing (libcli11-dev, which building needs, unless named), whose
 # sudo asks for a password: tools first on PATH that play the machine's part.
 # `id -u` is 1000; dpkg-query reports PACKAGE missing until apt-get (which
 # only records what it is asked) installs it; sudo, as Debian's, reads the
 # password from the terminal with echo off (fake_sudo.py; forgetful: at every
 # command); the build is done already, and shows a step every 0.3 s until
-# sudo has had its password, then three more at most.
+# sudo has had its password, then three more at most. With slow, configuring
+# takes 3 s, and so does apt-get's install, which starts once the build is
+# done; the terminal (the copy in out.txt) as it shows 2 s into each is kept
+# in configuring.txt and installing.txt.
 fake_install() {
-  local package="${1:-libcli11-dev}" forgets=""
+  local package="${1:-libcli11-dev}" forgets="" configure="" install=""
   [[ "${2:-}" != forgetful ]] || forgets=--forgets
+  if [[ "${2:-}" == slow ]]; then
+    configure="sleep 2; cp '$work/out.txt' '$work/configuring.txt'; sleep 1"
+    install="case \" \$* \" in *' install '*)
+  for i in \$(seq 600); do [ -e '$work/built' ] && break; sleep 0.1; done
+  sleep 2; cp '$work/out.txt' '$work/installing.txt'; sleep 1;;
+esac"
+  fi
   mkdir -p "$work/bin"
   printf '#!/bin/sh
 [ "$*" = -u ] && echo 1000 || exec /usr/bin/id "$@"
 ' >"$work/bin/id"
-  printf '#!/bin/sh
-echo "$*" >>"%s/apt-get.txt"
-' "$work" >"$work/bin/apt-get"
+  cat >"$work/bin/apt-get" <<SHIM
+#!/bin/sh
+$install
+echo "\$*" >>"$work/apt-get.txt"
+SHIM
   cat >"$work/bin/cmake" <<SHIM
 #!/bin/bash
-[[ "\$1" == --build ]] || exit 0
+if [[ "\$1" != --build ]]; then
+  $configure
+  exit 0
+fi
 for ((step = 1; step < 100; step++)); do
   [[ -e "$work/sudo-ticket" ]] && ((step > 3)) && break
   echo "[\$step/100] Building CXX object step\$step.o"
   sleep 0.3
 done
 echo "[100/100] Linking CXX executable room"
+touch "$work/built"
 SHIM
   cat >"$work/bin/dpkg-query" <<SHIM
 #!/bin/bash
@@ -586,8 +606,11 @@ fi
 #                   password, it installs and runs; at a Ctrl-C, everything
 #                   ends (status 130).
 #   prompt-headless forgetful: likewise, with a sudo that keeps no password
-#                   between commands: asked again once the build is done, after
-#                   the line that says what it installs.
+#                   between commands: said so after its first prompt, it asks
+#                   once more, and everything installs then, before the build.
+#   prompt-headless slow: likewise, where configuring the build and, once the
+#                   build is done, installing what running needs take seconds:
+#                   meanwhile the terminal's last line names what it waits on.
 #   prompt-stopped background, prompt-stopped ctrl-z: started in the
 #                   background of its terminal (as `&` does), or stopped with
 #                   Ctrl-Z at the prompt, the run can't be given the password:
@@ -611,7 +634,7 @@ if [[ "$mode" =~ ^prompt- ]]; then
       answer=()
       ;;
     "prompt-stopped ctrl-z") answer=('password for person: $' 1 '\x1a') ;;
-    # Asked before the build, and again for each command after it.
+    # Answered as often as it asks, up to four times.
     "prompt-headless forgetful") answer+=('password for person: $' 0 'hunter2\n' 'password for person: $' 0 'hunter2\n'
       'password for person: $' 0 'hunter2\n') ;;
   esac
@@ -633,13 +656,23 @@ if [[ "$mode" =~ ^prompt- ]]; then
     after=$(perl -0777 -ne 'print $1 if /password for person: (.*?)\n\[test: typed/s' "$work/out.txt" | od -An -c | xargs)
     [[ -z "$after" ]] || fail "written after the prompt while it waited: $after"
   fi
-  if [[ "$signal" =~ ^(password|forgetful)$ ]]; then
+  if [[ "$signal" =~ ^(password|forgetful|slow)$ ]]; then
     grep -Eqs ' install .*\bchromium-sandbox$' "$work/apt-get.txt" || fail "it did not install chromium-sandbox"
     ((status == 0)) || fail "run.sh exited with $status"
     grep -q "$decodes" "$work/out.txt" || fail "no status line with frames decoded"
     if [[ "$signal" == forgetful ]]; then
-      perl -0777 -ne 'exit !/building: 100 of 100 steps\r?\ninstalling: [^\n]*\bchromium-sandbox\b[^\n]*\n\[sudo\] password/' \
-        "$work/out.txt" || fail "once the build is done, no line that says what it installs before sudo asks again"
+      asked=$(grep -o 'password for person: ' "$work/out.txt" | wc -l)
+      ((asked == 2)) || fail "sudo asked for its password $asked times, not twice (once to tell, once to install)"
+      perl -0777 -ne 'exit !/\nthis sudo keeps no password between commands: [^\n]*\n\[sudo\] password[^\n]*\n.*building: /s' \
+        "$work/out.txt" || fail "no line says that this sudo keeps no password before it asks to install, before the build"
+    fi
+    if [[ "$signal" == slow ]]; then
+      for step in "configuring:^configuring the build" "installing:^installing what running needs: chromium-sandbox "; do
+        /usr/bin/python3 "$here/terminal_screen.py" "$work/${step%%:*}.txt" | grep -v '^$' >"$work/waiting.txt"
+        echo "the terminal while ${step%%:*}: $(tail -n 1 "$work/waiting.txt")"
+        tail -n 1 "$work/waiting.txt" | grep -q "${step#*:}" ||
+          fail "while ${step%%:*}, the terminal's last line: $(tail -n 1 "$work/waiting.txt")"
+      done
     fi
   else
     ! grep -qs install "$work/apt-get.txt" || fail "it installed without the password"
@@ -654,6 +687,37 @@ if [[ "$mode" =~ ^prompt- ]]; then
     grep -q "^installing needs sudo's password, which can't be asked in the background or once stopped: run it in the foreground, or run sudo -v first" \
       "$work/out.txt" || fail "nothing says that installing needs sudo's password and how to give it"
   fi
+  ended_cleanly
+  finish
+fi
+
+# Ctrl-C while the first run builds (nothing to install; the build shows a
+# step every 0.3 s): the run ends (130) within a few seconds, nothing says the
+# build failed, and the line of the build's steps, with the terminal's ^C, is
+# a line of its own: the terminal's cursor is at the start of the next, where
+# the shell's prompt goes.
+if [[ "$mode" == interrupted-build ]]; then
+  fake_install lumaspire-nothing-missing
+  form=(-u DISPLAY)
+  [[ "$signal" != window ]] || form=(DISPLAY="$DISPLAY")
+  env -u WAYLAND_DISPLAY "${form[@]}" PATH="$work/bin:$PATH" LUMASPIRE_BUILD_DIR="$build_dir" \
+    LUMASPIRE_SCREENSHOT="$work/display.png" \
+    /usr/bin/python3 "$here/on_terminal.py" "$work/out.txt" 'building: 5 of 100 steps' 0 '\x03' -- \
+    bash "$source_dir/scripts/run.sh"
+  status=$?
+  cat "$work/out.txt"
+  no_traceback
+  no_job_notice
+  ((status == 130)) || fail "run.sh exited with $status after Ctrl-C, not 130"
+  ! grep -q 'the build failed' "$work/out.txt" || fail "the build, ended by Ctrl-C, is said to have failed"
+  took=$(sed -n 's/^\[test: ended \([0-9.]*\) s after Ctrl-C\]/\1/p' "$work/out.txt")
+  awk -v t="${took:-99}" 'BEGIN { exit !(t <= 5) }' || fail "it took ${took:-over 120} s to end after Ctrl-C"
+  /usr/bin/python3 "$here/terminal_screen.py" "$work/out.txt" >"$work/screen.txt"
+  echo "the terminal once the run has ended:"
+  cat "$work/screen.txt"
+  grep -Eq '^building: [0-9]+ of 100 steps\^C$' "$work/screen.txt" || fail "no line of the build's steps and ^C alone"
+  [[ -z "$(tail -n 1 "$work/screen.txt")" ]] ||
+    fail "the next prompt would follow on the line: $(tail -n 1 "$work/screen.txt")"
   ended_cleanly
   finish
 fi

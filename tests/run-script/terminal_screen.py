@@ -3,7 +3,10 @@ copy of what a program wrote to its terminal, as on_terminal.py keeps) up
 to the first line that matches UNTIL (a regular expression), or all of
 them: a carriage return goes back to the line's start and what follows
 writes over it, a backspace goes back one place, an erase to the line's end
-(ESC [ K) erases; other escape sequences show nothing.
+(ESC [ K) erases; other escape sequences show nothing. The lines the test
+drivers add to the copy ("[test: typed ...]") are not the terminal's: left
+out. The last line printed is the one the cursor is on (empty once a line
+has ended).
 Usage: terminal_screen.py COPY [UNTIL]"""
 import re
 import sys
@@ -48,6 +51,7 @@ def main(argv):
         until = re.search(argv[2].encode(), data, re.M)
         if until:
             data = data[:until.start()]
+    data = re.sub(rb"\n\[test: [^\n]*\]\n", b"", data)
     for line in screen(data):
         print(line)
     return 0
