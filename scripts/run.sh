@@ -143,7 +143,13 @@ if ! waited /usr/bin/python3 "$root/scripts/lib/window_focus.py" Lumaspire "$win
   kill -0 "$window" 2>/dev/null || { wait "$window" && status=0 || status=$?; exit "$status"; }
   echo "the Lumaspire window did not get the keyboard ($(<"$work/focus")): click it before typing"
 fi
-echo "type $address (the window fills in the room it shared to last) and the code $code into the Lumaspire" \
-  "window and press Share; close the window to end"
+# The window fills in the room it shared to last: said only when that is
+# this run's room (not on a first run, nor when the usual port was taken).
+remembered=""
+waited timeout 20 /usr/bin/python3 "$root/scripts/lib/remembered_room.py" >"$work/remembered" 2>/dev/null &&
+  read -r remembered <"$work/remembered" || true
+filled=""
+[[ "${remembered,,}" != "${address,,}" ]] || filled=" (the window fills in the room it shared to last)"
+echo "type $address$filled and the code $code into the Lumaspire window and press Share; close the window to end"
 wait "$window" && status=0 || status=$?
 exit "$status"

@@ -3,7 +3,7 @@ line of text and never a traceback:
   opened PAGE SECONDS [BROWSER_PID]  waits until a page is open (exit 0), or
                                      prints why it is not (exit 1)
   report PAGE SECONDS [LOG]          every 5 s, what the page decodes; ends
-                                     after SECONDS (0: never)
+                                     at SECONDS, with a last report (0: never)
   screenshot PAGE FILE SECONDS       writes the page's picture to FILE
   summary RESULT [LOG]               what the room decoded, from its result
 LOG is the sharing program's log, which says whether it shares sound: sound
@@ -98,12 +98,19 @@ def opened(page, seconds, browser):
 
 
 def report(page, seconds, log):
+    # On the 5 s from the start, whatever a fetch took; the last at SECONDS
+    # itself, so the run ends then, not at the next 5 s.
     started = time.monotonic()
     before = {}
+    due = started
     while True:
-        time.sleep(5)
+        due += 5
+        last = seconds > 0 and due >= started + seconds
+        if last:
+            due = started + seconds
+        time.sleep(max(0.0, due - time.monotonic()))
         print(status_line(page, before, log), flush=True)
-        if seconds > 0 and time.monotonic() - started >= seconds:
+        if last:
             return 0
 
 

@@ -35,11 +35,43 @@ default_output() {
 # sound server, for the room's page to play into, and sets room_sound to the
 # environment that sends a browser's sound there. It goes with the run,
 # also when the script is killed (the watcher undoes it). When it can't be
-# made, says so in one line and fails: then the share goes without sound,
-# and the room plays none.
+# made, or the share would not carry this computer's sound beside it, says
+# why in one line and fails: then the share goes without sound, and the
+# room plays none.
 room_output() {
-  local shared="$default_sink" mark="${work##*.}" room
+  local turn="" status=0
+  # Runs started at once take turns: one run's outputs coming and going
+  # between another's steps would make that one's checks say what did not
+  # happen. A turn not had in 20 s is gone without.
+  { exec {turn}<"${BASH_SOURCE[0]}"; } 2>/dev/null || turn=""
+  [[ -z "$turn" ]] || waited flock -w 20 "$turn" || true
+  room_output_in_turn || status=$?
+  [[ -z "$turn" ]] || exec {turn}<&-
+  return "$status"
+}
+
+room_output_in_turn() {
+  local mark="${work##*.}" shared shared_name room
   room_sound=()
+  # The default as it is now, in this run's turn: another run may have
+  # changed it since.
+  default_output || true
+  shared="$default_sink"
+  if [[ -z "$shared" ]]; then
+    echo "the sound server here has no output now (no sink) whose sound could be shared: sharing without sound," \
+      "and the room plays none"
+    return 1
+  fi
+  output_facts "$shared"
+  shared_name="$output_description"
+  if [[ -n "$output_run" && "$output_run" != "$mark" ]]; then
+    # Another run's output, which goes when that run ends: the server's
+    # default would then be this run's own room output, whose sound would
+    # come back into the share.
+    echo "the sound server's default output is another run's, \"$shared_name\", which goes when that run ends:" \
+      "sharing without sound, and the room plays none"
+    return 1
+  fi
   # Noted before they exist, so that no ending comes between.
   undo_later "source $(printf %q "${BASH_SOURCE[0]}") && own_outputs_remove $mark"
   if ! own_output lumaspire-room "Lumaspire test room" "$mark"; then
@@ -58,28 +90,61 @@ room_output() {
     # place first, so the server makes that its default and moves what
     # plays there; the room's output follows. Both gone, the stand-in comes
     # back as the default.
-    local stand_in="$shared"
+    local stand_in="$shared_name"
     own_outputs_remove "$mark"
     if own_output lumaspire-share "Lumaspire share" "$mark"; then
       shared="$made_output"
+      shared_name="Lumaspire share"
       own_output lumaspire-room "Lumaspire test room" "$mark" && room="$made_output"
       default_output || true
       [[ "$default_sink" != "$shared" ]] ||
-        echo "the sound server removed its only output, $stand_in, when the room's own output came" \
+        echo "the sound server removed its only output, \"$stand_in\", when the room's own output came" \
           "(a stand-in it keeps only while it has no other): until the run ends, this computer's sound plays" \
           "into an output of the run's own, \"Lumaspire share\", which the share carries; then" \
-          "$stand_in comes back"
+          "\"$stand_in\" comes back"
     fi
   fi
-  # A server that makes the new output its default would have the share
-  # capture the room's sound, and the person's programs play into silence.
+  # A default other than the output the share would carry: were it the
+  # room's own output, the share would capture the room's sound, and the
+  # person's programs play into silence. Said as it is.
   if [[ -z "$default_sink" || "$default_sink" != "$shared" ]]; then
+    output_facts "$default_sink"
     own_outputs_remove "$mark"
-    echo "the sound server made the room's own output its default (not $shared): sharing without sound," \
-      "which would otherwise come back into the share from the room's page"
+    if [[ -z "$default_sink" ]]; then
+      echo "the sound server has no default output now (it was \"$shared_name\"): sharing without sound, and" \
+        "the room plays none"
+    elif [[ "$default_sink" == "$room" ]]; then
+      echo "the sound server made the room's own output its default (not \"$shared_name\"): sharing without" \
+        "sound, which would otherwise come back into the share from the room's page"
+    elif [[ -n "$output_run" && "$output_run" != "$mark" ]]; then
+      echo "the sound server's default output became another run's, \"$output_description\", not" \
+        "\"$shared_name\", which goes when that run ends: sharing without sound, and the room plays none"
+    else
+      echo "the sound server's default output became \"$output_description\", not \"$shared_name\", while" \
+        "the room's own output was made: sharing without sound, and the room plays none"
+    fi
     return 1
   fi
   room_sound=(PULSE_SINK="$room")
+}
+
+# output_facts NAME: sets output_description to how the sound server
+# describes output NAME to a person (its name when it gives none) and
+# output_run to the mark of the run that made it (empty when no run did).
+output_facts() {
+  local facts=()
+  output_description="$1"
+  output_run=""
+  [[ -n "$1" ]] || return 0
+  waited timeout 5 env LC_ALL=C pactl list sinks >"$work/sinks" 2>/dev/null || return 0
+  mapfile -t facts < <(awk -v name="$1" '
+    /^[^ \t]/ { if (found) exit; mine = 0 }
+    $1 == "Name:" { mine = ($2 == name) }
+    mine && $1 == "Description:" { sub(/^[ \t]*Description: /, ""); description = $0; found = 1 }
+    mine && $1 == "lumaspire.run" { run = $3; gsub(/"/, "", run) }
+    END { print description; print run }' "$work/sinks")
+  [[ -z "${facts[0]:-}" ]] || output_description="${facts[0]}"
+  output_run="${facts[1]:-}"
 }
 
 # own_output NAME DESCRIPTION MARK: makes a null sink on the sound server,

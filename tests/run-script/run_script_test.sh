@@ -15,6 +15,13 @@
 #                   before it starts anything and shares headless.
 #   port-taken:     the room's usual port is taken: the script says so, and
 #                   the room listens on another.
+#   window-port-taken: a display, the room's usual port taken and the window's
+#                   settings remembering the room there: the script says to
+#                   type the address, and not that the window fills it in.
+#   run-seconds:    no display, LUMASPIRE_RUN_SECONDS=8: the page's first
+#                   figures for the picture say its rates are still measured
+#                   (no rate over no time), and the status lines come at 5 s
+#                   and at 8 s, where the run ends.
 #   desktop:        LUMASPIRE_HEADLESS=1 on a display (a private Xvfb): the
 #                   page opens in a browser of the script's own, the share
 #                   decodes, and no traceback; the browsers' crash reporters,
@@ -28,7 +35,8 @@
 #   window-again:   a display and a sound server: a person types the address
 #                   and code into the window, which shares sound to the room;
 #                   run again, the window's remembered room is the room again
-#                   and the code alone shares.
+#                   and the code alone shares. Only the second run says that
+#                   the window fills in the room.
 #   place:          a display: the window and the room's page side by side,
 #                   without a warning bar over the page.
 #   focus:          a display with a window manager (openbox): in 5 runs, from
@@ -93,6 +101,10 @@
 #                   only output and its default again. dummy-output KILL: the
 #                   same server, the script killed with SIGKILL once the room
 #                   decodes: the dummy is back likewise.
+#   dummy-at-once:  the same server, two headless runs started at once: one
+#                   shares the tone as above; the other says that the
+#                   server's default is the first's "Lumaspire share" and
+#                   shares without sound; the dummy is back after both.
 #   reruns:         no display, a sound server that keeps what it learns of
 #                   each output by name (module-device-restore, as Debian
 #                   loads it): three runs, the second killed with SIGKILL,
@@ -262,7 +274,7 @@ case "$mode" in
     ;;
   sound | feedback) start_sound ;;
   no-output) start_sound no-output ;;
-  port-taken)
+  port-taken | window-port-taken)
     /usr/bin/python3 -c 'import socket, time; s = socket.socket(); s.bind(("127.0.0.1", 47800)); s.listen(); time.sleep(600)' &
     keep+=($!)
     ;;
@@ -299,7 +311,7 @@ case "$mode" in
 esac
 # The sound server as a person's may be.
 case "$mode" in
-  dummy-output) start_sound dummy ;;
+  dummy-output | dummy-at-once) start_sound dummy ;;
   reruns) start_sound restore ;;
   refused-output)
     # It refuses every new module, so every new output.
@@ -316,7 +328,7 @@ case "$mode" in
     ;;
 esac
 case "$mode" in
-  sudo-window | home-window | prompt-window) start_xvfb 1920x1080 ;;
+  sudo-window | home-window | prompt-window | window-port-taken) start_xvfb 1920x1080 ;;
   interrupted-build) [[ "$signal" != window ]] || start_xvfb 1920x1080 ;;
   home-sound)
     # The person's sound server, found (without XDG_RUNTIME_DIR) through the
@@ -431,6 +443,40 @@ if [[ "$mode" =~ ^(share|sound|foreign|dead-display|port-taken|desktop|no-browse
         fail "not one line that says the test picture's player ended"
       ;;
   esac
+  ended_cleanly
+  finish
+fi
+
+# A run of 8 s, each line of its output stamped with the time it came, and
+# the room's status followed from the start: the page's first figures for
+# the picture have no span to measure rates over and say so; the status
+# lines come 5 s apart but the last, at 8 s, where the run ends.
+if [[ "$mode" == run-seconds ]]; then
+  env -u DISPLAY -u WAYLAND_DISPLAY "${run_env[@]}" LUMASPIRE_RUN_SECONDS=8 bash "$source_dir/scripts/run.sh" 2>&1 |
+    while IFS= read -r line; do echo "$EPOCHREALTIME $line"; done >"$work/stamped.txt" &
+  run=$!
+  first=$(/usr/bin/python3 "$here/first_status.py" "$work/stamped.txt" 120)
+  seen=$?
+  wait "$run"
+  status=$?
+  cut -d ' ' -f 2- "$work/stamped.txt" >"$work/out.txt"
+  cat "$work/out.txt"
+  no_traceback
+  ((status == 0)) || fail "run.sh exited with $status"
+  echo "the page's first status line: $first"
+  ((seen == 0)) || fail "$first"
+  [[ "$first" =~ ^VP8\ [0-9]+x[0-9]+\ fps\ and\ kbps\ still\ measuring, ]] ||
+    fail "the page's first status line gives rates with no span to measure them over: $first"
+  # Each status line, "room: waiting for the share" included (a busy
+  # machine's share can take that long to reach the page).
+  mapfile -t stamps < <(sed -n 's/^\([0-9.]*\) room\( decodes\)*: .*/\1/p' "$work/stamped.txt")
+  ((${#stamps[@]} == 2)) || fail "${#stamps[@]} status lines in a run of 8 s, not two (at 5 s and at 8 s)"
+  if ((${#stamps[@]} >= 2)); then
+    apart=$(awk -v a="${stamps[0]}" -v b="${stamps[1]}" 'BEGIN { printf "%.1f", b - a }')
+    echo "the status lines came $apart s apart"
+    awk -v t="$apart" 'BEGIN { exit !(t >= 2 && t <= 4) }' ||
+      fail "the last status line came $apart s after the first, not 3 s (the run ended at 5 + $apart s, not at 8 s)"
+  fi
   ended_cleanly
   finish
 fi
@@ -921,7 +967,7 @@ if [[ "$mode" == dummy-output ]]; then
   fi
   cat "$work/out.txt"
   no_traceback
-  [[ $(grep -c '^the sound server removed its only output, auto_null, ' "$work/out.txt") == 1 ]] ||
+  [[ $(grep -c '^the sound server removed its only output, "Dummy Output", ' "$work/out.txt") == 1 ]] ||
     fail "not one line that says the sound server removed its dummy output"
   if [[ "$signal" != KILL ]]; then
     mapfile -t heard < <(levels "$work/out.txt")
@@ -941,6 +987,45 @@ if [[ "$mode" == dummy-output ]]; then
   [[ "$default" == auto_null ]] || fail "the sound server's default output after the run: $default"
   left=$(pactl list short modules | grep lumaspire | paste -sd ' ')
   [[ -z "$left" ]] || fail "modules of the run's left on the sound server: $left"
+  ended_cleanly
+  finish
+fi
+
+# Two runs started at once on that server: they take turns on it, so the
+# second finds the first's output the default, and says so.
+if [[ "$mode" == dummy-at-once ]]; then
+  for run in 1 2; do
+    env -u DISPLAY -u WAYLAND_DISPLAY "${run_env[@]}" LUMASPIRE_SCREENSHOT="$work/display$run.png" \
+      LUMASPIRE_RUN_SECONDS=20 bash "$source_dir/scripts/run.sh" >"$work/out$run.txt" 2>&1 &
+    runs[run]=$!
+  done
+  sharing=0 others_said=0
+  for run in 1 2; do
+    wait "${runs[run]}" || fail "run $run exited with $?"
+    echo "run $run:"
+    cat "$work/out$run.txt"
+    ! grep -q "made the room's own output its default" "$work/out$run.txt" ||
+      fail "run $run says the room's own output was made the default"
+    if grep -q '^the sound server removed its only output, "Dummy Output", ' "$work/out$run.txt"; then
+      ((++sharing))
+      mapfile -t heard < <(levels "$work/out$run.txt")
+      echo "run $run: the room's levels: ${heard[*]}"
+      for level in "${heard[@]:1}"; do
+        ((level > -60)) || fail "run $run: $level dBFS: the test picture's tone did not reach the room"
+      done
+    fi
+    [[ $(grep -c "^the sound server's default output \(is\|became\) another run's, \"Lumaspire share\", " \
+        "$work/out$run.txt") != 1 ]] || ((++others_said))
+  done
+  cat "$work/out1.txt" "$work/out2.txt" >"$work/out.txt"
+  no_traceback
+  ((sharing == 1 && others_said == 1)) ||
+    fail "$sharing runs shared the tone in the stand-in's place and $others_said said the default was the other's," \
+      "not one each"
+  left=$(sinks)
+  [[ "$left" == auto_null ]] || fail "the sound server's outputs after the runs: $left"
+  default=$(pactl info | sed -n 's/^Default Sink: //p')
+  [[ "$default" == auto_null ]] || fail "the sound server's default output after the runs: $default"
   ended_cleanly
   finish
 fi
@@ -1003,6 +1088,23 @@ if [[ "$mode" == refused-output ]]; then
   finish
 fi
 
+# The usual port taken while the window remembers the room there: the
+# window fills in a room that is not this run's, so the line says to type
+# the address, and nothing of the window filling it in.
+if [[ "$mode" == window-port-taken ]]; then
+  export XDG_CONFIG_HOME="$work/config"
+  mkdir -p "$XDG_CONFIG_HOME/Lumaspire"
+  printf '{\n  "recent_rooms": [\n    "127.0.0.1:47800"\n  ]\n}' >"$XDG_CONFIG_HOME/Lumaspire/client.json"
+  start_script "$work/out.txt" "$window_ready" && end_script TERM
+  cat "$work/out.txt"
+  no_traceback
+  grep -q "^the room's port 47800 is taken .*type the address below$" "$work/out.txt" ||
+    fail "nothing says the port is taken and to type the address"
+  ! grep -q '(the window fills in' "$work/out.txt" || fail "it says the window fills in a room not this run's"
+  ended_cleanly
+  finish
+fi
+
 if [[ "$mode" == window-no-sound ]]; then
   start_script "$work/out.txt" "$window_ready" || finish
   /usr/bin/python3 "$here/window_hand.py" share "$DISPLAY" "$(page_of "$work/out.txt")" \
@@ -1029,6 +1131,12 @@ case "$mode" in
           "$(code_of "$work/out$run.txt")" "${typed[@]}" || failed=1
         echo "run $run: the room decodes $(awk -v a="$started" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }') s" \
           "after the script started"
+        # The window fills in the room only once it has shared to it.
+        if grep -q '^type .* (the window fills in the room it shared to last) ' "$work/out$run.txt"; then
+          ((run == 2)) || fail "run 1, the first: the line that says to type says the window fills in the room"
+        else
+          ((run == 1)) || fail "run 2: the line that says to type does not say the window fills in the room"
+        fi
       fi
       end_script TERM
       cat "$work/out$run.txt"

@@ -115,8 +115,8 @@ SessionResult share_connected(const Options& options, ConnectedShare connected,
                               ControlLink& control, SessionCommandReceiver& commands,
                               const SessionCallback& callback) {
     HeldEvents held(callback);
+    held.pass(SessionEvent::Sharing{});
     const SessionCallback window = held.callback();
-    window(SessionEvent::Sharing{});
 
     auto sound = start_sound(options, connected.settings.synthetic, connected.device_choice, media, control, window);
     if (!sound) {

@@ -34,6 +34,16 @@ public:
 
     // Passes events on, or holds them until release.
     SessionCallback callback();
+    // An event of kind T, passed on, or made where it is held (not made
+    // and then moved there) until release.
+    template <base::KindOf<SessionEvent> T>
+    void pass(T&& kind) {
+        if (released_) {
+            window_(SessionEvent(std::forward<T>(kind)));
+        } else {
+            held_.emplace_back(std::forward<T>(kind));
+        }
+    }
     // Passes on what was held, in order; from now on events go straight on.
     void release();
 

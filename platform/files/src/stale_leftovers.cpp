@@ -22,7 +22,14 @@ constexpr std::string_view kMarker = ".lumaspire-write-";
 constexpr std::string_view kUniquePart = "XXXXXX";  // the letters and digits mkostemp fills in
 constexpr auto kStaleAfter = std::chrono::minutes(1);
 
-std::string prefix_of(const fs::path& target) { return "." + target.filename().string() + std::string(kMarker); }
+// Built by appending: g++ 12 reads the prepend of `"." + name` as an
+// overlapping copy (-Wrestrict) in a Release build.
+std::string prefix_of(const fs::path& target) {
+    std::string prefix = ".";
+    prefix += target.filename().string();
+    prefix += kMarker;
+    return prefix;
+}
 
 bool untouched_for_a_while(const struct stat& status) {
     const auto modified = std::chrono::system_clock::time_point(

@@ -101,19 +101,31 @@ async function measure(session) {
       plis: inbound.pliCount || 0,
       firs: inbound.firCount || 0,
     };
-    // Rates need a previous measurement a while ago.
-    const before = session.previous.get(index) || { at: now, frames: track.frames_decoded, bytes: track.bytes,
-                                                    plis: 0, firs: 0 };
-    const seconds = (now - before.at) / 1000;
-    const fps = seconds > 0.2 ? (track.frames_decoded - before.frames) / seconds : 0;
-    const kbps = seconds > 0.2 ? ((track.bytes - before.bytes) * 8) / 1000 / seconds : 0;
-    for (let i = before.plis; i < track.plis; ++i) keyframeRequests.push({ track: index, kind: 'pli' });
-    for (let i = before.firs; i < track.firs; ++i) keyframeRequests.push({ track: index, kind: 'fir' });
-    session.previous.set(index, { at: now, frames: track.frames_decoded, bytes: track.bytes, plis: track.plis,
-                                  firs: track.firs });
+    // Rates are measured over the span since the last measurement; the
+    // first has none, and a span too short to tell keeps the last rates
+    // and its start.
+    const before = session.previous.get(index);
+    const seconds = before ? (now - before.at) / 1000 : 0;
+    let rates = before ? before.rates : null;
+    if (seconds > 0.2) {
+      const fps = (track.frames_decoded - before.frames) / seconds;
+      const kbps = ((track.bytes - before.bytes) * 8) / 1000 / seconds;
+      rates = `${fps.toFixed(1)} fps ${Math.round(kbps)} kbps`;
+    }
+    for (let i = before ? before.plis : 0; i < track.plis; ++i) keyframeRequests.push({ track: index, kind: 'pli' });
+    for (let i = before ? before.firs : 0; i < track.firs; ++i) keyframeRequests.push({ track: index, kind: 'fir' });
+    const spanned = !before || seconds > 0.2;
+    session.previous.set(index, {
+      at: spanned ? now : before.at,
+      frames: spanned ? track.frames_decoded : before.frames,
+      bytes: spanned ? track.bytes : before.bytes,
+      plis: track.plis,
+      firs: track.firs,
+      rates,
+    });
     tracks.push(track);
-    parts.push(`${track.codec} ${track.width}x${track.height} ${fps.toFixed(1)} fps ` +
-               `${Math.round(kbps)} kbps, ${track.packets_lost} packets lost`);
+    parts.push(`${track.codec} ${track.width}x${track.height} ${rates || 'fps and kbps still measuring'}, ` +
+               `${track.packets_lost} packets lost`);
   }
   const audio = { codec: '', packets: 0, bytes: 0, energy: 0, duration: 0 };
   for (const receiver of pc.getReceivers()) {
