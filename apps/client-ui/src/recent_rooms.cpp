@@ -33,22 +33,25 @@ bool same_room(std::string_view a, std::string_view b) {
     return true;
 }
 
-// What reading the settings file found: the rooms, and whether the file may
-// be written over. Only a missing file or one that was read (and perhaps
-// not understood) may: a file that is there but can't be read, isn't a file
-// at all, or is far larger than any list the window writes still holds
-// whatever its owner put there.
+// What reading the settings file found: the rooms, and why the file may not
+// be written over, if it may not. Only a missing file or one that was read
+// (and perhaps not understood) may: a file that is there but can't be read,
+// isn't a file at all, or is far larger than any list the window writes
+// still holds whatever its owner put there.
 struct SavedRooms {
     std::vector<std::string> rooms;
-    bool replaceable = false;
+    std::optional<platform::files::ReadFileError> kept_because;
 };
 
-SavedRooms read_saved_rooms() {
-    auto path = settings_path();
-    if (!path) return {};
-    auto text = platform::files::read_disk_file(*path, kMaxSettingsBytes);
-    if (!text) return {.rooms = {}, .replaceable = text.error() == platform::files::ReadFileError::NotFound};
-    return {.rooms = parse_saved(*text).value_or(std::vector<std::string>{}), .replaceable = true};
+SavedRooms read_saved_rooms(const fs::path& path) {
+    auto text = platform::files::read_disk_file(path, kMaxSettingsBytes);
+    if (!text && text.error() == platform::files::ReadFileError::NotFound) return {};
+    if (!text) return {.rooms = {}, .kept_because = text.error()};
+    return {.rooms = parse_saved(*text).value_or(std::vector<std::string>{}), .kept_because = std::nullopt};
+}
+
+void log_not_remembered(const fs::path& path, const std::string& why) {
+    base::log_line(fmt::format("can't remember the room in {}: {}", path.string(), why));
 }
 
 }  // namespace
@@ -89,7 +92,11 @@ std::optional<std::vector<std::string>> parse_saved(std::string_view text) {
     return std::nullopt;
 }
 
-std::vector<std::string> load_recent_rooms() { return read_saved_rooms().rooms; }
+std::vector<std::string> load_recent_rooms() {
+    auto path = settings_path();
+    if (!path) return {};
+    return read_saved_rooms(*path).rooms;
+}
 
 std::string saved_text(const std::vector<std::string>& rooms) {
     std::string out = "{\n  \"recent_rooms\": [";
@@ -110,11 +117,15 @@ std::vector<std::string> with_room_first(std::vector<std::string> rooms, std::st
 }
 
 void remember_room(std::string_view room) {
-    const SavedRooms saved = read_saved_rooms();
-    if (!saved.replaceable) return;
-    const auto rooms = with_room_first(saved.rooms, room);
     auto path = settings_path();
     if (!path) return;
+    const SavedRooms saved = read_saved_rooms(*path);
+    // The file stays as it is, and the log says why the room is not in it.
+    if (saved.kept_because) {
+        log_not_remembered(*path, platform::files::to_string(*saved.kept_because));
+        return;
+    }
+    const auto rooms = with_room_first(saved.rooms, room);
     std::error_code ignored;
     if (path->has_parent_path()) fs::create_directories(path->parent_path(), ignored);
     // Written beside the file and moved over it where that can be done, so
@@ -122,8 +133,7 @@ void remember_room(std::string_view room) {
     // half-written list; a failure leaves the file as it was, the share goes
     // on, and the log says the room was not remembered.
     if (auto written = platform::files::write_disk_file(*path, saved_text(rooms)); !written)
-        base::log_line(fmt::format("can't remember the room in {}: {}", path->string(),
-                                   platform::files::to_string(written.error())));
+        log_not_remembered(*path, platform::files::to_string(written.error()));
 }
 
 }  // namespace client_ui

@@ -475,20 +475,82 @@ TEST(SavedFile, AFailedWriteLeavesTheFileAsItWas) {
     EXPECT_EQ(load_recent_rooms(), std::vector<std::string>{});
 }
 
+// What remembering the room logs, without the line's time stamp.
+std::string log_of_remembering(std::string_view room) {
+    ::testing::internal::CaptureStderr();
+    remember_room(room);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    return log.empty() ? log : log.substr(log.find("s] ") + 3);
+}
+
 // The share goes on when its room can't be remembered, and the log says so.
 TEST(SavedFile, AWriteThatFailsIsLogged) {
-    const auto log_of_remembering = [](std::string_view room) {
-        ::testing::internal::CaptureStderr();
-        remember_room(room);
-        const std::string log = ::testing::internal::GetCapturedStderr();
-        return log.empty() ? log : log.substr(log.find("s] ") + 3);
-    };
     testing::SettingsFolder folder;
     EXPECT_EQ(log_of_remembering("a"), "");
     fs::remove_all(folder.dir() / "Lumaspire");
     std::ofstream(folder.dir() / "Lumaspire") << "x";
     EXPECT_EQ(log_of_remembering("b"),
               "can't remember the room in " + folder.file().string() + ": the file could not be written\n");
+}
+
+// What stands at the settings file's place, as an ordinary user has it: what
+// keeps the room out is left as it was and logged as a failed write is; a
+// missing or malformed file gets the room, without a word.
+TEST(SavedFile, WhatKeepsTheRoomOutIsLogged) {
+    const struct {
+        const char* what;
+        // Makes it; answers what went wrong, or nothing.
+        std::string (*make)(const fs::path& file);
+        // Why the room is not remembered; nothing when it is.
+        const char* logged;
+    } cases[] = {
+        {"no file", [](const fs::path&) { return std::string(); }, ""},
+        {"a malformed file", [](const fs::path& file) { return write_file(file, "{", kEveryoneReads); }, ""},
+        {"a folder",
+         [](const fs::path& file) { return std::string(fs::create_directory(file) ? "" : "could not make the folder"); },
+         "not a file"},
+        {"a named pipe",
+         [](const fs::path& file) { return std::string(::mkfifo(file.c_str(), 0600) == 0 ? "" : "no pipe"); },
+         "not a file"},
+        // Reading the process's own memory from its start fails, for root too.
+        {"a file whose read fails",
+         [](const fs::path& file) {
+             fs::create_symlink("/proc/self/mem", file);
+             return std::string();
+         },
+         "the file can't be read"},
+        {"a file its owner can't read",
+         [](const fs::path& file) { return write_file(file, saved_text({"a"}), fs::perms::none); },
+         "the file can't be read"},
+        {"a file larger than the window reads",
+         [](const fs::path& file) { return write_file(file, huge_list(), kEveryoneReads); }, "the file is too large"},
+    };
+    // What stands at the path: its type, and a file's size.
+    const auto what_stands = [](const fs::path& file) {
+        const auto status = fs::symlink_status(file);
+        return fmt::format("type {}, {} bytes", static_cast<int>(status.type()),
+                           fs::is_regular_file(status) ? fs::file_size(file) : 0);
+    };
+    for (const auto& c : cases) {
+        // Root reads a file whatever its mode: as "nobody" then.
+        const std::string answer = as_ordinary_user([&]() -> std::string {
+            testing::SettingsFolder folder;
+            fs::create_directories(folder.file().parent_path());
+            if (std::string made = c.make(folder.file()); !made.empty()) return "setting up: " + made;
+            const std::string before = what_stands(folder.file());
+            const std::string logged = log_of_remembering("room.local");
+            const std::string expected =
+                *c.logged == '\0' ? "" : "can't remember the room in " + folder.file().string() + ": " + c.logged + "\n";
+            std::string wrong = logged == expected ? "" : "logged \"" + logged + "\"; ";
+            if (*c.logged == '\0') {
+                wrong += holds(folder.file(), saved_text({"room.local"}));
+            } else if (const std::string after = what_stands(folder.file()); after != before) {
+                wrong += "it was " + before + ", it is " + after;
+            }
+            return wrong;
+        });
+        EXPECT_EQ(answer, "") << c.what;
+    }
 }
 
 }  // namespace

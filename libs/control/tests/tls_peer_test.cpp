@@ -12,6 +12,7 @@
 
 #include "control/connect_and_pair.h"
 #include "control/pairing_constants.h"
+#include "real-peer-turn/real_peer_turn.h"
 #include "control/secure_connection.h"
 #include "test_support.h"
 #include "tls/contexts.h"
@@ -63,6 +64,8 @@ std::string upper_hex(std::span<const std::uint8_t> bytes) {
 
 class TlsPeers : public testing::Test {
 protected:
+    // openssl's server is a real peer: first, so the turn outlasts it.
+    const test_support::RealPeerTurn turn_;
     std::expected<OpenedConnection, ControlError> open(std::uint16_t port, std::string host = "127.0.0.1") {
         std::vector<base::SocketAddress> addresses{base::SocketAddress::v4(127, 0, 0, 1, port)};
         return run_to_end(context_, open_connection(std::move(addresses), std::move(host)));

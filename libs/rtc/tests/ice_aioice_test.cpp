@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <platform/winsock/socket_address.h>
+#include <real-peer-turn/real_peer_turn.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -126,6 +127,7 @@ bool have_aioice() {
 
 TEST(IceWithAioice, ConnectsNominatesAndCarriesData) {
     if (!have_aioice()) GTEST_SKIP() << "python3-aioice not installed";
+    const test_support::RealPeerTurn turn;
     Child peer;
     ASSERT_TRUE(peer.start({"/usr/bin/python3", "-c", kPeerScript}));
 

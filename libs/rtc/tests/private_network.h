@@ -1,8 +1,9 @@
 #pragma once
 // Runs a scenario in a child process inside a network namespace of its own
 // with only the loopback interface up, so tests with real peers use fixed
-// ports and loopback without meeting anything else. The scenario returns its
-// verdict as text; nothing means namespaces are not available here.
+// ports and loopback without meeting anything else, in its turn with every
+// other test against real peers. The scenario returns its verdict as text;
+// nothing means namespaces are not available here.
 #include <fcntl.h>
 #include <net/if.h>
 #include <sched.h>
@@ -15,6 +16,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+
+#include "real-peer-turn/real_peer_turn.h"
 
 namespace rtc::testing {
 
@@ -32,6 +35,7 @@ inline bool bring_loopback_up() {
 
 inline std::optional<std::string> run_in_private_network(const std::function<std::string()>& scenario) {
     constexpr int kUnavailable = 77;
+    const test_support::RealPeerTurn turn;
     int result[2];
     if (pipe2(result, O_CLOEXEC) != 0) return "pipe failed";
     pid_t child = fork();

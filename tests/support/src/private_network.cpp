@@ -1,44 +1,16 @@
 #include "test-support/private_network.h"
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "real-peer-turn/real_peer_turn.h"
 #include "test-support/process.h"
 
 namespace test_support {
-namespace {
-
-// Real peers (browsers, aiortc, ffmpeg) are heavy and timing-sensitive: one
-// at a time across every test program that ctest runs side by side, so a
-// loaded machine slows them down instead of starving them. The lock is the
-// temporary folder itself: any user may open it, and nothing is left in it.
-class RealPeerTurn {
-public:
-    RealPeerTurn() {
-        const char* dir = std::getenv("TMPDIR");
-        fd_ = open(dir != nullptr && *dir != '\0' ? dir : "/tmp", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd_ >= 0) {
-            while (flock(fd_, LOCK_EX) != 0) {
-            }
-        }
-    }
-    ~RealPeerTurn() {
-        if (fd_ >= 0) close(fd_);
-    }
-    RealPeerTurn(const RealPeerTurn&) = delete;
-    RealPeerTurn& operator=(const RealPeerTurn&) = delete;
-
-private:
-    int fd_ = -1;
-};
-
-}  // namespace
 
 bool in_private_network(int& rerun_status) {
     if (std::getenv("LUMASPIRE_PRIVATE_NET") != nullptr) return true;
@@ -57,6 +29,7 @@ bool in_private_network(int& rerun_status) {
     std::vector<std::string> argv = {"unshare", geteuid() == 0 ? "-npf" : "-rnpf", "--mount-proc", "sh", "-c",
                                      "ip link set lo up && exec \"$0\" \"$@\"", exe,
                                      "--gtest_filter=" + filter};
+    // Real peers take turns with every other test against them.
     RealPeerTurn turn;
     setenv("LUMASPIRE_PRIVATE_NET", "1", 1);
     rerun_status = run_command(argv);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <process/child.h>
 #include <process/chromium.h>
+#include <real-peer-turn/real_peer_turn.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -20,6 +21,8 @@ namespace fs = std::filesystem;
 
 TEST(ChromiumProfile, AKilledBrowserLeavesNothingInTheTemporaryFolderOnceItsProfileIsRemoved) {
     if (access("/usr/bin/chromium", X_OK) != 0) GTEST_SKIP() << "chromium not installed";
+    // Before the temporary folder changes: the turn is the test run's.
+    const test_support::RealPeerTurn turn;
     const fs::path folder = fs::temp_directory_path() / ("chromium-command-" + std::to_string(getpid()));
     fs::create_directories(folder);
     const char* before = std::getenv("TMPDIR");

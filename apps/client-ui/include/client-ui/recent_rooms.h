@@ -29,8 +29,9 @@ std::vector<std::string> load_recent_rooms();
 // compared without case), keeps five and writes the file, through a symbolic
 // link to its target, keeping its owner, permissions and other names. A file
 // that is there but can't be read, isn't a file, is too large to read or
-// may not be written is left alone; a file that was read but not understood
-// is replaced. A failed write leaves the file as it was and is logged.
+// may not be written is left alone, and the log says so; a file that was
+// read but not understood is replaced. A failed write leaves the file as it
+// was and is logged.
 void remember_room(std::string_view room);
 
 // The pieces, for the tests.
