@@ -376,7 +376,9 @@ TEST_F(PulseLayer, NoServerMeansNoDefaultAndAnEnumerationError) {
     EXPECT_FALSE(host->default_output_device());
     auto devices = host->devices();
     ASSERT_FALSE(devices);
-    EXPECT_FALSE(devices.error().empty());
+    EXPECT_FALSE(devices.error().text.empty());
+    // No server is no busy one.
+    EXPECT_FALSE(devices.error().unanswered());
     EXPECT_FALSE(host->device_by_id("PulseAudio:sink:x"));
 }
 

@@ -104,7 +104,7 @@ private:
 // with the server's silence instead.
 class UnansweredDevice final : public Device {
 public:
-    UnansweredDevice(DataFlow flow, std::string error) : flow_(flow), error_(std::move(error)) {}
+    UnansweredDevice(DataFlow flow, Error error) : flow_(flow), error_(std::move(error)) {}
 
     Result<std::string> id() const override { return std::unexpected(error_); }
     Result<std::string> name() const override { return std::unexpected(error_); }
@@ -117,7 +117,7 @@ public:
 
 private:
     DataFlow flow_;
-    std::string error_;
+    Error error_;
 };
 
 class PulseHost final : public Host {
@@ -169,8 +169,8 @@ public:
 private:
     // None for a server that couldn't be asked for another reason (none
     // running, say): a machine without a sound server has no device.
-    static std::shared_ptr<Device> unanswered(DataFlow flow, const std::string& error) {
-        if (!timed_out(error)) return nullptr;
+    static std::shared_ptr<Device> unanswered(DataFlow flow, const Error& error) {
+        if (!error.unanswered()) return nullptr;
         return std::make_shared<UnansweredDevice>(flow, error);
     }
 

@@ -37,7 +37,7 @@ public:
             }
             if (auto ran = c->run_round(); !ran) return std::unexpected(ran.error());
             if (pa_context_get_state(c->context_) == state && !c->step_.after_round(StepBound::Clock::now())) {
-                return std::unexpected(timeout_text());
+                return std::unexpected(timed_out());
             }
         }
         return c;
@@ -63,7 +63,7 @@ public:
             result = run_round();
             if (result && pa_operation_get_state(op) == PA_OPERATION_RUNNING &&
                 !step_.after_round(StepBound::Clock::now())) {
-                result = std::unexpected(timeout_text());
+                result = std::unexpected(timed_out());
             }
         }
         if (!result) pa_operation_cancel(op);

@@ -19,13 +19,13 @@ namespace platform::audio {
 
 // The longest that this layer waits for the server's next step of an
 // exchange (the connection's next state, the answer to a question, a
-// stream's set-up and start); past it the call fails (with
-// kServerTimeoutText where it reports a text). A server that accepts and
+// stream's set-up and start); past it the call fails with Error::no_answer()
+// (whose text is kServerTimeoutText). A server that accepts and
 // never answers so costs a call this much; a busy one that answers each
 // step in time is waited for: what has arrived by the limit is read before
 // a step is given up. A device look-up that the server didn't answer in time
 // gives a device (never none: it may well be there) whose every question
-// fails with kServerTimeoutText.
+// fails so.
 inline constexpr std::chrono::milliseconds kServerWaitLimit{250};
 inline constexpr std::string_view kServerTimeoutText = kNoAnswerText;
 
