@@ -136,6 +136,7 @@ public:
         if (!state) return std::unexpected(state.error());
         std::vector<std::shared_ptr<Device>> out;
         for (auto& s : state->sinks) {
+            if (s.never_captured) continue;
             out.push_back(std::make_shared<PulseDevice>(server_, PulseDevice::Kind::Sink, s.name, s.description));
         }
         for (auto& s : state->sources) {
@@ -152,7 +153,7 @@ public:
         if (!state) return unanswered(sink ? DataFlow::Render : DataFlow::Capture, state.error());
         if (sink) {
             for (auto& s : state->sinks) {
-                if (s.name == name) {
+                if (s.name == name && !s.never_captured) {
                     return std::make_shared<PulseDevice>(server_, PulseDevice::Kind::Sink, s.name, s.description);
                 }
             }

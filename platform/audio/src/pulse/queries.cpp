@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "platform/audio/pulse.h"
 #include "pulse/deadline.h"
 
 namespace platform::audio::pulse {
@@ -105,8 +106,10 @@ Result<std::optional<std::string>> default_sink_on(Connection& c) {
 }
 
 SinkInfo sink_of(const pa_sink_info& info) {
+    const char* capture = info.proplist ? pa_proplist_gets(info.proplist, kCaptureProperty.data()) : nullptr;
     return {info.name ? info.name : "", info.description ? info.description : "",
-            info.monitor_source_name ? info.monitor_source_name : "", info.sample_spec};
+            info.monitor_source_name ? info.monitor_source_name : "", info.sample_spec,
+            capture && kNeverCaptured == capture};
 }
 
 Result<std::optional<SinkInfo>> sink_on(Connection& c, const std::string& name) {

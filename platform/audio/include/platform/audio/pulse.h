@@ -1,6 +1,7 @@
 #pragma once
 // The audio calls over PulseAudio (also served by PipeWire): playback
-// devices are sinks, recording devices are the sources that monitor no sink,
+// devices are sinks (but those marked never to be captured, below),
+// recording devices are the sources that monitor no sink,
 // and a loopback stream records the sink's monitor source in 10 ms
 // fragments on a threaded main loop of its own (the capture thread). A
 // stream on a chosen sink never moves: when the sink goes the stream fails.
@@ -28,6 +29,13 @@ namespace platform::audio {
 // fails so.
 inline constexpr std::chrono::milliseconds kServerWaitLimit{250};
 inline constexpr std::string_view kServerTimeoutText = kNoAnswerText;
+
+// A sink property of this program's own: a sink whose kCaptureProperty is
+// kNeverCaptured is no playback device here (not listed, and its id finds
+// nothing), so that no share captures it. The run's test room plays into
+// such a sink: captured, the room's sound would come back into the share.
+inline constexpr std::string_view kCaptureProperty = "lumaspire.capture";
+inline constexpr std::string_view kNeverCaptured = "never";
 
 // `server` as libpulse takes it ("unix:/path/native"); empty for the usual
 // look-up ($PULSE_SERVER, then the user's server). Never starts a server.
