@@ -74,7 +74,7 @@ room_output_in_turn() {
   fi
   # Noted before they exist, so that no ending comes between.
   undo_later "source $(printf %q "${BASH_SOURCE[0]}") && own_outputs_remove $mark"
-  if ! own_output lumaspire-room "Lumaspire test room" "$mark"; then
+  if ! own_output lumaspire-room "Lumaspire test room" "$mark" lumaspire.capture=never; then
     ((!interrupted)) || return 1
     echo "can't make an output of the room's own on the sound server ($(head -n 1 "$work/own-output")):" \
       "sharing without sound, and the room plays none, which would otherwise come back into the share from" \
@@ -95,7 +95,7 @@ room_output_in_turn() {
     if own_output lumaspire-share "Lumaspire share" "$mark"; then
       shared="$made_output"
       shared_name="Lumaspire share"
-      own_output lumaspire-room "Lumaspire test room" "$mark" && room="$made_output"
+      own_output lumaspire-room "Lumaspire test room" "$mark" lumaspire.capture=never && room="$made_output"
       default_output || true
       [[ "$default_sink" != "$shared" ]] ||
         echo "the sound server removed its only output, \"$stand_in\", when the room's own output came" \
@@ -153,14 +153,16 @@ output_facts() {
 # one) and described as DESCRIPTION for a person who sees it in the sound
 # settings, with the property lumaspire.run=MARK by which the run's outputs
 # are found again. Sets made_output to its name; fails with the server's
-# words in $work/own-output.
+# words in $work/own-output. A fourth argument, name=value, is one more
+# property: the room's output has lumaspire.capture=never, so that a share
+# is never offered it to capture (the room's sound would come back).
 own_output() {
-  local base="$1" description="$2" mark="lumaspire.run=$3" name="$1" number=1 module="" properties
+  local base="$1" description="$2" ours="lumaspire.run=$3${4:+ $4}" name="$1" number=1 module="" properties
   made_output=""
   while output_named "$name"; do name="$base-$((++number))"; done
   # A server that can't read the description's quotes gets the output
-  # without it.
-  for properties in "\"device.description='$description' $mark\"" "$mark"; do
+  # without it; one that reads no quotes at all, with the mark alone.
+  for properties in "\"device.description='$description' $ours\"" "\"$ours\"" "lumaspire.run=$3"; do
     if waited timeout 5 env LC_ALL=C pactl load-module module-null-sink "sink_name=$name" \
       "sink_properties=$properties" >"$work/own-output" 2>&1; then
       read -r module <"$work/own-output" || true

@@ -32,11 +32,6 @@ bool silent(const SampleQueue& queue) {
     return true;
 }
 
-// The audio service not answering in time: the device may well be there.
-bool unanswered(const CaptureOpenError& error) {
-    return error.kind == CaptureOpenError::Kind::Failed && error.detail == platform::audio::kNoAnswerText;
-}
-
 }  // namespace
 
 std::expected<std::vector<PlaybackDevice>, std::string> list_playback_devices() {
@@ -49,7 +44,7 @@ std::expected<std::vector<PlaybackDevice>, std::string> list_playback_devices(co
         if (auto id = def->id()) default_id = std::move(*id);
     }
     auto devices = host.devices();
-    if (!devices) return std::unexpected(devices.error());
+    if (!devices) return std::unexpected(devices.error().text);
     std::vector<PlaybackDevice> out;
     for (const auto& device : *devices) {
         if (device->data_flow() != platform::audio::DataFlow::Render) continue;
@@ -99,13 +94,11 @@ AudioCapture::~AudioCapture() {
 
 std::expected<void, CaptureOpenError> AudioCapture::reopen() {
     drop_stream();
-    shared_->rebuild.store(false, std::memory_order_release);
     return open_loopback_stream();
 }
 
 void AudioCapture::drop_stream() {
     stream_.reset();
-    shared_->stop.store(false, std::memory_order_release);
     std::lock_guard lock(shared_->queue_lock);
     shared_->queue.clear();
 }
@@ -114,8 +107,9 @@ std::expected<void, CaptureOpenError> AudioCapture::open_loopback_stream() {
     auto built = build_loopback_stream();
     if (!built) return std::unexpected(built.error());
     auto started = (*built)->play();
-    if (!started) return std::unexpected(CaptureOpenError::failed(started.error()));
+    if (!started) return std::unexpected(CaptureOpenError::library_failure(started.error()));
     stream_ = std::move(*built);
+    stream_number_ = streams_built_;
     return {};
 }
 
@@ -133,7 +127,7 @@ std::expected<std::unique_ptr<platform::audio::Stream>, CaptureOpenError> AudioC
         return std::unexpected(CaptureOpenError::failed("not a playback device"));
     }
     auto config = device->default_output_config();
-    if (!config) return std::unexpected(CaptureOpenError::failed(config.error()));
+    if (!config) return std::unexpected(CaptureOpenError::library_failure(config.error()));
 
     auto name = device->name();
     std::string shown = name ? std::move(*name) : std::string("default device");
@@ -160,39 +154,46 @@ std::expected<std::unique_ptr<platform::audio::Stream>, CaptureOpenError> AudioC
             return std::unexpected(CaptureOpenError::failed(
                 fmt::format("unsupported sample format {}", platform::audio::short_name(config->format))));
     }
+    // Its words count from its first: it may speak while it is built.
+    const uint64_t stream = ++streams_built_;
+    shared_->words.start(stream);
     auto shared = shared_;
     auto built = device->build_input_stream(
         {config->channels, config->sample_rate}, std::move(data),
-        [shared](const platform::audio::StreamError& e) { on_stream_error(*shared, e); });
-    if (!built) return std::unexpected(CaptureOpenError::failed(built.error()));
+        [shared, stream](const platform::audio::StreamError& e) { on_stream_error(*shared, stream, e); });
+    if (!built) return std::unexpected(CaptureOpenError::library_failure(built.error()));
     return std::move(*built);
 }
 
 void AudioCapture::rebuild() {
-    // Cleared first: the new stream may find the default moved on again
-    // while it is built.
-    shared_->rebuild.store(false, std::memory_order_release);
     // The stream there stands until its successor is built: it still
-    // follows the default and reports its own failures, so a server too
-    // busy to answer in time doesn't leave the capture without a stream.
+    // follows the default, so a server too busy to answer in time doesn't
+    // leave the capture without a stream. Once the successor's build has
+    // begun, only the successor's words count: the default may move on
+    // while it is built, and it says so itself.
     auto built = build_loopback_stream();
     std::optional<CaptureOpenError> error;
     if (built) {
         drop_stream();
         stream_ = std::move(*built);
+        stream_number_ = streams_built_;
         auto started = stream_->play();
         if (started) {
             last_reopen_failure_.reset();
             return;
         }
-        error = CaptureOpenError::failed(started.error());
+        error = CaptureOpenError::library_failure(started.error());
     } else {
         error = built.error();
     }
-    if (unanswered(*error)) {
+    if (error->unanswered()) {
         // Says nothing about the device: tried again in a second, with the
-        // stream there (the old one, or the new one not yet started).
-        shared_->rebuild.store(true, std::memory_order_release);
+        // stream there (the old one, or the new one not yet started). When
+        // the old one's successor was begun and not built, the old one's
+        // words count again; what it said meanwhile the rebuild a second
+        // later makes up for.
+        if (shared_->words.current() != stream_number_) shared_->words.start(stream_number_);
+        shared_->words.mark_rebuild(stream_number_, true);
         next_rebuild_ = environment_.clock->now() + std::chrono::seconds(1);
         return;
     }
@@ -220,7 +221,7 @@ std::optional<base::FileTime> AudioCapture::next_chunk(std::span<float> out) {
         } else {
             last_reopen_failure_ = to_string(reopened.error());
         }
-    } else if (!failed && shared_->rebuild.load(std::memory_order_acquire) && pulled >= next_rebuild_) {
+    } else if (!failed && shared_->words.rebuild_wanted() && pulled >= next_rebuild_) {
         rebuild();
     }
 
@@ -246,7 +247,7 @@ std::optional<base::FileTime> AudioCapture::next_chunk(std::span<float> out) {
     return base::FileTime{now > back ? now - back : 0};
 }
 
-bool AudioCapture::device_missing() const { return !stream_ || shared_->stop.load(std::memory_order_acquire); }
+bool AudioCapture::device_missing() const { return !stream_ || shared_->words.failed(); }
 
 std::string AudioCapture::status_line() const {
     std::string line = stream_ ? "capturing" : "not capturing";

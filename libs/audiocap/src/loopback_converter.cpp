@@ -92,16 +92,16 @@ void LoopbackConverter::trim() {
     queue.pop_front(chunks * kChunkSamples);
 }
 
-void on_stream_error(CaptureShared& shared, const platform::audio::StreamError& error) {
+void on_stream_error(CaptureShared& shared, uint64_t stream, const platform::audio::StreamError& error) {
     using Kind = platform::audio::StreamErrorKind;
     switch (error.kind) {
         // The stream records the default again, in its own format: it needs
         // no rebuild (any more).
-        case Kind::RouteChanged: shared.rebuild.store(false, std::memory_order_release); return;
+        case Kind::RouteChanged: shared.words.mark_rebuild(stream, false); return;
         case Kind::RealtimeDenied:
         case Kind::Xrun: return;
-        case Kind::FormatChanged: shared.rebuild.store(true, std::memory_order_release); return;
-        default: shared.stop.store(true, std::memory_order_release);
+        case Kind::FormatChanged: shared.words.mark_rebuild(stream, true); return;
+        default: shared.words.mark_failed(stream);
     }
 }
 

@@ -115,7 +115,10 @@ INSTANTIATE_TEST_SUITE_P(
         OpenFailure{"BuildRefused", [](fake::System& s) { s.find("spk")->build_error = "exclusive mode"; },
                     std::nullopt, "audio capture: exclusive mode"},
         OpenFailure{"StartRefused", [](fake::System& s) { s.find("spk")->play_error = "device in use"; },
-                    std::nullopt, "audio capture: device in use"}),
+                    std::nullopt, "audio capture: device in use"},
+        OpenFailure{"Unanswered",
+                    [](fake::System& s) { s.find("spk")->build_error = platform::audio::Error::no_answer(); },
+                    std::nullopt, "audio capture: the sound server didn't answer in time"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AudioCaptureOpen, RefusedStartDropsTheNewStream) {
@@ -342,12 +345,71 @@ TEST(Reopen, ADefaultBackInTheStreamsFormatNeedsNoRebuild) {
     EXPECT_EQ(capture->status_line(), "capturing");
 }
 
+// The default goes from a 2-channel output to a 6-channel one and, while
+// the capture builds its stream in 6 channels, back again (a headset that
+// connects and drops at once): the new stream says it no longer has the
+// default's format, and the old one, following the default back, that it
+// records it again. The old stream is being replaced: whichever word comes
+// last, the capture ends on the default's format.
+struct LateWords {
+    const char* name;
+    bool old_streams_last;
+};
+
+class DefaultBackWhileRebuilding : public ::testing::TestWithParam<LateWords> {};
+
+TEST_P(DefaultBackWhileRebuilding, EndsOnTheDefaultsFormat) {
+    Rig rig;
+    auto capture = rig.open(std::nullopt);
+    ASSERT_TRUE(capture);
+    auto old_stream = rig.system->last_stream();
+    rig.system->find("hdmi")->config = SupportedConfig{SampleFormat::F32, 6, 44100};
+    rig.system->default_id = "hdmi";
+    old_stream->fail(StreamError{StreamErrorKind::FormatChanged, std::nullopt});
+    rig.system->while_building = [&](const std::shared_ptr<fake::StreamState>& built) {
+        if (built->config.channels != 6) return;
+        rig.system->default_id = "spk";
+        const StreamError format_changed{StreamErrorKind::FormatChanged, std::nullopt};
+        const StreamError route_changed{StreamErrorKind::RouteChanged, std::nullopt};
+        if (GetParam().old_streams_last) {
+            built->fail(format_changed);
+            old_stream->fail(route_changed);
+        } else {
+            old_stream->fail(route_changed);
+            built->fail(format_changed);
+        }
+    };
+
+    std::vector<float> out(kChunkSamples);
+    capture->next_chunk(out);
+    rig.clock.advance(1100ms);
+    capture->next_chunk(out);
+    EXPECT_EQ(rig.system->last_stream()->config, (platform::audio::StreamConfig{2, 48000}))
+        << "channels " << rig.system->last_stream()->config.channels << ", rate "
+        << rig.system->last_stream()->config.sample_rate;
+    EXPECT_EQ(rig.system->streams.size(), 3u) << "streams built";
+    EXPECT_TRUE(rig.system->last_stream()->playing);
+    const auto held = std::count_if(rig.system->streams.begin(), rig.system->streams.end(),
+                                    [](const auto& stream) { return !stream->dropped; });
+    EXPECT_EQ(held, 1) << "streams held";
+    EXPECT_EQ(capture->description(), "Speakers, the system default (2 ch, 48000 Hz, F32)");
+    EXPECT_FALSE(capture->device_missing());
+    EXPECT_EQ(capture->status_line(), "capturing");
+    play_chunks(*rig.system->last_stream(), {0.5f});
+    EXPECT_TRUE(capture->next_chunk(out));
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, DefaultBackWhileRebuilding,
+                         ::testing::Values(LateWords{"NewStreamsWordLast", false},
+                                           LateWords{"OldStreamsWordLast", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // The stream followed the default to a device of another format, and the
 // audio service doesn't answer one step of the rebuild in time (a busy
 // machine): that says nothing about the device, so a stream stays, nothing
 // shows as missing or as a re-open, and the rebuild comes again a second
-// later.
-constexpr std::string_view kNoAnswer = platform::audio::kNoAnswerText;
+// later. The library says so by the error's kind, whatever its text.
+using platform::audio::Error;
 
 struct UnansweredStep {
     const char* name;
@@ -393,10 +455,35 @@ TEST_P(RebuildUnanswered, KeepsAStreamAndTriesAgainASecondLater) {
 INSTANTIATE_TEST_SUITE_P(
     Steps, RebuildUnanswered,
     ::testing::Values(
-        UnansweredStep{"format", [](fake::Device& d) { d.config = std::unexpected(std::string(kNoAnswer)); }},
-        UnansweredStep{"build", [](fake::Device& d) { d.build_error = std::string(kNoAnswer); }},
-        UnansweredStep{"start", [](fake::Device& d) { d.play_error = std::string(kNoAnswer); }}),
+        UnansweredStep{"format", [](fake::Device& d) { d.config = std::unexpected(Error::no_answer()); }},
+        UnansweredStep{"build", [](fake::Device& d) { d.build_error = Error::no_answer(); }},
+        UnansweredStep{"start", [](fake::Device& d) { d.play_error = Error::no_answer(); }},
+        UnansweredStep{"reworded", [](fake::Device& d) {
+                           Error unanswered = Error::no_answer();
+                           unanswered.text = "the sound server is slow today";
+                           d.build_error = unanswered;
+                       }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A failure whose text merely reads like the service's silence is a failure
+// like any other: a failed re-open.
+TEST(RebuildFails, TheFailuresKindDecidesNotItsText) {
+    Rig rig;
+    auto capture = rig.open(std::nullopt);
+    ASSERT_TRUE(capture);
+    auto hdmi = rig.system->find("hdmi");
+    hdmi->config = SupportedConfig{SampleFormat::F32, 6, 44100};
+    hdmi->build_error = Error(std::string(platform::audio::kNoAnswerText));
+    rig.system->default_id = "hdmi";
+    rig.system->last_stream()->fail(StreamError{StreamErrorKind::FormatChanged, std::nullopt});
+
+    std::vector<float> out(kChunkSamples);
+    EXPECT_FALSE(capture->next_chunk(out));
+    EXPECT_TRUE(capture->device_missing());
+    EXPECT_EQ(capture->status_line(),
+              "not capturing; reopened 1 times; last reopen failed: audio capture: the sound server didn't answer in "
+              "time");
+}
 
 TEST(PlaybackDevices, DefaultFirstThenTheSystemsOrder) {
     auto system = std::make_shared<fake::System>();

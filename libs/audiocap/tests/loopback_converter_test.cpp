@@ -223,9 +223,24 @@ class StreamErrors : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(StreamErrors, OnlyFailuresStopTheStream) {
     CaptureShared shared;
-    on_stream_error(shared, StreamError{GetParam().kind, "whatever"});
-    EXPECT_EQ(shared.stop.load(), GetParam().stops);
-    EXPECT_EQ(shared.rebuild.load(), GetParam().rebuilds);
+    shared.words.start(1);
+    on_stream_error(shared, 1, StreamError{GetParam().kind, "whatever"});
+    EXPECT_EQ(shared.words.failed(), GetParam().stops);
+    EXPECT_EQ(shared.words.rebuild_wanted(), GetParam().rebuilds);
+}
+
+// A stream the capture has replaced may still speak (the old one runs on
+// until its successor is built): nothing it says counts.
+TEST_P(StreamErrors, AReplacedStreamsWordChangesNothing) {
+    for (bool rebuild_wanted : {false, true}) {
+        CaptureShared shared;
+        shared.words.start(1);
+        shared.words.start(2);
+        shared.words.mark_rebuild(2, rebuild_wanted);
+        on_stream_error(shared, 1, StreamError{GetParam().kind, "whatever"});
+        EXPECT_FALSE(shared.words.failed());
+        EXPECT_EQ(shared.words.rebuild_wanted(), rebuild_wanted);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, StreamErrors,

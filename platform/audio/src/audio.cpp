@@ -1,5 +1,7 @@
 #include "platform/audio/audio.h"
 
+#include <ostream>
+
 #include "base/enum_names.h"
 
 namespace platform::audio {
@@ -48,6 +50,12 @@ std::string_view short_name(SampleFormat format) {
 
 std::string_view describe(StreamErrorKind kind) {
     return kStreamErrorTexts.text(kind);
+}
+
+std::ostream& operator<<(std::ostream& out, const Error& error) {
+    out << error.text;
+    if (error.unanswered()) out << " (no answer)";
+    return out;
 }
 
 std::string to_string(const StreamError& error) {

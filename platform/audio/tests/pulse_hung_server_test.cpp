@@ -69,16 +69,16 @@ TEST_F(HungServer, HostCallsGiveUpAfterTheWaitLimit) {
     // The server didn't say there is no default device: it didn't answer.
     ASSERT_TRUE(device);
     EXPECT_EQ(device->data_flow(), DataFlow::Render);
-    EXPECT_EQ(device->default_output_config(), std::unexpected(std::string(kServerTimeoutText)));
-    EXPECT_EQ(device->id(), std::unexpected(std::string(kServerTimeoutText)));
+    EXPECT_EQ(device->default_output_config(), std::unexpected(Error::no_answer()));
+    EXPECT_EQ(device->id(), std::unexpected(Error::no_answer()));
     Result<std::vector<std::shared_ptr<Device>>> devices;
     expect_bounded(timed([&] { devices = host->devices(); }), "devices");
     ASSERT_FALSE(devices);
-    EXPECT_EQ(devices.error(), kServerTimeoutText);
+    EXPECT_EQ(devices.error(), Error::no_answer());
     expect_bounded(timed([&] { device = host->device_by_id("PulseAudio:sink:speakers"); }), "device by id");
     ASSERT_TRUE(device);
     EXPECT_EQ(device->data_flow(), DataFlow::Render);
-    EXPECT_EQ(device->default_output_config(), std::unexpected(std::string(kServerTimeoutText)));
+    EXPECT_EQ(device->default_output_config(), std::unexpected(Error::no_answer()));
     EXPECT_GE(server_->accepted(), 3u);
 }
 
@@ -87,11 +87,11 @@ TEST_F(HungServer, QuestionsGiveUpAfterTheWaitLimit) {
     Result<std::optional<std::string>> default_sink;
     expect_bounded(timed([&] { default_sink = pulse::query_default_sink(server); }),
                    "default sink");
-    EXPECT_EQ(default_sink, std::unexpected(std::string(kServerTimeoutText)));
+    EXPECT_EQ(default_sink, std::unexpected(Error::no_answer()));
     Result<std::optional<pulse::SinkInfo>> sink;
     expect_bounded(timed([&] { sink = pulse::query_sink(server, "speakers"); }), "sink");
     ASSERT_FALSE(sink);
-    EXPECT_EQ(sink.error(), kServerTimeoutText);
+    EXPECT_EQ(sink.error(), Error::no_answer());
 }
 
 TEST_F(HungServer, BuildingAStreamGivesUpAfterTheWaitLimit) {
@@ -104,7 +104,7 @@ TEST_F(HungServer, BuildingAStreamGivesUpAfterTheWaitLimit) {
                        }),
                        sink ? "stream on a chosen sink" : "stream on the default sink");
         ASSERT_FALSE(stream);
-        EXPECT_EQ(stream.error(), kServerTimeoutText);
+        EXPECT_EQ(stream.error(), Error::no_answer());
     }
 }
 
@@ -192,7 +192,7 @@ TEST_F(StoppedServer, EachStepGivesUpAfterTheWaitLimit) {
         Result<void> result;
         expect_bounded(timed([&] { result = step.call(server); }), step.name);
         EXPECT_TRUE(relay_->stopped());
-        EXPECT_EQ(result ? std::string("done") : result.error(), kServerTimeoutText);
+        EXPECT_EQ(result ? Error("done") : result.error(), Error::no_answer());
         relay_.reset();
     }
 }
@@ -207,7 +207,7 @@ TEST_F(StoppedServer, PlayGivesUpAfterTheWaitLimit) {
     Result<void> played;
     expect_bounded(timed([&] { played = (*stream)->play(); }), "play");
     EXPECT_TRUE(relay_->stopped());
-    EXPECT_EQ(played ? std::string("done") : played.error(), kServerTimeoutText);
+    EXPECT_EQ(played ? Error("done") : played.error(), Error::no_answer());
     relay_->release();
 }
 
@@ -224,7 +224,7 @@ TEST_F(StoppedServer, AServerThatKeepsTalkingWithoutAnsweringIsGivenUp) {
         Result<void> result;
         expect_bounded(timed([&] { result = step.call(server); }), step.name);
         EXPECT_TRUE(relay_->stopped());
-        EXPECT_EQ(result ? std::string("done") : result.error(), kServerTimeoutText);
+        EXPECT_EQ(result ? Error("done") : result.error(), Error::no_answer());
         relay_.reset();
     }
 }

@@ -3,6 +3,7 @@
 // three sample types carrying what a sine module plays.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -58,6 +59,35 @@ TEST_F(PulseLayer, ListsSinksAsPlaybackDevicesAndFindsThemById) {
     // A monitor is no device of its own.
     EXPECT_FALSE(host->device_by_id("PulseAudio:source:lm_one.monitor"));
     ASSERT_TRUE(daemon_->unload(*one));
+}
+
+// The run's test room plays into an output made as the run script makes
+// it, marked never to be captured: no share is offered it, and its id is
+// refused like that of a missing device, so its sound can't come back into
+// the share. The output this computer plays into stays a device.
+TEST_F(PulseLayer, AnOutputMarkedNeverCapturedIsNoDevice) {
+    const std::string never_captured = std::string(kCaptureProperty) + "=" + std::string(kNeverCaptured);
+    auto room = daemon_->load_null_sink_with(
+        "lm_room", "device.description='Lumaspire test room' lumaspire.run=1 " + never_captured);
+    ASSERT_TRUE(room) << daemon_->log();
+    auto shared = daemon_->load_null_sink_with("lm_shared", "device.description='Lumaspire share' lumaspire.run=1");
+    ASSERT_TRUE(shared) << daemon_->log();
+    ASSERT_TRUE(daemon_->set_default_sink("lm_shared"));
+    auto host = pulse_host(daemon_->server());
+
+    auto devices = host->devices();
+    ASSERT_TRUE(devices) << devices.error();
+    std::vector<std::string> names;
+    for (auto& d : *devices) names.push_back(d->name().value_or("?"));
+    EXPECT_EQ(std::count(names.begin(), names.end(), "Lumaspire test room"), 0) << ::testing::PrintToString(names);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "Lumaspire share"), 1) << ::testing::PrintToString(names);
+    EXPECT_FALSE(host->device_by_id("PulseAudio:sink:lm_room"));
+    EXPECT_TRUE(host->device_by_id("PulseAudio:sink:lm_shared"));
+    // Its monitor is no recording device either.
+    EXPECT_FALSE(host->device_by_id("PulseAudio:source:lm_room.monitor"));
+
+    ASSERT_TRUE(daemon_->unload(*shared));
+    ASSERT_TRUE(daemon_->unload(*room));
 }
 
 struct FormatCase {
@@ -376,7 +406,9 @@ TEST_F(PulseLayer, NoServerMeansNoDefaultAndAnEnumerationError) {
     EXPECT_FALSE(host->default_output_device());
     auto devices = host->devices();
     ASSERT_FALSE(devices);
-    EXPECT_FALSE(devices.error().empty());
+    EXPECT_FALSE(devices.error().text.empty());
+    // No server is no busy one.
+    EXPECT_FALSE(devices.error().unanswered());
     EXPECT_FALSE(host->device_by_id("PulseAudio:sink:x"));
 }
 

@@ -75,11 +75,12 @@ public:
 private:
     AudioCapture(std::optional<std::string> device, CaptureEnvironment environment);
     [[nodiscard]] std::expected<void, CaptureOpenError> reopen();
-    // Drops the stream, its stop flag and the queue.
+    // Drops the stream and empties the queue.
     void drop_stream();
     [[nodiscard]] std::expected<void, CaptureOpenError> open_loopback_stream();
     // The stream on the chosen device, or the default, in its format; not
-    // started.
+    // started. From when its build begins, its words are the ones that
+    // count.
     [[nodiscard]] std::expected<std::unique_ptr<platform::audio::Stream>, CaptureOpenError> build_loopback_stream();
     // Builds the stream anew in the default device's new format.
     void rebuild();
@@ -93,6 +94,10 @@ private:
     // A rebuild the audio service didn't answer is tried again no sooner.
     base::Instant next_rebuild_;
     std::shared_ptr<CaptureShared> shared_;
+    // Streams are numbered as they are built; their words carry the number.
+    uint64_t streams_built_ = 0;
+    // The number of stream_.
+    uint64_t stream_number_ = 0;
     uint64_t reopens_ = 0;
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 // Why a loopback capture could not be opened.
 #include <base/error_format.h>
+#include <platform/audio/audio.h>
 
 #include <string>
 
@@ -17,10 +18,20 @@ struct CaptureOpenError {
     };
     Kind kind = Kind::Failed;
     std::string detail;
+    // For Failed: the audio library's kind of failure. A service that didn't
+    // answer in time says nothing about the device.
+    platform::audio::Error::Kind cause = platform::audio::Error::Kind::Failed;
 
     static CaptureOpenError no_device() { return {Kind::NoDevice, {}}; }
     static CaptureOpenError device_not_connected() { return {Kind::DeviceNotConnected, {}}; }
     static CaptureOpenError failed(std::string text) { return {Kind::Failed, std::move(text)}; }
+    // A failure the audio library reported.
+    static CaptureOpenError library_failure(const platform::audio::Error& error) {
+        return {Kind::Failed, error.text, error.kind};
+    }
+
+    // The audio service didn't answer in time.
+    bool unanswered() const { return kind == Kind::Failed && cause == platform::audio::Error::Kind::NoAnswer; }
 
     friend bool operator==(const CaptureOpenError&, const CaptureOpenError&) = default;
 };

@@ -1,13 +1,13 @@
 #pragma once
-// What a capture and the callbacks of its current stream share: the queue of
-// converted samples (under its own lock), the flag the error callback sets
-// when the stream has failed, and the one it sets when the stream followed
-// the default device to one with another channel count.
-#include <atomic>
+// What a capture and the callbacks of its streams share: the queue of
+// converted samples (under its own lock), and what the current stream said
+// through its error callback (it failed, or followed the default device to
+// one with another channel count).
 #include <mutex>
 
 #include "audiocap/format.h"
 #include "audiocap/sample_queue.h"
+#include "audiocap/stream_words.h"
 
 namespace audiocap {
 
@@ -16,9 +16,7 @@ struct CaptureShared {
     // Interleaved left/right at 48 kHz, oldest first; its front is always
     // on a chunk boundary.
     SampleQueue queue{kQueueInitialCapacity};
-    std::atomic<bool> stop{false};
-    // The stream is to be built anew in the default device's new format.
-    std::atomic<bool> rebuild{false};
+    StreamWords words;
 };
 
 }  // namespace audiocap

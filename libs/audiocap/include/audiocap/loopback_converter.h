@@ -49,11 +49,12 @@ private:
     RegisterThread register_thread_;
 };
 
-// The error callback: every kind but a route change, a refused real-time
-// priority, an underrun or overrun and a change of the default's format
-// marks the stream as failed; the last asks for the stream to be built anew,
-// and a route change after it (the default back in the stream's format)
-// takes that back.
-void on_stream_error(CaptureShared& shared, const platform::audio::StreamError& error);
+// The error callback of stream `stream`: every kind but a route change, a
+// refused real-time priority, an underrun or overrun and a change of the
+// default's format marks the stream as failed; the last asks for the stream
+// to be built anew, and a route change after it (the default back in the
+// stream's format) takes that back. Nothing, once the stream is no longer
+// the capture's current one.
+void on_stream_error(CaptureShared& shared, uint64_t stream, const platform::audio::StreamError& error);
 
 }  // namespace audiocap

@@ -56,9 +56,7 @@ private:
     int late_rounds_ = 0;
 };
 
-inline std::string timeout_text() { return std::string(kServerTimeoutText); }
-
-// Whether a failure is the server not answering in time.
-inline bool timed_out(const std::string& error) { return error == kServerTimeoutText; }
+// A step given up: the server didn't answer in time.
+inline Error timed_out() { return Error::no_answer(); }
 
 }  // namespace platform::audio::pulse

@@ -104,7 +104,7 @@ private:
 // with the server's silence instead.
 class UnansweredDevice final : public Device {
 public:
-    UnansweredDevice(DataFlow flow, std::string error) : flow_(flow), error_(std::move(error)) {}
+    UnansweredDevice(DataFlow flow, Error error) : flow_(flow), error_(std::move(error)) {}
 
     Result<std::string> id() const override { return std::unexpected(error_); }
     Result<std::string> name() const override { return std::unexpected(error_); }
@@ -117,7 +117,7 @@ public:
 
 private:
     DataFlow flow_;
-    std::string error_;
+    Error error_;
 };
 
 class PulseHost final : public Host {
@@ -136,6 +136,7 @@ public:
         if (!state) return std::unexpected(state.error());
         std::vector<std::shared_ptr<Device>> out;
         for (auto& s : state->sinks) {
+            if (s.never_captured) continue;
             out.push_back(std::make_shared<PulseDevice>(server_, PulseDevice::Kind::Sink, s.name, s.description));
         }
         for (auto& s : state->sources) {
@@ -152,7 +153,7 @@ public:
         if (!state) return unanswered(sink ? DataFlow::Render : DataFlow::Capture, state.error());
         if (sink) {
             for (auto& s : state->sinks) {
-                if (s.name == name) {
+                if (s.name == name && !s.never_captured) {
                     return std::make_shared<PulseDevice>(server_, PulseDevice::Kind::Sink, s.name, s.description);
                 }
             }
@@ -169,8 +170,8 @@ public:
 private:
     // None for a server that couldn't be asked for another reason (none
     // running, say): a machine without a sound server has no device.
-    static std::shared_ptr<Device> unanswered(DataFlow flow, const std::string& error) {
-        if (!timed_out(error)) return nullptr;
+    static std::shared_ptr<Device> unanswered(DataFlow flow, const Error& error) {
+        if (!error.unanswered()) return nullptr;
         return std::make_shared<UnansweredDevice>(flow, error);
     }
 

@@ -164,7 +164,7 @@ Result<std::unique_ptr<LoopbackStream>> LoopbackStream::build(const std::string&
                 pa_threaded_mainloop_signal(p->loop, 0);
             };
             if (!wait.finish(pa_context_get_server_info(s->context_, on_info, &p))) {
-                return std::unexpected(timeout_text());
+                return std::unexpected(timed_out());
             }
             if (!p.text) return std::unexpected(std::string("there is no default playback device"));
             name = *p.text;
@@ -180,7 +180,7 @@ Result<std::unique_ptr<LoopbackStream>> LoopbackStream::build(const std::string&
             pa_threaded_mainloop_signal(p->loop, 0);
         };
         if (!wait.finish(pa_context_get_sink_info_by_name(s->context_, name.c_str(), on_sink, &p))) {
-            return std::unexpected(timeout_text());
+            return std::unexpected(timed_out());
         }
         if (!p.text) return std::unexpected("no playback device named " + name);
         if (s->follow_default_ && !s->carries(p.sink_spec)) {
@@ -220,7 +220,7 @@ Result<void> LoopbackStream::connect_context(const std::string& server, ServerWa
             last = state;
             wait.restart();
         }
-        if (wait.over()) return std::unexpected(timeout_text());
+        if (wait.over()) return std::unexpected(timed_out());
         wait.wait();
     }
 }
@@ -265,7 +265,7 @@ Result<void> LoopbackStream::start_recording(const std::string& sink, const std:
         }
         if (wait->over()) {
             retire_current();
-            return std::unexpected(timeout_text());
+            return std::unexpected(timed_out());
         }
         wait->wait();
     }
@@ -375,7 +375,7 @@ Result<void> LoopbackStream::uncork_current() {
     ServerWait wait(loop_, context_);
     pa_operation* op = pa_stream_cork(stream_, 0, on_done, &p);
     if (!op) return std::unexpected(last_error());
-    if (!wait.finish(op)) return std::unexpected(timeout_text());
+    if (!wait.finish(op)) return std::unexpected(timed_out());
     if (!p.success) return std::unexpected(last_error());
     return {};
 }
@@ -509,7 +509,7 @@ void LoopbackStream::on_sink_info(pa_context*, const pa_sink_info* info, int eol
         self->map_ = loopback_channel_map(info->channel_map, self->spec_.channels);
         auto started = self->start_recording(self->pending_sink_, info->monitor_source_name, nullptr);
         if (!started) {
-            self->report(StreamErrorKind::DeviceNotAvailable, started.error());
+            self->report(StreamErrorKind::DeviceNotAvailable, started.error().text);
         } else {
             self->lookup_after_failure_ = false;
             self->report(StreamErrorKind::RouteChanged, std::nullopt);

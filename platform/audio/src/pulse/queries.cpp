@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "platform/audio/pulse.h"
 #include "pulse/deadline.h"
 
 namespace platform::audio::pulse {
@@ -37,7 +38,7 @@ public:
             }
             if (auto ran = c->run_round(); !ran) return std::unexpected(ran.error());
             if (pa_context_get_state(c->context_) == state && !c->step_.after_round(StepBound::Clock::now())) {
-                return std::unexpected(timeout_text());
+                return std::unexpected(timed_out());
             }
         }
         return c;
@@ -63,7 +64,7 @@ public:
             result = run_round();
             if (result && pa_operation_get_state(op) == PA_OPERATION_RUNNING &&
                 !step_.after_round(StepBound::Clock::now())) {
-                result = std::unexpected(timeout_text());
+                result = std::unexpected(timed_out());
             }
         }
         if (!result) pa_operation_cancel(op);
@@ -105,8 +106,10 @@ Result<std::optional<std::string>> default_sink_on(Connection& c) {
 }
 
 SinkInfo sink_of(const pa_sink_info& info) {
+    const char* capture = info.proplist ? pa_proplist_gets(info.proplist, kCaptureProperty.data()) : nullptr;
     return {info.name ? info.name : "", info.description ? info.description : "",
-            info.monitor_source_name ? info.monitor_source_name : "", info.sample_spec};
+            info.monitor_source_name ? info.monitor_source_name : "", info.sample_spec,
+            capture && kNeverCaptured == capture};
 }
 
 Result<std::optional<SinkInfo>> sink_on(Connection& c, const std::string& name) {

@@ -18,6 +18,8 @@ struct SinkInfo {
     std::string description;
     std::string monitor_source;
     pa_sample_spec spec{};
+    // Marked as never to be captured (kCaptureProperty).
+    bool never_captured = false;
 };
 
 struct SourceInfo {

@@ -47,6 +47,6 @@ int main(int argc, char** argv) {
         return 2;
     }
     auto done = call(argv[1], argv[2], argc > 3 ? argv[3] : "");
-    std::printf("%s", done ? "done" : done.error().c_str());
+    std::printf("%s", done ? "done" : done.error().text.c_str());
     return 0;
 }

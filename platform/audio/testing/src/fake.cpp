@@ -7,7 +7,7 @@ namespace {
 
 class FakeStream final : public Stream {
 public:
-    explicit FakeStream(std::shared_ptr<StreamState> state, std::optional<std::string> play_error)
+    explicit FakeStream(std::shared_ptr<StreamState> state, std::optional<Error> play_error)
         : state_(std::move(state)), play_error_(std::move(play_error)) {}
     ~FakeStream() override {
         state_->playing = false;
@@ -21,7 +21,7 @@ public:
 
 private:
     std::shared_ptr<StreamState> state_;
-    std::optional<std::string> play_error_;
+    std::optional<Error> play_error_;
 };
 
 // A listed device, or (with no device) the one that stands for the default.
@@ -63,7 +63,9 @@ public:
         state->data = std::move(data);
         state->error = std::move(error);
         system_->streams.push_back(state);
-        return std::unique_ptr<Stream>(new FakeStream(state, d->play_error));
+        auto stream = std::unique_ptr<Stream>(new FakeStream(state, d->play_error));
+        if (system_->while_building) system_->while_building(state);
+        return stream;
     }
 
 private:

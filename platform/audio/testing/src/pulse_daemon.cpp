@@ -146,6 +146,13 @@ std::optional<std::string> PulseDaemon::load_null_sink(const std::string& name, 
     return trimmed(*out);
 }
 
+std::optional<std::string> PulseDaemon::load_null_sink_with(const std::string& name,
+                                                            const std::string& properties) const {
+    auto out = pactl({"load-module", "module-null-sink", "sink_name=" + name, "sink_properties=\"" + properties + "\""});
+    if (!out) return std::nullopt;
+    return trimmed(*out);
+}
+
 std::optional<std::string> PulseDaemon::play_sine(const std::string& sink, unsigned frequency) const {
     auto out = pactl({"load-module", "module-sine", "sink=" + sink, "frequency=" + std::to_string(frequency)});
     if (!out) return std::nullopt;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <span>
@@ -82,13 +83,40 @@ using DataCallback = std::variant<std::function<void(std::span<const float>)>,
                                   std::function<void(std::span<const int16_t>)>>;
 using ErrorCallback = std::function<void(const StreamError&)>;
 
-// Every failure reaches the caller as a text.
-template <typename T>
-using Result = std::expected<T, std::string>;
-
-// The text of a failure that is the audio service not answering in time: it
-// says nothing about the device, which may well be there.
+// The text of a failure that is the audio service not answering in time.
 inline constexpr std::string_view kNoAnswerText = "the sound server didn't answer in time";
+
+// Why a call failed: a text for a person, and whether the audio service
+// didn't answer in time, which says nothing about the device (it may well
+// be there). Told by its kind, never by its text.
+struct Error {
+    enum class Kind {
+        // The text says what.
+        Failed,
+        // The audio service didn't answer in time; the text is kNoAnswerText.
+        NoAnswer,
+    };
+    Kind kind = Kind::Failed;
+    std::string text;
+
+    Error() = default;
+    // A failure that is only its text: most of the library's are.
+    Error(std::string failure) : text(std::move(failure)) {}
+    Error(const char* failure) : text(failure) {}
+    static Error no_answer() { return {Kind::NoAnswer, std::string(kNoAnswerText)}; }
+    bool unanswered() const { return kind == Kind::NoAnswer; }
+
+    friend bool operator==(const Error&, const Error&) = default;
+
+private:
+    Error(Kind k, std::string t) : kind(k), text(std::move(t)) {}
+};
+
+// The text, and the kind when it is not a plain failure (for test output).
+std::ostream& operator<<(std::ostream& out, const Error& error);
+
+template <typename T>
+using Result = std::expected<T, Error>;
 
 // A built stream. Dropping it stops the capture and ends the capture thread;
 // no callback runs after the destructor returns.

@@ -1,6 +1,7 @@
 #pragma once
 // The audio calls over PulseAudio (also served by PipeWire): playback
-// devices are sinks, recording devices are the sources that monitor no sink,
+// devices are sinks (but those marked never to be captured, below),
+// recording devices are the sources that monitor no sink,
 // and a loopback stream records the sink's monitor source in 10 ms
 // fragments on a threaded main loop of its own (the capture thread). A
 // stream on a chosen sink never moves: when the sink goes the stream fails.
@@ -19,15 +20,22 @@ namespace platform::audio {
 
 // The longest that this layer waits for the server's next step of an
 // exchange (the connection's next state, the answer to a question, a
-// stream's set-up and start); past it the call fails (with
-// kServerTimeoutText where it reports a text). A server that accepts and
+// stream's set-up and start); past it the call fails with Error::no_answer()
+// (whose text is kServerTimeoutText). A server that accepts and
 // never answers so costs a call this much; a busy one that answers each
 // step in time is waited for: what has arrived by the limit is read before
 // a step is given up. A device look-up that the server didn't answer in time
 // gives a device (never none: it may well be there) whose every question
-// fails with kServerTimeoutText.
+// fails so.
 inline constexpr std::chrono::milliseconds kServerWaitLimit{250};
 inline constexpr std::string_view kServerTimeoutText = kNoAnswerText;
+
+// A sink property of this program's own: a sink whose kCaptureProperty is
+// kNeverCaptured is no playback device here (not listed, and its id finds
+// nothing), so that no share captures it. The run's test room plays into
+// such a sink: captured, the room's sound would come back into the share.
+inline constexpr std::string_view kCaptureProperty = "lumaspire.capture";
+inline constexpr std::string_view kNeverCaptured = "never";
 
 // `server` as libpulse takes it ("unix:/path/native"); empty for the usual
 // look-up ($PULSE_SERVER, then the user's server). Never starts a server.

@@ -5,6 +5,7 @@
 // builds a System, hands make_host(system) to the code under test, changes
 // the System between calls and drives the streams it built by hand (the
 // callbacks then run on the test's thread).
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -17,13 +18,13 @@ namespace platform::audio::fake {
 
 struct Device {
     std::string id;
-    std::optional<std::string> id_error;
+    std::optional<Error> id_error;
     std::string name = "Speakers";
-    std::optional<std::string> name_error;
+    std::optional<Error> name_error;
     DataFlow flow = DataFlow::Render;
     Result<SupportedConfig> config = SupportedConfig{};
-    std::optional<std::string> build_error;
-    std::optional<std::string> play_error;
+    std::optional<Error> build_error;
+    std::optional<Error> play_error;
 };
 
 // A stream the code under test built; alive until it drops it.
@@ -47,8 +48,11 @@ struct System {
     // In the system's order; take one out to unplug it.
     std::vector<std::shared_ptr<Device>> devices;
     std::optional<std::string> default_id;
-    std::optional<std::string> enumerate_error;
+    std::optional<Error> enumerate_error;
     std::vector<std::shared_ptr<StreamState>> streams;
+    // Runs in build_input_stream once the stream is made, before the call
+    // returns: what happens while the code under test waits for a build.
+    std::function<void(const std::shared_ptr<StreamState>&)> while_building;
 
     std::shared_ptr<Device> add(std::string id, std::string name, DataFlow flow = DataFlow::Render);
     std::shared_ptr<Device> find(const std::string& id) const;

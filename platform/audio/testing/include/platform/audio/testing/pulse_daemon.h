@@ -40,6 +40,9 @@ public:
                                               unsigned channels = 2, unsigned rate = 48000,
                                               const std::string& format = "float32le",
                                               const std::string& channel_map = {}) const;
+    // A null sink with these sink properties, as a module argument takes
+    // them ("device.description='Speakers' name=value"); the module's index.
+    std::optional<std::string> load_null_sink_with(const std::string& name, const std::string& properties) const;
     // A sine of `frequency` Hz playing into the sink; the module's index.
     std::optional<std::string> play_sine(const std::string& sink, unsigned frequency) const;
     // A sine playing into one channel of the sink only (`position` as pactl
