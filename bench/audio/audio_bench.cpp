@@ -97,8 +97,8 @@ public:
         for (int i = 0; i < cores; ++i) {
             const pid_t child = fork();
             if (child == 0) {
-                for (volatile uint64_t n = 0;; n = n + 1) {
-                }
+                volatile uint64_t n = 0;
+                for (;;) n = n + 1;
             }
             if (child > 0) children_.push_back(child);
         }

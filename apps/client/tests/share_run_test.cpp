@@ -193,7 +193,9 @@ TEST_F(WholeShareTest, TheWindowHearsSharingOnceTheFirstTurnIsOver) {
         open_links();
         port_ = RecordingPort{};
         if (c.first_send_fails) port_.failures.insert_or_assign(PortCall::SendVideo, send_failed);
-        if (c.sound_off_first) ASSERT_TRUE(window_.send(SessionCommand::SetAudio{false}));
+        if (c.sound_off_first) {
+            ASSERT_TRUE(window_.send(SessionCommand::SetAudio{false}));
+        }
 
         const base::Instant start = time_.now();
         const auto ms = [&] {

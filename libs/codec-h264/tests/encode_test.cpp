@@ -211,7 +211,9 @@ TEST(MftEncode, SynchronousOutputThatComesLaterIsReturnedOldestFirst) {
         auto out = mft_encode(e, p.view(), at_frame(i, 30), i == 0);
         ASSERT_TRUE(out) << to_string(out.error());
         got.push_back(out->has_value());
-        if (i == 2) EXPECT_TRUE(**out) << "the first output is the keyframe";
+        if (i == 2) {
+            EXPECT_TRUE(**out) << "the first output is the keyframe";
+        }
     }
     EXPECT_EQ(got, (std::vector<bool>{false, false, true, true, true}));
     EXPECT_EQ(e.pending.size(), 2u);  // frames 3 and 4 wait for later calls
@@ -264,7 +266,9 @@ TEST(MftEncode, BehindTheAdapterEachFrameComesAsSoonAsTheEncoderHasItAndNoCallWa
             const auto waited = world.clock->now() - before;
             ASSERT_TRUE(out) << c.name << " " << to_string(out.error());
             EXPECT_EQ(out->has_value(), i >= c.late) << c.name << " call " << i;
-            if (i == c.late && *out) EXPECT_TRUE(**out) << c.name << ": the first output is frame 0, the keyframe";
+            if (i == c.late && *out) {
+                EXPECT_TRUE(**out) << c.name << ": the first output is frame 0, the keyframe";
+            }
             EXPECT_LT(waited, std::chrono::milliseconds(40)) << c.name << " call " << i;
             if (i >= c.late) {
                 EXPECT_GE(waited, c.each_wait) << c.name << " call " << i;
