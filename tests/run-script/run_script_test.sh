@@ -109,8 +109,27 @@ signal="${4:-}"
 here="$source_dir/tests/run-script"
 # The X servers' lock files and sockets in a /tmp of this mount namespace's
 # own, away from every other X server on the machine; the temporary folder
-# of everything here, whatever TMPDIR the tests were started with.
-mount -t tmpfs tmpfs /tmp || { echo "FAILED: no private /tmp"; exit 1; }
+# of everything here, whatever TMPDIR the tests were started with. The
+# project and its build folder stay in sight wherever they are: one under
+# /tmp is mounted again at its place in the private one, from the /tmp held
+# open before it was covered (mount is told not to resolve that path, which
+# it would resolve to the new /tmp).
+private_tmp() {
+  local shared folder said
+  exec {shared}</tmp
+  said=$(mount -t tmpfs tmpfs /tmp 2>&1) || { echo "FAILED: no private /tmp (${said//$'\n'/ })"; exit 1; }
+  for folder in "$source_dir" "$build_dir"; do
+    [[ "$folder" == /tmp/* && ! -e "$folder" ]] || continue  # elsewhere, or inside one mounted already
+    said=$({ mkdir -p "$folder" && mount --no-canonicalize --bind "/proc/self/fd/$shared/${folder#/tmp/}" "$folder"; } 2>&1) ||
+      { echo "FAILED: $folder can't be seen inside the test's private /tmp (${said//$'\n'/ })"; exit 1; }
+  done
+  exec {shared}<&-
+}
+if [[ "$(realpath -m "$source_dir")" == /tmp || "$(realpath -m "$build_dir")" == /tmp ]]; then
+  echo "FAILED: the project or its build folder is /tmp itself, which each row covers with a /tmp of its own"
+  exit 1
+fi
+private_tmp
 export TMPDIR=/tmp
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
