@@ -92,7 +92,8 @@
 #                   decodes: the dummy is back likewise.
 #   reruns:         no display, a sound server that keeps what it learns of
 #                   each output by name (module-device-restore, as Debian
-#                   loads it): three runs, the second killed with SIGKILL,
+#                   loads it): three runs, each ended once the room decodes,
+#                   the second with SIGKILL and the others with SIGINT,
 #                   leave it one name of the runs' outputs, and no output.
 #   killed-window-home: HOME empty and a sound server: the window form killed
 #                   with SIGKILL leaves nothing in the home (no sound client's
@@ -779,6 +780,23 @@ levels() {
   sed -n -e 's/^room decodes: .*; sound on (opus, level \(-*[0-9]*\) dBFS)$/\1/p' \
          -e 's/^room decodes: .*; sound on (.*silent)$/-99/p' "$1"
 }
+# line_levels OUT: each status line's sound level (dBFS) so far, one a line
+# in their order: -99 for one without a level (silent, or no sound yet).
+line_levels() {
+  sed -n -e '/^room decodes: /!d' -e 's/.*; sound on (opus, level \(-*[0-9]*\) dBFS)$/\1/p' -e 't' -e 's/.*/-99/p' "$1"
+}
+# tone_start LEVEL...: the index of the first level that hears a tone (above
+# -60 dBFS), or the count of levels when none does. Each status line covers
+# the 5 s before it, so that one may also cover moments before the tone came,
+# however late it came on a busy machine; the ones after it are all tone.
+tone_start() {
+  local start=0 level
+  for level; do
+    ((level <= -60)) || break
+    start=$((start + 1))
+  done
+  echo "$start"
+}
 # steady LEVEL...: the levels of one tone stay within 3 dB of the first and
 # below -10 dBFS; the room's sound coming back into the share would climb.
 steady() {
@@ -791,11 +809,13 @@ steady() {
 }
 # sinks: the sound server's outputs, by name, on one line.
 sinks() { pactl list short sinks 2>/dev/null | awk '{ print $2 }' | paste -sd ' '; }
-# status_lines OUT COUNT: waits until OUT holds COUNT status lines (90 s at
-# most, or until the script ends).
-status_lines() {
+# tone_lines OUT COUNT: waits until OUT holds COUNT status lines from the
+# first that hears the tone on (90 s at most, or until the script ends).
+tone_lines() {
+  local heard
   for _ in $(seq 900); do
-    (($(grep -c '^room decodes: ' "$1") >= $2)) && return 0
+    mapfile -t heard < <(line_levels "$1")
+    ((${#heard[@]} - $(tone_start "${heard[@]}") >= $2)) && return 0
     kill -0 "$script" 2>/dev/null || return 1
     sleep 0.1
   done
@@ -820,7 +840,7 @@ if [[ "$mode" == feedback ]]; then
   else
     if [[ -n "$tone" ]]; then
       # The tone stops once the room has had it for five status lines.
-      status_lines "$work/out.txt" 5 || fail "fewer than five status lines"
+      tone_lines "$work/out.txt" 5 || fail "fewer than five status lines with the tone"
       kill "$tone"
       wait "$tone" 2>/dev/null
       stopped=$(grep -c '^room decodes: ' "$work/out.txt")
@@ -835,9 +855,12 @@ if [[ "$mode" == feedback ]]; then
   echo "the room's levels: ${heard[*]}"
   case "$signal" in
     headless | desktop)
-      # The first level also covers the moments before the sound came.
-      playing=("${heard[@]:1}")
-      [[ -z "$tone" ]] || playing=("${heard[@]:1:stopped-1}")
+      mapfile -t heard < <(line_levels "$work/out.txt")
+      start=$(tone_start "${heard[@]}")
+      playing=("${heard[@]:start+1}")
+      # The tone plays until the status line before the one that also covers
+      # its stop.
+      [[ -z "$tone" ]] || playing=("${heard[@]:start+1:stopped>start+1 ? stopped-start-1 : 0}")
       ((${#playing[@]} >= 2)) || fail "fewer than two levels while the tone plays: ${heard[*]}"
       steady "${playing[@]}"
       if [[ -n "$tone" ]]; then
@@ -879,10 +902,9 @@ if [[ "$mode" == dummy-output ]]; then
   [[ $(grep -c '^the sound server removed its only output, auto_null, ' "$work/out.txt") == 1 ]] ||
     fail "not one line that says the sound server removed its dummy output"
   if [[ "$signal" != KILL ]]; then
-    mapfile -t heard < <(levels "$work/out.txt")
+    mapfile -t heard < <(line_levels "$work/out.txt")
     echo "the room's levels: ${heard[*]}"
-    # The first level also covers the moments before the sound came.
-    playing=("${heard[@]:1}")
+    playing=("${heard[@]:$(tone_start "${heard[@]}")+1}")
     ((${#playing[@]} >= 2)) || fail "fewer than two levels of the test picture's tone: ${heard[*]}"
     for level in "${playing[@]}"; do
       ((level > -60)) || fail "$level dBFS: the test picture's tone did not reach the room"
@@ -905,8 +927,16 @@ fi
 if [[ "$mode" == reruns ]]; then
   unset DISPLAY
   for run in 1 2 3; do
-    LUMASPIRE_RUN_SECONDS=8 start_script "$work/out$run.txt" "$decodes" || break
-    if ((run == 2)); then end_script KILL; else wait "$script"; fi
+    # Each run shares until the room has reported frames, however long a busy
+    # machine takes to start it: only then is it ended, with Ctrl-C's signal
+    # (the second with SIGKILL).
+    start_script "$work/out$run.txt" "$decodes" || break
+    if ((run == 2)); then
+      end_script KILL
+    else
+      kill -INT "$script"
+      wait "$script" || fail "run $run exited with $? after SIGINT"
+    fi
     cat "$work/out$run.txt"
     left=$(sinks)
     [[ "$left" == speakers ]] || fail "run $run: the sound server's outputs after it: $left"
