@@ -54,7 +54,8 @@
 #   feedback FORM:  a private sound server; the room's page plays what it
 #                   receives, and the share carries it only once, in each
 #                   FORM that has sound: headless (the test picture's tone
-#                   stays steady, well below clipping), desktop
+#                   stays steady, well below clipping, for the three status
+#                   lines before a SIGINT ends the run), desktop
 #                   (LUMASPIRE_HEADLESS=1, a tone on the desktop for 25 s:
 #                   steady while it plays, silence 10 s after), silent (a
 #                   desktop playing nothing: sound on, silent), killed
@@ -86,7 +87,8 @@
 #                   that gives way to any other (PulseAudio's module-always-
 #                   sink, as Debian loads it): one line says what the server
 #                   did, the test picture's tone reaches the room once (its
-#                   level steady), and afterwards the dummy is the server's
+#                   level steady for the three status lines before a SIGINT
+#                   ends the run), and afterwards the dummy is the server's
 #                   only output and its default again. dummy-output KILL: the
 #                   same server, the script killed with SIGKILL once the room
 #                   decodes: the dummy is back likewise.
@@ -832,6 +834,9 @@ if [[ "$mode" == feedback ]]; then
   fi
   seconds=20
   [[ "$signal" != desktop ]] || seconds=55
+  # The test picture's tone can start late on a busy machine: that run goes
+  # on until the room has had it for three status lines.
+  [[ "$signal" != headless ]] || seconds=0
   LUMASPIRE_RUN_SECONDS="$seconds" start_script "$work/out.txt" "$decodes" || finish
   during=$(sinks)
   [[ "$during" == *" "* ]] || fail "no output of the room's own while it shares: $during"
@@ -844,6 +849,10 @@ if [[ "$mode" == feedback ]]; then
       kill "$tone"
       wait "$tone" 2>/dev/null
       stopped=$(grep -c '^room decodes: ' "$work/out.txt")
+    fi
+    if [[ "$signal" == headless ]]; then
+      tone_lines "$work/out.txt" 3 || fail "fewer than three status lines with the tone"
+      kill -INT "$script"
     fi
     wait "$script"
     status=$?
@@ -889,10 +898,14 @@ fi
 # the tone reaches the room once, and the server ends as it was.
 if [[ "$mode" == dummy-output ]]; then
   unset DISPLAY
-  LUMASPIRE_RUN_SECONDS=20 start_script "$work/out.txt" "$decodes" || finish
+  # It goes on until the room has had the test picture's tone, which can
+  # start late on a busy machine, for three status lines.
+  LUMASPIRE_RUN_SECONDS=0 start_script "$work/out.txt" "$decodes" || finish
   if [[ "$signal" == KILL ]]; then
     end_script KILL
   else
+    tone_lines "$work/out.txt" 3 || fail "fewer than three status lines with the tone"
+    kill -INT "$script"
     wait "$script"
     status=$?
     ((status == 0)) || fail "run.sh exited with $status"
