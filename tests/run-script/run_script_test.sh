@@ -62,7 +62,8 @@
 #   feedback FORM:  a private sound server; the room's page plays what it
 #                   receives, and the share carries it only once, in each
 #                   FORM that has sound: headless (the test picture's tone
-#                   stays steady, well below clipping), desktop
+#                   stays steady, well below clipping, for the three status
+#                   lines before a SIGINT ends the run), desktop
 #                   (LUMASPIRE_HEADLESS=1, a tone on the desktop for 25 s:
 #                   steady while it plays, silence 10 s after), silent (a
 #                   desktop playing nothing: sound on, silent), killed
@@ -97,7 +98,8 @@
 #                   that gives way to any other (PulseAudio's module-always-
 #                   sink, as Debian loads it): one line says what the server
 #                   did, the test picture's tone reaches the room once (its
-#                   level steady), and afterwards the dummy is the server's
+#                   level steady for the three status lines before a SIGINT
+#                   ends the run), and afterwards the dummy is the server's
 #                   only output and its default again. dummy-output KILL: the
 #                   same server, the script killed with SIGKILL once the room
 #                   decodes: the dummy is back likewise.
@@ -107,7 +109,8 @@
 #                   shares without sound; the dummy is back after both.
 #   reruns:         no display, a sound server that keeps what it learns of
 #                   each output by name (module-device-restore, as Debian
-#                   loads it): three runs, the second killed with SIGKILL,
+#                   loads it): three runs, each ended once the room decodes,
+#                   the second with SIGKILL and the others with SIGINT,
 #                   leave it one name of the runs' outputs, and no output.
 #   killed-window-home: HOME empty and a sound server: the window form killed
 #                   with SIGKILL leaves nothing in the home (no sound client's
@@ -124,8 +127,27 @@ signal="${4:-}"
 here="$source_dir/tests/run-script"
 # The X servers' lock files and sockets in a /tmp of this mount namespace's
 # own, away from every other X server on the machine; the temporary folder
-# of everything here, whatever TMPDIR the tests were started with.
-mount -t tmpfs tmpfs /tmp || { echo "FAILED: no private /tmp"; exit 1; }
+# of everything here, whatever TMPDIR the tests were started with. The
+# project and its build folder stay in sight wherever they are: one under
+# /tmp is mounted again at its place in the private one, from the /tmp held
+# open before it was covered (mount is told not to resolve that path, which
+# it would resolve to the new /tmp).
+private_tmp() {
+  local shared folder said
+  exec {shared}</tmp
+  said=$(mount -t tmpfs tmpfs /tmp 2>&1) || { echo "FAILED: no private /tmp (${said//$'\n'/ })"; exit 1; }
+  for folder in "$source_dir" "$build_dir"; do
+    [[ "$folder" == /tmp/* && ! -e "$folder" ]] || continue  # elsewhere, or inside one mounted already
+    said=$({ mkdir -p "$folder" && mount --no-canonicalize --bind "/proc/self/fd/$shared/${folder#/tmp/}" "$folder"; } 2>&1) ||
+      { echo "FAILED: $folder can't be seen inside the test's private /tmp (${said//$'\n'/ })"; exit 1; }
+  done
+  exec {shared}<&-
+}
+if [[ "$(realpath -m "$source_dir")" == /tmp || "$(realpath -m "$build_dir")" == /tmp ]]; then
+  echo "FAILED: the project or its build folder is /tmp itself, which each row covers with a /tmp of its own"
+  exit 1
+fi
+private_tmp
 export TMPDIR=/tmp
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -870,6 +892,23 @@ levels() {
   sed -n -e 's/^room decodes: .*; sound on (opus, level \(-*[0-9]*\) dBFS)$/\1/p' \
          -e 's/^room decodes: .*; sound on (.*silent)$/-99/p' "$1"
 }
+# line_levels OUT: each status line's sound level (dBFS) so far, one a line
+# in their order: -99 for one without a level (silent, or no sound yet).
+line_levels() {
+  sed -n -e '/^room decodes: /!d' -e 's/.*; sound on (opus, level \(-*[0-9]*\) dBFS)$/\1/p' -e 't' -e 's/.*/-99/p' "$1"
+}
+# tone_start LEVEL...: the index of the first level that hears a tone (above
+# -60 dBFS), or the count of levels when none does. Each status line covers
+# the 5 s before it, so that one may also cover moments before the tone came,
+# however late it came on a busy machine; the ones after it are all tone.
+tone_start() {
+  local start=0 level
+  for level; do
+    ((level <= -60)) || break
+    start=$((start + 1))
+  done
+  echo "$start"
+}
 # steady LEVEL...: the levels of one tone stay within 3 dB of the first and
 # below -10 dBFS; the room's sound coming back into the share would climb.
 steady() {
@@ -882,11 +921,13 @@ steady() {
 }
 # sinks: the sound server's outputs, by name, on one line.
 sinks() { pactl list short sinks 2>/dev/null | awk '{ print $2 }' | paste -sd ' '; }
-# status_lines OUT COUNT: waits until OUT holds COUNT status lines (90 s at
-# most, or until the script ends).
-status_lines() {
+# tone_lines OUT COUNT: waits until OUT holds COUNT status lines from the
+# first that hears the tone on (90 s at most, or until the script ends).
+tone_lines() {
+  local heard
   for _ in $(seq 900); do
-    (($(grep -c '^room decodes: ' "$1") >= $2)) && return 0
+    mapfile -t heard < <(line_levels "$1")
+    ((${#heard[@]} - $(tone_start "${heard[@]}") >= $2)) && return 0
     kill -0 "$script" 2>/dev/null || return 1
     sleep 0.1
   done
@@ -903,6 +944,9 @@ if [[ "$mode" == feedback ]]; then
   fi
   seconds=20
   [[ "$signal" != desktop ]] || seconds=55
+  # The test picture's tone can start late on a busy machine: that run goes
+  # on until the room has had it for three status lines.
+  [[ "$signal" != headless ]] || seconds=0
   LUMASPIRE_RUN_SECONDS="$seconds" start_script "$work/out.txt" "$decodes" || finish
   during=$(sinks)
   [[ "$during" == *" "* ]] || fail "no output of the room's own while it shares: $during"
@@ -911,10 +955,14 @@ if [[ "$mode" == feedback ]]; then
   else
     if [[ -n "$tone" ]]; then
       # The tone stops once the room has had it for five status lines.
-      status_lines "$work/out.txt" 5 || fail "fewer than five status lines"
+      tone_lines "$work/out.txt" 5 || fail "fewer than five status lines with the tone"
       kill "$tone"
       wait "$tone" 2>/dev/null
       stopped=$(grep -c '^room decodes: ' "$work/out.txt")
+    fi
+    if [[ "$signal" == headless ]]; then
+      tone_lines "$work/out.txt" 3 || fail "fewer than three status lines with the tone"
+      kill -INT "$script"
     fi
     wait "$script"
     status=$?
@@ -926,9 +974,12 @@ if [[ "$mode" == feedback ]]; then
   echo "the room's levels: ${heard[*]}"
   case "$signal" in
     headless | desktop)
-      # The first level also covers the moments before the sound came.
-      playing=("${heard[@]:1}")
-      [[ -z "$tone" ]] || playing=("${heard[@]:1:stopped-1}")
+      mapfile -t heard < <(line_levels "$work/out.txt")
+      start=$(tone_start "${heard[@]}")
+      playing=("${heard[@]:start+1}")
+      # The tone plays until the status line before the one that also covers
+      # its stop.
+      [[ -z "$tone" ]] || playing=("${heard[@]:start+1:stopped>start+1 ? stopped-start-1 : 0}")
       ((${#playing[@]} >= 2)) || fail "fewer than two levels while the tone plays: ${heard[*]}"
       steady "${playing[@]}"
       if [[ -n "$tone" ]]; then
@@ -957,10 +1008,14 @@ fi
 # the tone reaches the room once, and the server ends as it was.
 if [[ "$mode" == dummy-output ]]; then
   unset DISPLAY
-  LUMASPIRE_RUN_SECONDS=20 start_script "$work/out.txt" "$decodes" || finish
+  # It goes on until the room has had the test picture's tone, which can
+  # start late on a busy machine, for three status lines.
+  LUMASPIRE_RUN_SECONDS=0 start_script "$work/out.txt" "$decodes" || finish
   if [[ "$signal" == KILL ]]; then
     end_script KILL
   else
+    tone_lines "$work/out.txt" 3 || fail "fewer than three status lines with the tone"
+    kill -INT "$script"
     wait "$script"
     status=$?
     ((status == 0)) || fail "run.sh exited with $status"
@@ -970,10 +1025,9 @@ if [[ "$mode" == dummy-output ]]; then
   [[ $(grep -c '^the sound server removed its only output, "Dummy Output", ' "$work/out.txt") == 1 ]] ||
     fail "not one line that says the sound server removed its dummy output"
   if [[ "$signal" != KILL ]]; then
-    mapfile -t heard < <(levels "$work/out.txt")
+    mapfile -t heard < <(line_levels "$work/out.txt")
     echo "the room's levels: ${heard[*]}"
-    # The first level also covers the moments before the sound came.
-    playing=("${heard[@]:1}")
+    playing=("${heard[@]:$(tone_start "${heard[@]}")+1}")
     ((${#playing[@]} >= 2)) || fail "fewer than two levels of the test picture's tone: ${heard[*]}"
     for level in "${playing[@]}"; do
       ((level > -60)) || fail "$level dBFS: the test picture's tone did not reach the room"
@@ -1035,8 +1089,16 @@ fi
 if [[ "$mode" == reruns ]]; then
   unset DISPLAY
   for run in 1 2 3; do
-    LUMASPIRE_RUN_SECONDS=8 start_script "$work/out$run.txt" "$decodes" || break
-    if ((run == 2)); then end_script KILL; else wait "$script"; fi
+    # Each run shares until the room has reported frames, however long a busy
+    # machine takes to start it: only then is it ended, with Ctrl-C's signal
+    # (the second with SIGKILL).
+    start_script "$work/out$run.txt" "$decodes" || break
+    if ((run == 2)); then
+      end_script KILL
+    else
+      kill -INT "$script"
+      wait "$script" || fail "run $run exited with $? after SIGINT"
+    fi
     cat "$work/out$run.txt"
     left=$(sinks)
     [[ "$left" == speakers ]] || fail "run $run: the sound server's outputs after it: $left"

@@ -12,4 +12,12 @@ if [ "$1" = --processes ]; then
   shift
 fi
 [ "$(id -u)" -eq 0 ] || namespaces="--user --map-root-user $namespaces"
+# Where they can't be made (for an ordinary user, on a system without user
+# namespaces), one line says why, not unshare's words alone.
+if ! said=$(unshare $namespaces true 2>&1); then
+  hint=""
+  [ "$(id -u)" -eq 0 ] || hint=": as an ordinary user it needs user namespaces (kernel.unprivileged_userns_clone)"
+  echo "FAILED: this test runs in namespaces of its own, which can't be made here ($(echo "$said" | paste -sd ' '))$hint"
+  exit 1
+fi
 exec unshare $namespaces sh -c 'ip link set lo up && exec "$@"' sh "$@"

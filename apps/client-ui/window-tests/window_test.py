@@ -69,7 +69,9 @@ class Driver:
 
     def open(self, binary):
         caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": binary, "args": []}}}}
-        for _ in range(100):
+        # A busy machine's driver can take seconds to listen.
+        deadline = time.monotonic() + GIVE_UP
+        while time.monotonic() < deadline:
             try:
                 self.session = self.call("POST", "/session", caps)["sessionId"]
                 return
@@ -176,8 +178,9 @@ def wait_for(condition, what):
         time.sleep(0.1)
 
 
-# How long a menu is given to appear after a right-click: a menu opens within
-# a few frames, this only bounds the look.
+# How long a menu, or a reload, is given to come once the page has had the
+# right-click, or the keys: either comes within a few frames, this only
+# bounds the look.
 MENU_LOOK = 1.5
 
 
@@ -193,6 +196,20 @@ def settled_picture(screen, rect):
         last = picture
         time.sleep(0.2)
     raise RuntimeError("the window kept changing")
+
+
+def until_the_page_got(driver, what):
+    """Waits until the page has counted `what` of a person's input, or is not
+    the page that counts any more: a busy machine's window can take seconds
+    to hand a key to its page, and a menu or a reload would come after."""
+    deadline = time.monotonic() + GIVE_UP
+    while time.monotonic() < deadline:
+        try:
+            if driver.script("return window.__not_reloaded !== true || window.__reached.includes(arguments[0])", what):
+                return
+        except RuntimeError:
+            return  # the page is going
+        time.sleep(0.1)
 
 
 def stays_unreloaded(driver, screen, rect, picture_path):
@@ -214,6 +231,7 @@ def stays_unreloaded(driver, screen, rect, picture_path):
     screen.move(*spot)
     before = settled_picture(screen, rect)
     screen.click(*spot, 3)
+    until_the_page_got(driver, "right-click")
     deadline = time.monotonic() + MENU_LOOK
     while time.monotonic() < deadline:
         after = screen.picture(x, y, width, height)
@@ -225,6 +243,7 @@ def stays_unreloaded(driver, screen, rect, picture_path):
         time.sleep(0.05)
     screen.key(x_screen.F5)
     screen.key(x_screen.LETTER_R, x_screen.CONTROL)
+    until_the_page_got(driver, "Ctrl+r")
     time.sleep(MENU_LOOK)
     kept = driver.script("return window.__not_reloaded === true")
     status = driver.text("#status")
