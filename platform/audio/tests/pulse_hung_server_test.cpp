@@ -16,6 +16,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,12 +40,14 @@ protected:
         char pattern[] = "/tmp/lumaspire-hung-XXXXXX";
         ASSERT_TRUE(mkdtemp(pattern));
         dir_ = pattern;
+        client_files_.emplace(dir_);
         auto started = testing::SilentServer::start(dir_ / "native");
         ASSERT_TRUE(started) << started.error();
         server_ = std::move(*started);
     }
     void TearDown() override {
         server_.reset();
+        client_files_.reset();
         std::filesystem::remove_all(dir_);
     }
 
@@ -52,6 +55,7 @@ protected:
     std::chrono::milliseconds timed(const std::function<void()>& call) { return server_->time_call(call, 5s); }
 
     std::filesystem::path dir_;
+    std::optional<testing::ClientFilesIn> client_files_;
     std::unique_ptr<testing::SilentServer> server_;
 };
 
