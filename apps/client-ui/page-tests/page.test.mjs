@@ -21,12 +21,14 @@ let crashReports;
 
 // Playwright gives the browser a fresh profile of its own; its crash
 // reporter's database, which Chromium keeps in the home whatever the
-// profile, goes in a temporary folder of the tests' own.
+// profile, goes in a temporary folder of the tests' own, and its settings
+// stay in memory, not in dconf's file (in the home where no runtime folder
+// is set).
 before(async () => {
   crashReports = await mkdtemp(join(tmpdir(), "page-tests-"));
   browser = await chromium.launch({
     executablePath: process.env.CHROMIUM || "/usr/bin/chromium",
-    env: { ...process.env, BREAKPAD_DUMP_LOCATION: crashReports },
+    env: { ...process.env, BREAKPAD_DUMP_LOCATION: crashReports, GSETTINGS_BACKEND: "memory" },
     args: [
       "--no-sandbox",
       "--disable-gpu",

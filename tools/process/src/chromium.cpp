@@ -7,9 +7,12 @@ std::vector<std::string> chromium_command(const std::filesystem::path& profile_d
     // Chromium keeps its crash reporter's database in the default settings
     // folder (~/.config/chromium/Crash Reports) whatever the profile, and
     // makes it even with the reporter off: this puts it in the profile,
-    // which goes with it.
+    // which goes with it. Its settings' reads through GSettings open dconf's
+    // shared file, in ~/.cache where no runtime folder is set: a settings
+    // store in memory opens none.
     std::vector<std::string> argv = {"env",
                                      "BREAKPAD_DUMP_LOCATION=" + (profile_dir / "Crash Reports").string(),
+                                     "GSETTINGS_BACKEND=memory",
                                      "chromium",
                                      "--headless=new",
                                      "--no-sandbox",

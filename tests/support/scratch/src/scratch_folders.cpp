@@ -21,12 +21,14 @@ void set_variable(const std::string& name, const std::optional<std::string>& val
 }  // namespace
 
 ScratchFolders::ScratchFolders(Home home) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "lumaspire-scratch-XXXXXX").string();
+    // Short names: sockets made in the folder (Chromium's, in a folder of
+    // its own there) must fit a socket address.
+    std::string pattern = (std::filesystem::temp_directory_path() / "scratch-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) {
         throw std::system_error(errno, std::generic_category(), "no scratch folder in " + pattern);
     }
     root_ = pattern;
-    temp_ = root_ / "temp";
+    temp_ = root_ / "tmp";
     std::filesystem::create_directory(temp_);
     change("TMPDIR", temp_.string());
     if (home == Home::Scratch) {
