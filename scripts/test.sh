@@ -27,9 +27,13 @@ check=$!
 # home or a temporary folder lands there, and anything left in them at the
 # end fails the run, listed. Tests need nothing from the person's home and
 # leave nothing in it; only npm, installing the page tests' packages, reads
-# the person's settings there (a registry or a proxy of theirs).
+# the person's settings there (a registry or a proxy of theirs). The
+# temporary folder is open to all, as the system's is: as root, some tests
+# write there as the user nobody.
 scratch="$(mktemp -d "${TMPDIR:-/tmp}/lumaspire-test.XXXXXX")"
 mkdir "$scratch/home" "$scratch/tmp"
+chmod 755 "$scratch"
+chmod 1777 "$scratch/tmp"
 [[ -n "${NPM_CONFIG_USERCONFIG:-}${npm_config_userconfig:-}" ]] || export NPM_CONFIG_USERCONFIG="$HOME/.npmrc"
 
 cd "$build"
