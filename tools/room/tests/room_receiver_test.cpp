@@ -13,6 +13,7 @@
 #include <fstream>
 #include <regex>
 
+#include "platform/audio/testing/pulse_daemon.h"
 #include "room_client.h"
 #include "test-support/real_peer.h"
 #include "test-support/scratch_folders.h"
@@ -195,7 +196,10 @@ TEST_P(RoomWithDisplayPage, ShowsTheCodeThenTheShareAndReportsIt) {
     std::vector<std::string> options = {"--port", "0", "--code", "123456", "--headless-display", "--tracks",
                                         std::to_string(c.tracks), "--result", result_file.string()};
     if (c.audio) options.push_back("--audio");
-    // The room's temporary folder and home, to see what it leaves there.
+    // The room's temporary folder and home, to see what it leaves there. Its
+    // browser's sound client keeps its files in the test's folder (and finds
+    // no sound server there, the person's included).
+    platform::audio::testing::ClientFilesIn sound_client(dir.path / "sound");
     test_support::ScratchFolders room_folders(test_support::ScratchFolders::Home::Scratch);
     RoomProgram room(dir, options);
     room_folders.restore();
