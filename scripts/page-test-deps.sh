@@ -4,15 +4,19 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 usage="$(cat <<'USAGE'
-usage: bash scripts/page-test-deps.sh
+usage: bash scripts/page-test-deps.sh CACHE
 Installs the page tests' npm packages (playwright-core only: the browser is
-Debian's Chromium) into apps/client-ui/page-tests/node_modules, once. The
-page tests run it.
+Debian's Chromium) into apps/client-ui/page-tests/node_modules, once, with
+npm's cache and logs in the folder CACHE (in the build folder) instead of the
+home. The page tests run it.
 USAGE
 )"
 source "$root/scripts/lib/usage.sh" "$@"
-no_arguments "$@"
+(($# >= 1)) || refuse "missing the folder for npm's cache"
+(($# == 1)) || unknown_argument "$2"
+[[ "$1" != -* ]] || unknown_argument "$1"
+cache="$1"
 cd "$root/apps/client-ui/page-tests"
 if [[ ! -f node_modules/playwright-core/package.json ]]; then
-  PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --ignore-scripts >&2
+  PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --ignore-scripts --cache "$cache" >&2
 fi

@@ -30,13 +30,39 @@ bash "$root/scripts/build.sh" -DLUMASPIRE_BOUNDS_CHECKS=ON
 # check would take about nine times the share of the cores it takes otherwise.
 check_log="$(mktemp)"
 check=""
-trap '[[ -n "$check" ]] && kill -- "$check" 2>/dev/null; rm -f "$check_log"' EXIT
+scratch=""
+trap '[[ -n "$check" ]] && kill -- "$check" 2>/dev/null; rm -f "$check_log"; [[ -z "$scratch" ]] || rm -rf "$scratch"' EXIT
 chrt --idle 0 nice -n 19 bash "$root/scripts/windows-check.sh" >"$check_log" 2>&1 &
 check=$!
 
+# The tests run with a home and a temporary folder of their own, made in the
+# temporary folder, and none of the XDG_* folders set: what a test keeps in a
+# home or a temporary folder lands there, and anything left in them at the
+# end fails the run, listed. Tests need nothing from the person's home and
+# leave nothing in it; only npm, installing the page tests' packages, reads
+# the person's settings there (a registry or a proxy of theirs). The
+# temporary folder is open to all, as the system's is: as root, some tests
+# write there as the user nobody.
+scratch="$(mktemp -d "${TMPDIR:-/tmp}/lumaspire-test.XXXXXX")"
+mkdir "$scratch/home" "$scratch/tmp"
+chmod 755 "$scratch"
+chmod 1777 "$scratch/tmp"
+[[ -n "${NPM_CONFIG_USERCONFIG:-}${npm_config_userconfig:-}" ]] || export NPM_CONFIG_USERCONFIG="$HOME/.npmrc"
+
 cd "$build"
 status=0
-ctest --output-on-failure --parallel "$(nproc)" --timeout 1500 || status=$?
+env -u XDG_RUNTIME_DIR -u XDG_CONFIG_HOME -u XDG_CACHE_HOME -u XDG_DATA_HOME -u XDG_STATE_HOME \
+  HOME="$scratch/home" TMPDIR="$scratch/tmp" \
+  ctest --output-on-failure --parallel "$(nproc)" --timeout 1500 || status=$?
+
+left="$(cd "$scratch" && find home tmp -mindepth 1 | sort)"
+if [[ -n "$left" ]]; then
+  echo "test: the tests left these in the home (home/) or the temporary folder (tmp/):" >&2
+  head -n 40 <<<"$left" | sed 's/^/  /' >&2
+  count="$(wc -l <<<"$left")"
+  ((count <= 40)) || echo "  and $((count - 40)) more" >&2
+  status=1
+fi
 
 check_status=0
 wait "$check" || check_status=$?

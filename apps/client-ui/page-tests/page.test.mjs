@@ -3,7 +3,8 @@
 // commands sent, and every outside text shown literally.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { readFile } from "node:fs/promises";
+import { readFile, mkdtemp, rm } from "node:fs/promises";
+import { tmpdir } from "node:os";
 import { join, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
@@ -16,11 +17,18 @@ const types = { "index.html": "text/html", "app.js": "text/javascript", "style.c
 const HOSTILE = `<img src=x onerror="window.__pwned=1"><b>bold</b>`;
 
 let browser;
+let crashReports;
 
-// Playwright gives the browser a fresh profile of its own.
+// Playwright gives the browser a fresh profile of its own; its crash
+// reporter's database, which Chromium keeps in the home whatever the
+// profile, goes in a temporary folder of the tests' own, and its settings
+// stay in memory, not in dconf's file (in the home where no runtime folder
+// is set).
 before(async () => {
+  crashReports = await mkdtemp(join(tmpdir(), "page-tests-"));
   browser = await chromium.launch({
     executablePath: process.env.CHROMIUM || "/usr/bin/chromium",
+    env: { ...process.env, BREAKPAD_DUMP_LOCATION: crashReports, GSETTINGS_BACKEND: "memory" },
     args: [
       "--no-sandbox",
       "--disable-gpu",
@@ -34,6 +42,7 @@ before(async () => {
 
 after(async () => {
   await browser?.close();
+  if (crashReports) await rm(crashReports, { recursive: true, force: true });
 });
 
 // The stub of the framework's page-side interface. `answers` maps a

@@ -126,8 +126,12 @@ class Driver:
 def window_env(display, settings):
     """The window's environment: its settings in the test's folder, and so
     are its sound client's files, which libpulse would otherwise make in the
-    temporary folder and the home (without XDG_RUNTIME_DIR, as here)."""
-    return dict(os.environ, DISPLAY=display, APPDATA=settings, NO_AT_BRIDGE="1",
+    temporary folder and the home where no runtime folder is set, and a
+    runtime folder of its own, where GTK's settings keep dconf's file (else
+    in the home's .cache)."""
+    runtime = os.path.join(settings, "runtime")
+    os.makedirs(runtime, mode=0o700, exist_ok=True)
+    return dict(os.environ, DISPLAY=display, APPDATA=settings, NO_AT_BRIDGE="1", XDG_RUNTIME_DIR=runtime,
                 PULSE_RUNTIME_PATH=os.path.join(settings, "pulse"), PULSE_COOKIE=os.path.join(settings, "cookie"))
 
 

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "audiocap/audio_capture.h"
+#include "test-support/scratch_folders.h"
 
 namespace audiocap {
 namespace {
@@ -29,12 +30,18 @@ using platform::audio::testing::PulseDaemon;
 
 class PulseCapture : public ::testing::Test {
 protected:
+    // One private server for the suite, whose folder keeps the files of the
+    // suite's sound clients.
     static void SetUpTestSuite() {
         auto started = PulseDaemon::start();
         ASSERT_TRUE(started) << started.error();
         daemon_ = std::move(*started);
+        client_files_.emplace(daemon_->folder());
     }
-    static void TearDownTestSuite() { daemon_.reset(); }
+    static void TearDownTestSuite() {
+        client_files_.reset();
+        daemon_.reset();
+    }
 
     // The system's environment (clocks, thread registration) on the private server.
     static CaptureEnvironment environment() {
@@ -161,10 +168,12 @@ protected:
     }
 
     static std::unique_ptr<PulseDaemon> daemon_;
+    static std::optional<platform::audio::testing::ClientFilesIn> client_files_;
     static std::vector<float> sound_;
 };
 
 std::unique_ptr<PulseDaemon> PulseCapture::daemon_;
+std::optional<platform::audio::testing::ClientFilesIn> PulseCapture::client_files_;
 std::vector<float> PulseCapture::sound_;
 
 TEST_F(PulseCapture, DefaultDeviceCarriesWhatPlaysAndFollowsTheDefault) {
@@ -551,6 +560,23 @@ TEST_F(PulseCapture, ARebuildTheServerDoesntAnswerInTimeIsNoMissingDevice) {
     ASSERT_TRUE(daemon_->unload(*surround));
     ASSERT_TRUE(daemon_->unload(*stereo));
     std::filesystem::remove_all(dir);
+}
+
+// The suite's sound clients keep their files in its server's folder: a
+// capture leaves nothing in the home or the temporary folder, here as for a
+// person logged in without a runtime folder.
+TEST_F(PulseCapture, ACaptureLeavesNothingInTheHomeOrTheTemporaryFolder) {
+    test_support::ScratchFolders scratch(test_support::ScratchFolders::Home::Scratch);
+    auto sink = daemon_->load_null_sink("lm_files", "Files");
+    ASSERT_TRUE(sink) << daemon_->log();
+    ASSERT_TRUE(daemon_->set_default_sink("lm_files"));
+    {
+        auto capture = AudioCapture::open(std::nullopt, environment());
+        ASSERT_TRUE(capture) << to_string(capture.error());
+    }
+    ASSERT_TRUE(daemon_->unload(*sink));
+    EXPECT_EQ(test_support::ScratchFolders::left_in(scratch.home()), std::vector<std::string>{});
+    EXPECT_EQ(test_support::ScratchFolders::left_in(scratch.temp()), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -116,9 +116,16 @@ std::string run_scenario(const std::filesystem::path& dir) {
     // Its temporary files too (the folder of its singleton's socket, which it
     // leaves when it ends on SIGTERM) go in the scenario's folder.
     std::string tmpdir = "TMPDIR=" + dir.string();
+    // And its crash reporter's database, which it keeps in the home
+    // otherwise, whatever the profile; its settings in memory, not in
+    // dconf's file (in the home where no runtime folder is set).
+    std::string crash_reports = "BREAKPAD_DUMP_LOCATION=" + (dir / "profile" / "Crash Reports").string();
+    std::string settings = "GSETTINGS_BACKEND=memory";
     pid_t browser = fork();
     if (browser == 0) {
         putenv(tmpdir.data());
+        putenv(crash_reports.data());
+        putenv(settings.data());
         dup2(err[1], 2);
         int null = open("/dev/null", O_WRONLY);
         dup2(null, 1);

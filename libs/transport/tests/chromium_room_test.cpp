@@ -11,6 +11,7 @@
 #include <iterator>
 #include <mutex>
 
+#include "platform/audio/testing/pulse_daemon.h"
 #include "test-support/real_peer.h"
 
 namespace transport {
@@ -167,6 +168,11 @@ TEST_P(ChromiumRoom, DecodesWhatWeSend) {
         std::filesystem::path path;
         ~ProfileRemoval() { process::remove_chromium_profile(path); }
     } profile{dir.path / "profile"};
+    // Its sound client keeps its files in the test's folder (and finds no
+    // sound server there, the person's included): libpulse would otherwise
+    // make a runtime folder in the temporary folder and a link to it in the
+    // home, and leave both.
+    const platform::audio::testing::ClientFilesIn sound_client(dir.path / "sound");
     Child browser(test_support::chromium_command(profile.path,
                                                  "http://127.0.0.1:" + std::to_string(http.port()) + "/"),
                   false, dir.path / "chromium.log");

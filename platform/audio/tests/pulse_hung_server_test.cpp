@@ -16,6 +16,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,31 +28,41 @@
 #include "pulse/loopback_stream.h"
 #include "pulse/queries.h"
 #include "pulse_layer.h"
+#include "test-support/scratch_folders.h"
 
 namespace platform::audio {
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::ScratchFolders;
 
+// Each test's sound clients keep their files in its server's folder: a home
+// and a temporary folder of the test's own are left as they were.
 class HungServer : public ::testing::Test {
 protected:
     void SetUp() override {
         char pattern[] = "/tmp/lumaspire-hung-XXXXXX";
         ASSERT_TRUE(mkdtemp(pattern));
         dir_ = pattern;
+        client_files_.emplace(dir_);
         auto started = testing::SilentServer::start(dir_ / "native");
         ASSERT_TRUE(started) << started.error();
         server_ = std::move(*started);
     }
     void TearDown() override {
         server_.reset();
+        client_files_.reset();
         std::filesystem::remove_all(dir_);
+        EXPECT_EQ(ScratchFolders::left_in(scratch_.home()), std::vector<std::string>{});
+        EXPECT_EQ(ScratchFolders::left_in(scratch_.temp()), std::vector<std::string>{});
     }
 
     // How long the call took; the server is closed after 5 s to end it.
     std::chrono::milliseconds timed(const std::function<void()>& call) { return server_->time_call(call, 5s); }
 
+    ScratchFolders scratch_{ScratchFolders::Home::Scratch};
     std::filesystem::path dir_;
+    std::optional<testing::ClientFilesIn> client_files_;
     std::unique_ptr<testing::SilentServer> server_;
 };
 

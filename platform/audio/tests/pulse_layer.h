@@ -1,12 +1,14 @@
 #pragma once
 // What the tests of the PulseAudio layer share: one private server for a
-// suite, and a collector of what a stream delivers.
+// suite, whose folder keeps the files of the suite's sound clients, and a
+// collector of what a stream delivers.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <thread>
 #include <vector>
@@ -22,9 +24,14 @@ protected:
         auto started = testing::PulseDaemon::start();
         ASSERT_TRUE(started) << started.error();
         daemon_ = std::move(*started);
+        client_files_.emplace(daemon_->folder());
     }
-    static void TearDownTestSuite() { daemon_.reset(); }
+    static void TearDownTestSuite() {
+        client_files_.reset();
+        daemon_.reset();
+    }
     inline static std::unique_ptr<testing::PulseDaemon> daemon_;
+    inline static std::optional<testing::ClientFilesIn> client_files_;
 };
 
 // What a stream delivered, in floats, filled on the capture thread.

@@ -18,11 +18,13 @@
 #include "platform/audio/pulse.h"
 #include "platform/audio/testing/pulse_daemon.h"
 #include "pulse_layer.h"
+#include "test-support/scratch_folders.h"
 
 namespace platform::audio {
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::ScratchFolders;
 
 // Peak of the last `n` samples of one channel of interleaved stereo.
 float peak(const std::vector<float>& s, size_t n, size_t channel) {
@@ -349,56 +351,56 @@ TEST_F(PulseLayer, AStreamMadeForAnotherFormatThanTheDefaultsAsksToBeMadeAnew) {
     ASSERT_TRUE(daemon_->unload(*speakers));
 }
 
-// A home and a temporary folder of the test's own while it lives, with no
-// runtime folder given, as for a person logged in without one.
-class ScratchHomeAndTemp {
-public:
-    ScratchHomeAndTemp() {
-        for (const char* name : kNames) {
-            const char* value = std::getenv(name);
-            saved_.emplace_back(value ? std::optional<std::string>(value) : std::nullopt);
-        }
-        std::string pattern = (std::filesystem::temp_directory_path() / "lumaspire-home-XXXXXX").string();
-        root_ = ::mkdtemp(pattern.data());
-        std::filesystem::create_directory(home());
-        std::filesystem::create_directory(temp());
-        setenv("HOME", home().c_str(), 1);
-        setenv("TMPDIR", temp().c_str(), 1);
-        unsetenv("XDG_RUNTIME_DIR");
-        unsetenv("XDG_CONFIG_HOME");
-    }
-    ~ScratchHomeAndTemp() {
-        for (size_t i = 0; i < std::size(kNames); ++i) {
-            if (saved_[i]) setenv(kNames[i], saved_[i]->c_str(), 1); else unsetenv(kNames[i]);
-        }
-        std::filesystem::remove_all(root_);
-    }
-    std::filesystem::path home() const { return root_ / "home"; }
-    std::filesystem::path temp() const { return root_ / "temp"; }
-    // Everything below the folder, by path.
-    static std::vector<std::string> contents(const std::filesystem::path& folder) {
-        std::vector<std::string> found;
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) found.push_back(entry.path());
-        return found;
-    }
-
-private:
-    static constexpr const char* kNames[] = {"HOME", "TMPDIR", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME"};
-    std::filesystem::path root_;
-    std::vector<std::optional<std::string>> saved_;
+// How a test's sound clients reach its server: found the usual way, as the
+// share finds a person's server, or handed it, as most tests here hand it.
+struct ReachCase {
+    const char* name;
+    bool found;
 };
 
-TEST_F(PulseLayer, TheTestServersClientsLeaveNothingInTheHomeOrTheTemporaryFolder) {
-    ScratchHomeAndTemp scratch;
+class PulseClientFiles : public PulseLayer, public ::testing::WithParamInterface<ReachCase> {};
+
+TEST_P(PulseClientFiles, TheTestServersClientsLeaveNothingInTheHomeOrTheTemporaryFolder) {
+    // As for a person logged in without a runtime folder.
+    ScratchFolders scratch(ScratchFolders::Home::Scratch);
     ASSERT_TRUE(daemon_->pactl({"info"})) << daemon_->log();
     {
-        // Found the usual way, as the share finds a person's server.
-        testing::ServerForThisProcess found(*daemon_);
-        auto devices = pulse_host()->devices();
+        std::optional<testing::ServerForThisProcess> found;
+        if (GetParam().found) found.emplace(*daemon_);
+        auto devices = (GetParam().found ? pulse_host() : pulse_host(daemon_->server()))->devices();
         ASSERT_TRUE(devices) << devices.error();
     }
-    EXPECT_EQ(ScratchHomeAndTemp::contents(scratch.home()), std::vector<std::string>{});
-    EXPECT_EQ(ScratchHomeAndTemp::contents(scratch.temp()), std::vector<std::string>{});
+    EXPECT_EQ(ScratchFolders::left_in(scratch.home()), std::vector<std::string>{});
+    EXPECT_EQ(ScratchFolders::left_in(scratch.temp()), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Reached, PulseClientFiles,
+                         ::testing::Values(ReachCase{"FoundThroughPulseServer", true},
+                                           ReachCase{"HandedTheServer", false}),
+                         [](const ::testing::TestParamInfo<ReachCase>& info) { return info.param.name; });
+
+std::optional<std::string> variable(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+}
+
+// What the process held before, a person's server or none, comes back.
+TEST_F(PulseLayer, TheServerForThisProcessPutsBackTheClientsVariablesAsTheyWere) {
+    const char* const names[] = {"PULSE_SERVER", "PULSE_RUNTIME_PATH", "PULSE_COOKIE"};
+    const std::string persons = "unix:/run/user/1000/pulse/native";
+    for (const auto& server : {std::optional<std::string>(), std::optional<std::string>(persons)}) {
+        if (server) setenv("PULSE_SERVER", server->c_str(), 1);
+        std::vector<std::optional<std::string>> before;
+        for (const char* name : names) before.push_back(variable(name));
+        {
+            testing::ServerForThisProcess found(*daemon_);
+            EXPECT_EQ(variable("PULSE_SERVER"), daemon_->server());
+        }
+        std::vector<std::optional<std::string>> after;
+        for (const char* name : names) after.push_back(variable(name));
+        EXPECT_EQ(after, before) << "PULSE_SERVER was " << server.value_or("unset");
+        unsetenv("PULSE_SERVER");
+    }
 }
 
 TEST_F(PulseLayer, NoServerMeansNoDefaultAndAnEnumerationError) {

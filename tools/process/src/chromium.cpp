@@ -4,7 +4,16 @@ namespace process {
 
 std::vector<std::string> chromium_command(const std::filesystem::path& profile_dir, const std::string& url,
                                           std::optional<std::pair<std::uint32_t, std::uint32_t>> window) {
-    std::vector<std::string> argv = {"chromium",
+    // Chromium keeps its crash reporter's database in the default settings
+    // folder (~/.config/chromium/Crash Reports) whatever the profile, and
+    // makes it even with the reporter off: this puts it in the profile,
+    // which goes with it. Its settings' reads through GSettings open dconf's
+    // shared file, in ~/.cache where no runtime folder is set: a settings
+    // store in memory opens none.
+    std::vector<std::string> argv = {"env",
+                                     "BREAKPAD_DUMP_LOCATION=" + (profile_dir / "Crash Reports").string(),
+                                     "GSETTINGS_BACKEND=memory",
+                                     "chromium",
                                      "--headless=new",
                                      "--no-sandbox",
                                      "--disable-gpu",

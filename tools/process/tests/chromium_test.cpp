@@ -1,5 +1,5 @@
 // Headless Chromium from its command, killed outright: nothing of it is left
-// in the temporary folder once its profile is removed.
+// in the temporary folder or the home once its profile is removed.
 #include <gtest/gtest.h>
 #include <process/child.h>
 #include <process/chromium.h>
@@ -8,29 +8,29 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include "test-support/scratch_folders.h"
 
 namespace process {
 namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using test_support::ScratchFolders;
 
-TEST(ChromiumProfile, AKilledBrowserLeavesNothingInTheTemporaryFolderOnceItsProfileIsRemoved) {
+TEST(ChromiumProfile, AKilledBrowserLeavesNothingInTheTemporaryFolderOrTheHomeOnceItsProfileIsRemoved) {
     if (access("/usr/bin/chromium", X_OK) != 0) GTEST_SKIP() << "chromium not installed";
     // Before the temporary folder changes: the turn is the test run's.
     const test_support::RealPeerTurn turn;
-    const fs::path folder = fs::temp_directory_path() / ("chromium-command-" + std::to_string(getpid()));
-    fs::create_directories(folder);
-    const char* before = std::getenv("TMPDIR");
-    const std::string kept = before != nullptr ? before : "";
-    setenv("TMPDIR", folder.c_str(), 1);
-    const fs::path profile = folder / "profile";
+    ScratchFolders scratch(ScratchFolders::Home::Scratch);
+    const fs::path profile = scratch.temp() / "profile";
     {
-        Child browser(chromium_command(profile, "about:blank"), ChildOptions{.log_file = folder / "chromium.log"});
+        Child browser(chromium_command(profile, "about:blank"),
+                      ChildOptions{.log_file = scratch.temp() / "chromium.log"});
         ASSERT_TRUE(browser.started());
         // Its singleton's socket is made once it runs.
         for (int i = 0; i < 600 && !fs::is_symlink(profile / "SingletonSocket"); ++i) std::this_thread::sleep_for(100ms);
@@ -38,17 +38,11 @@ TEST(ChromiumProfile, AKilledBrowserLeavesNothingInTheTemporaryFolderOnceItsProf
         kill(browser.pid(), SIGKILL);
         EXPECT_TRUE(browser.wait(10s));
     }
-    if (before != nullptr) {
-        setenv("TMPDIR", kept.c_str(), 1);
-    } else {
-        unsetenv("TMPDIR");
-    }
+    scratch.restore();
     remove_chromium_profile(profile);
-    fs::remove(folder / "chromium.log");
-    std::string left;
-    for (const auto& entry : fs::directory_iterator(folder)) left += " " + entry.path().filename().string();
-    EXPECT_EQ(left, "") << "left in the temporary folder";
-    fs::remove_all(folder);
+    fs::remove(scratch.temp() / "chromium.log");
+    EXPECT_EQ(ScratchFolders::left_in(scratch.temp()), std::vector<std::string>{}) << "left in the temporary folder";
+    EXPECT_EQ(ScratchFolders::left_in(scratch.home()), std::vector<std::string>{}) << "left in the home";
 }
 
 }  // namespace

@@ -13,8 +13,10 @@
 #include <fstream>
 #include <regex>
 
+#include "platform/audio/testing/pulse_daemon.h"
 #include "room_client.h"
 #include "test-support/real_peer.h"
+#include "test-support/scratch_folders.h"
 
 namespace room {
 namespace {
@@ -194,18 +196,13 @@ TEST_P(RoomWithDisplayPage, ShowsTheCodeThenTheShareAndReportsIt) {
     std::vector<std::string> options = {"--port", "0", "--code", "123456", "--headless-display", "--tracks",
                                         std::to_string(c.tracks), "--result", result_file.string()};
     if (c.audio) options.push_back("--audio");
-    // The room's temporary folder, to see what it leaves there.
-    const auto room_tmp = dir.path / "tmp";
-    std::filesystem::create_directories(room_tmp);
-    const char* tmpdir = std::getenv("TMPDIR");
-    const std::string kept = tmpdir != nullptr ? tmpdir : "";
-    setenv("TMPDIR", room_tmp.c_str(), 1);
+    // The room's temporary folder and home, to see what it leaves there. Its
+    // browser's sound client keeps its files in the test's folder (and finds
+    // no sound server there, the person's included).
+    platform::audio::testing::ClientFilesIn sound_client(dir.path / "sound");
+    test_support::ScratchFolders room_folders(test_support::ScratchFolders::Home::Scratch);
     RoomProgram room(dir, options);
-    if (tmpdir != nullptr) {
-        setenv("TMPDIR", kept.c_str(), 1);
-    } else {
-        unsetenv("TMPDIR");
-    }
+    room_folders.restore();
     ASSERT_FALSE(room.display.empty()) << room.log_text();
     ASSERT_TRUE(room.wait_log("room: display: showing the code 123 456", 60s)) << room.log_text();
 
@@ -287,9 +284,10 @@ TEST_P(RoomWithDisplayPage, ShowsTheCodeThenTheShareAndReportsIt) {
     EXPECT_TRUE(room.wait_log("room: display: showing the code 123 456", 5s, bye_at)) << room.log_text();
     // Interrupted, it ends its browser and leaves nothing of it behind.
     EXPECT_EQ(room.child.interrupt(30s), 0) << room.log_text();
-    std::string left;
-    for (const auto& entry : std::filesystem::directory_iterator(room_tmp)) left += " " + entry.path().filename().string();
-    EXPECT_EQ(left, "") << "left in the room's temporary folder";
+    EXPECT_EQ(test_support::ScratchFolders::left_in(room_folders.temp()), std::vector<std::string>{})
+        << "left in the room's temporary folder";
+    EXPECT_EQ(test_support::ScratchFolders::left_in(room_folders.home()), std::vector<std::string>{})
+        << "left in the room's home";
 }
 
 INSTANTIATE_TEST_SUITE_P(Tracks, RoomWithDisplayPage,

@@ -9,7 +9,8 @@
 
 namespace process {
 
-// Headless Chromium on `url` with a fresh profile in `profile_dir`. A page
+// Headless Chromium on `url` with a fresh profile in `profile_dir`, which
+// holds everything it keeps (nothing goes in the home). A page
 // that calls getUserMedia once then gets its loopback address as a WebRTC
 // host candidate (granted by the fake media flags), and plays sound without
 // a click.

@@ -76,16 +76,37 @@ private:
     std::string server_;
 };
 
+// Keeps the runtime folder and the cookie of this process's sound clients
+// (and of the programs it starts) in `folder` while it lives, whichever
+// server they are given: libpulse would otherwise make a runtime folder in
+// the temporary folder and a cookie in the home, and leave both. The
+// variables are put back as they were when it goes.
+class ClientFilesIn {
+public:
+    explicit ClientFilesIn(const std::filesystem::path& folder);
+    ~ClientFilesIn();
+    ClientFilesIn(const ClientFilesIn&) = delete;
+    ClientFilesIn& operator=(const ClientFilesIn&) = delete;
+
+private:
+    std::optional<std::string> runtime_path_before_;
+    std::optional<std::string> cookie_before_;
+};
+
 // Makes `daemon` the server this process's sound clients find the usual
-// way ($PULSE_SERVER) while it lives, with their runtime folder and cookie
-// in the server's folder: libpulse would otherwise make a runtime folder in
-// the temporary folder and a cookie in the home, and leave both.
+// way ($PULSE_SERVER) while it lives, with their files in the server's
+// folder (as ClientFilesIn keeps them); the variables are put back as they
+// were when it goes.
 class ServerForThisProcess {
 public:
     explicit ServerForThisProcess(const PulseDaemon& daemon);
     ~ServerForThisProcess();
     ServerForThisProcess(const ServerForThisProcess&) = delete;
     ServerForThisProcess& operator=(const ServerForThisProcess&) = delete;
+
+private:
+    std::optional<std::string> server_before_;
+    ClientFilesIn files_;
 };
 
 }  // namespace platform::audio::testing
