@@ -60,19 +60,21 @@ if [[ "${1:-}" == run ]]; then
   mkdir -p "$build"
   # What apt and dpkg say goes to a log, shown when installing fails.
   : >"$build/packages.log"
-  : >"$build/run-packages.txt"
-  LUMASPIRE_INSTALL_LOG="$build/packages.log" LUMASPIRE_RUN_LATER="$build/run-packages.txt" \
+  # A list of this run's own: two first runs of one checkout at once would
+  # otherwise read or remove each other's.
+  later_list="$(mktemp "$build/.run-packages.XXXXXX")"
+  LUMASPIRE_INSTALL_LOG="$build/packages.log" LUMASPIRE_RUN_LATER="$later_list" \
     bash "$root/scripts/deps.sh" compile "$form" || {
     status=$?
-    rm -f "$build/run-packages.txt"
+    rm -f "$later_list"
     if [[ -s "$build/packages.log" ]]; then
       echo "installing what building needs failed (all it said: $build/packages.log):" >&2
       tail -n 5 "$build/packages.log" >&2
     fi
     exit "$status"
   }
-  mapfile -t later <"$build/run-packages.txt"
-  rm -f "$build/run-packages.txt"
+  mapfile -t later <"$later_list"
+  rm -f "$later_list"
   # What running needs installs beside the build, whose step count would
   # write over a password prompt: sudo asked for it above.
   if ((${#later[@]})); then
