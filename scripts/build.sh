@@ -63,6 +63,7 @@ if [[ "${1:-}" == run ]]; then
   # A list of this run's own: two first runs of one checkout at once would
   # otherwise read or remove each other's.
   later_list="$(mktemp "$build/.run-packages.XXXXXX")"
+  trap 'rm -f "$later_list"' EXIT
   LUMASPIRE_INSTALL_LOG="$build/packages.log" LUMASPIRE_RUN_LATER="$later_list" \
     bash "$root/scripts/deps.sh" compile "$form" || {
     status=$?
