@@ -42,7 +42,8 @@ check=$!
 # leave nothing in it; only npm, installing the page tests' packages, reads
 # the person's settings there (a registry or a proxy of theirs). The
 # temporary folder is open to all, as the system's is: as root, some tests
-# write there as the user nobody.
+# write there as the user nobody. Mesa finds the home through the user
+# database, not $HOME, so its shader cache goes in the build folder.
 scratch="$(mktemp -d "${TMPDIR:-/tmp}/lumaspire-test.XXXXXX")"
 mkdir "$scratch/home" "$scratch/tmp"
 chmod 755 "$scratch"
@@ -52,7 +53,7 @@ chmod 1777 "$scratch/tmp"
 cd "$build"
 status=0
 env -u XDG_RUNTIME_DIR -u XDG_CONFIG_HOME -u XDG_CACHE_HOME -u XDG_DATA_HOME -u XDG_STATE_HOME \
-  HOME="$scratch/home" TMPDIR="$scratch/tmp" \
+  HOME="$scratch/home" TMPDIR="$scratch/tmp" MESA_SHADER_CACHE_DIR="$build/mesa-shader-cache" \
   ctest --output-on-failure --parallel "$(nproc)" --timeout 1500 || status=$?
 
 left="$(cd "$scratch" && find home tmp -mindepth 1 | sort)"
