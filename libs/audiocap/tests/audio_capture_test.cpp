@@ -411,6 +411,18 @@ INSTANTIATE_TEST_SUITE_P(Orders, DefaultBackWhileRebuilding,
 // later. The library says so by the error's kind, whatever its text.
 using platform::audio::Error;
 
+// The default moves to a 6-channel output, which `prepare` sets up further,
+// and the stream says its format changed.
+template <typename Prepare>
+auto move_default_to_hdmi(Rig& rig, Prepare prepare) {
+    auto hdmi = rig.system->find("hdmi");
+    hdmi->config = SupportedConfig{SampleFormat::F32, 6, 44100};
+    prepare(*hdmi);
+    rig.system->default_id = "hdmi";
+    rig.system->last_stream()->fail(StreamError{StreamErrorKind::FormatChanged, std::nullopt});
+    return hdmi;
+}
+
 struct UnansweredStep {
     const char* name;
     void (*silence)(fake::Device&);
@@ -422,12 +434,11 @@ TEST_P(RebuildUnanswered, KeepsAStreamAndTriesAgainASecondLater) {
     Rig rig;
     auto capture = rig.open(std::nullopt);
     ASSERT_TRUE(capture);
-    auto hdmi = rig.system->find("hdmi");
-    hdmi->config = SupportedConfig{SampleFormat::F32, 6, 44100};
-    const fake::Device answering = *hdmi;
-    GetParam().silence(*hdmi);
-    rig.system->default_id = "hdmi";
-    rig.system->last_stream()->fail(StreamError{StreamErrorKind::FormatChanged, std::nullopt});
+    fake::Device answering;
+    auto hdmi = move_default_to_hdmi(rig, [&](fake::Device& d) {
+        answering = d;
+        GetParam().silence(d);
+    });
 
     std::vector<float> out(kChunkSamples);
     EXPECT_FALSE(capture->next_chunk(out));
@@ -471,11 +482,7 @@ TEST(RebuildFails, TheFailuresKindDecidesNotItsText) {
     Rig rig;
     auto capture = rig.open(std::nullopt);
     ASSERT_TRUE(capture);
-    auto hdmi = rig.system->find("hdmi");
-    hdmi->config = SupportedConfig{SampleFormat::F32, 6, 44100};
-    hdmi->build_error = Error(std::string(platform::audio::kNoAnswerText));
-    rig.system->default_id = "hdmi";
-    rig.system->last_stream()->fail(StreamError{StreamErrorKind::FormatChanged, std::nullopt});
+    move_default_to_hdmi(rig, [](fake::Device& d) { d.build_error = Error(std::string(platform::audio::kNoAnswerText)); });
 
     std::vector<float> out(kChunkSamples);
     EXPECT_FALSE(capture->next_chunk(out));
