@@ -37,6 +37,7 @@ constexpr auto kResultTexts = base::enum_names<HResult>(
         {hresult::kDxgiWaitTimeout, "kDxgiWaitTimeout", "no new desktop image came in time"},
         {hresult::kDxgiSessionDisconnected, "kDxgiSessionDisconnected", "the desktop session was disconnected"},
         {hresult::kDxgiAccessDenied, "kDxgiAccessDenied", "access to the display was denied"},
+        {hresult::kCancelled, "kCancelled", "the operation was canceled by the user"},
         {hresult::kNotImpl, "kNotImpl", "not implemented"},
         {hresult::kUnexpected, "kUnexpected", "catastrophic failure"},
         {hresult::kClassNotReg, "kClassNotReg", "class not registered"},

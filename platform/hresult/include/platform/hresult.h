@@ -34,6 +34,8 @@ inline constexpr HResult kDxgiAccessLost = 0x887A0026u;
 inline constexpr HResult kDxgiWaitTimeout = 0x887A0027u;
 inline constexpr HResult kDxgiSessionDisconnected = 0x887A0028u;
 inline constexpr HResult kDxgiAccessDenied = 0x887A002Bu;
+// The operation was cancelled by the person (ERROR_CANCELLED as a result).
+inline constexpr HResult kCancelled = 0x800704C7u;
 // Media Foundation and COM.
 inline constexpr HResult kNotImpl = 0x80004001u;
 inline constexpr HResult kUnexpected = 0x8000FFFFu;
