@@ -168,7 +168,11 @@ INSTANTIATE_TEST_SUITE_P(Rows, WaylandDesktopMissingPortal,
                                            MissingPortalCase{WaylandDesktop::Portal::None,
                                                              "org.freedesktop.DBus.Error.ServiceUnknown"}));
 
-TEST(WaylandDesktopLifetime, NothingIsLeftRunningOrInTheTemporaryFolder) {
+// Whether the compositor and PipeWire are killed first, as the lost-session
+// tests do: what is left of the desktop goes all the same.
+class WaylandDesktopLifetime : public ::testing::TestWithParam<bool> {};
+
+TEST_P(WaylandDesktopLifetime, NothingIsLeftRunningOrInTheTemporaryFolder) {
     test_support::ScratchFolders scratch;
     std::filesystem::path root;
     {
@@ -182,10 +186,17 @@ TEST(WaylandDesktopLifetime, NothingIsLeftRunningOrInTheTemporaryFolder) {
         // The bus, sway, PipeWire, WirePlumber, the permission store, the
         // backend, the portal and the painter.
         EXPECT_GE(processes_using(root), 8);
+        if (GetParam()) {
+            (*desktop)->kill_compositor();
+            (*desktop)->kill_pipewire();
+            EXPECT_EQ((*desktop)->compositor_cpu_time().count(), 0);
+        }
     }
     EXPECT_EQ(processes_using(root), 0);
     EXPECT_EQ(test_support::ScratchFolders::left_in(scratch.temp()), std::vector<std::string>{});
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, WaylandDesktopLifetime, ::testing::Values(false, true));
 
 // GNOME's portal asks with a dialog no test can answer; a planted token is
 // the choice already made, so the cast starts without one.
