@@ -13,10 +13,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // A step that needs no person (making the session, handing the descriptor
-// over) is answered at once by a working portal.
-constexpr auto kStepLimit = std::chrono::seconds(10);
+// over) is answered at once by a working portal; one whose backend hangs
+// (its PipeWire gone) would hold the capture for its own timeouts.
+constexpr auto kStepLimit = std::chrono::seconds(5);
 constexpr auto kWaitSlice = std::chrono::milliseconds(40);
-constexpr uint64_t kCallTimeoutUsec = 10'000'000;
+constexpr uint64_t kCallTimeoutUsec = 5'000'000;
 
 constexpr char kInstall[] = "xdg-desktop-portal and the desktop's backend (xdg-desktop-portal-gnome, -kde or -wlr)";
 
@@ -254,14 +255,16 @@ WinResult<Results> Bus::request(const std::string& method, const std::vector<Opt
     if (r < 0) return std::unexpected(errno_failure(method, r));
     SlotGuard reply_guard{reply_slot};
 
-    if (auto waited = wait_until([&] { return reply.done(); }, Clock::now() + kStepLimit, method); !waited) {
+    const auto step_deadline = Clock::now() + kStepLimit;
+    if (auto waited = wait_until([&] { return reply.done(); }, step_deadline, method); !waited) {
         return std::unexpected(waited.error());
     }
     if (const sd_bus_error* error = sd_bus_message_get_error(reply.message)) {
         return std::unexpected(bus_error(method, *error, sd_bus_message_get_errno(reply.message)));
     }
 
-    const auto deadline = patient ? Clock::time_point::max() : Clock::now() + kStepLimit;
+    // A dialog may be up: the person takes as long as they like.
+    const auto deadline = patient ? Clock::time_point::max() : step_deadline;
     if (auto waited = wait_until([&] { return response.done(); }, deadline, method); !waited) {
         // Nobody waits for the answer any more: the dialog goes.
         sd_bus_call_method_async(bus_, nullptr, kPortalName, path.c_str(), "org.freedesktop.portal.Request",

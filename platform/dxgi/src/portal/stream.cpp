@@ -16,7 +16,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kFormatLimit = std::chrono::seconds(10);
+constexpr auto kFormatLimit = std::chrono::seconds(5);
 constexpr int kWaitSliceMs = 40;
 // Damage regions a buffer may carry; more than fit reach us as fewer.
 constexpr uint32_t kDamageRegions = 32;
