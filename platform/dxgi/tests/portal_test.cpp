@@ -237,16 +237,22 @@ TEST_F(PortalDuplication, TheCancelledDialogIsCancelledAndLeavesNothingOpen) {
     EXPECT_EQ(open_descriptors(), descriptors) << "the bus or PipeWire connection was left open";
 }
 
-TEST_F(PortalDuplication, StopWhileThePortalIsAskedEndsAtOnceAsCancelled) {
-    int asked = 0;
-    auto api = portal_api(PortalOptions{nullptr, [&] { return ++asked > 1; }});
+TEST_F(PortalDuplication, StopOnceTheDialogIsUpEndsAsCancelledAndThePortalStillServes) {
+    const int asked = desktop->chooser_calls();
+    auto api = portal_api(PortalOptions{nullptr, [&] { return desktop->chooser_calls() > asked; }});
     Opened o = open_output(*api);
     ASSERT_TRUE(o.output);
     const size_t descriptors = open_descriptors();
     auto dup = duplicate(o);
     ASSERT_FALSE(dup.has_value());
     EXPECT_EQ(dup.error().code, hresult::kCancelled) << error_message(dup.error());
+    EXPECT_EQ(desktop->chooser_calls(), asked + 1);
     EXPECT_EQ(open_descriptors(), descriptors);
+
+    auto next_api = portal_api();
+    Opened next = open_output(*next_api);
+    auto served = duplicate(next);
+    EXPECT_TRUE(served.has_value()) << error_message(served.error());
 }
 
 TEST_F(PortalDuplication, AKeptTokenStartsWithoutAskingAndARefusedOneAsksAgain) {
