@@ -5,7 +5,7 @@
 
 #include "capture/display_info.h"
 #include "dxgi/utf16.h"
-#include "platform/dxgi/x11.h"
+#include "platform/dxgi/system.h"
 
 namespace capture {
 namespace {
@@ -100,7 +100,7 @@ std::expected<std::vector<DisplayInfo>, CaptureError> list_displays(dx::Api& api
 }
 
 std::expected<std::vector<DisplayInfo>, CaptureError> list_displays() {
-    auto api = dx::x11_api();
+    auto api = dx::system_api();
     return list_displays(*api);
 }
 
