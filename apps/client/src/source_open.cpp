@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "capture/display_info.h"
 #include "capture/synthetic_source.h"
 #include "client/restore_token_file.h"
 #include "media-core/output_size.h"
@@ -19,17 +20,21 @@ std::expected<convert::VideoSource, capture::CaptureError> open_source(const Opt
         return convert::VideoSource::cpu(std::make_unique<capture::SyntheticSource>(std::move(*synthetic)),
                                          convert::Converter(), clock);
     }
+    size_t display = options.display;
+    if (layers.screen_chosen_by_system && display != 0) {
+        base::log_line(fmt::format("the system's dialog asks which screen to share; display {} is not used", display));
+        display = 0;
+    }
     if (options.convert == Convert::Gpu) {
-        auto gpu = layers.d3d11 ? capture::Dxgi::create_gpu(options.display, media::fit_within(1920, 1080),
-                                                            layers.dxgi, layers.d3d11)
-                                : capture::Dxgi::create_gpu(options.display, media::fit_within(1920, 1080),
-                                                            layers.dxgi);
+        auto gpu = layers.d3d11
+                       ? capture::Dxgi::create_gpu(display, media::fit_within(1920, 1080), layers.dxgi, layers.d3d11)
+                       : capture::Dxgi::create_gpu(display, media::fit_within(1920, 1080), layers.dxgi);
         if (gpu) return convert::VideoSource::gpu(convert::dxgi_gpu_path(std::move(*gpu)), clock);
         // The person's no is not asked again on the CPU path.
         if (gpu.error().kind == capture::CaptureError::Kind::Cancelled) return std::unexpected(gpu.error());
         base::log_line(fmt::format("GPU conversion unavailable ({}); converting on the CPU", gpu.error()));
     }
-    auto cpu = capture::Dxgi::create(options.display, layers.dxgi);
+    auto cpu = capture::Dxgi::create(display, layers.dxgi);
     if (!cpu) return std::unexpected(cpu.error());
     return convert::VideoSource::cpu(std::move(*cpu), convert::Converter(), clock);
 }
@@ -37,7 +42,8 @@ std::expected<convert::VideoSource, capture::CaptureError> open_source(const Opt
 }  // namespace
 
 CaptureLayers system_capture_layers(platform::dxgi::PortalOptions portal) {
-    return CaptureLayers{capture::DxgiEnvironment::system(std::move(portal)), nullptr};
+    return CaptureLayers{capture::DxgiEnvironment::system(std::move(portal)), nullptr,
+                         capture::screen_chosen_by_system()};
 }
 
 StopWhileOpening::StopWhileOpening(SessionCommandReceiver& commands) : watch_(std::make_shared<Watch>()) {

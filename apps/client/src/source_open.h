@@ -23,6 +23,9 @@ struct CaptureLayers {
     capture::DxgiEnvironment dxgi;
     // The GPU path's layer; null for the system's.
     std::shared_ptr<platform::d3d11::Api> d3d11;
+    // The system's dialog picks the screen (a Wayland desktop): the layer
+    // has the one screen, and the display option is not used.
+    bool screen_chosen_by_system = false;
 };
 
 // Makes the layers for the portal's options (the restore token's store and

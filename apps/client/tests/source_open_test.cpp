@@ -33,13 +33,14 @@ struct Opening {
     std::shared_ptr<dx::fake::System> system = dx::fake::System::single(64, 48);
     d3d::FakeScript gpu;
     base::SimulatedClock clock;
+    bool screen_chosen_by_system = false;
     std::string log;
 
     std::expected<convert::VideoSource, capture::CaptureError> open(const Options& options,
                                                                    SessionCommandReceiver& commands) {
         const CaptureLayersMaker layers = [&](dx::PortalOptions) {
             return CaptureLayers{capture::DxgiEnvironment{dx::fake::make_api(system), &clock},
-                                 std::make_shared<d3d::FakeApi>(gpu)};
+                                 std::make_shared<d3d::FakeApi>(gpu), screen_chosen_by_system};
         };
         ::testing::internal::CaptureStderr();
         auto opened = open_share_source(options, commands, layers, clock);
@@ -88,6 +89,22 @@ TEST(ShareSourceOpen, TheCancelInTheSystemsDialogEndsTheShareAsAStopWithoutAskin
         EXPECT_TRUE(cancelled.logged("the screen to share was not chosen in the system's dialog; the share ends"))
             << cancelled.log;
     }
+}
+
+TEST(ShareSourceOpen, WhereTheSystemsDialogPicksTheScreenTheDisplayOptionIsNotUsed) {
+    auto [sender, commands] = base::Channel<SessionCommand>::unbounded();
+    Options options = screen_options(Convert::Cpu);
+    options.display = 2;
+    Opening wayland;
+    wayland.screen_chosen_by_system = true;
+    auto opened = wayland.open(options, commands);
+    ASSERT_TRUE(opened) << to_string(opened.error());
+    EXPECT_TRUE(wayland.logged("the system's dialog asks which screen to share; display 2 is not used")) << wayland.log;
+
+    Opening x11;
+    auto refused = x11.open(options, commands);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(to_string(refused.error()), "capture backend: display 2 not found (1 attached)");
 }
 
 TEST(ShareSourceOpen, AStopWhileOpeningIsSeenAndTheOtherCommandsAreDropped) {

@@ -99,6 +99,8 @@ std::expected<std::vector<DisplayInfo>, CaptureError> list_displays(dx::Api& api
     return displays;
 }
 
+bool screen_chosen_by_system() { return dx::desktop_kind() == dx::DesktopKind::Portal; }
+
 std::expected<std::vector<DisplayInfo>, CaptureError> list_displays() {
     auto api = dx::system_api();
     return list_displays(*api);
