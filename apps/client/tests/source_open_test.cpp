@@ -91,6 +91,20 @@ TEST(ShareSourceOpen, TheCancelInTheSystemsDialogEndsTheShareAsAStopWithoutAskin
     }
 }
 
+// No portal on the session bus: the layer's own words, which name what to
+// install, reach the person unchanged, not X11's.
+TEST(ShareSourceOpen, NoScreenCastPortalFailsWithTheLayersTextNamingWhatToInstall) {
+    auto [sender, commands] = base::Channel<SessionCommand>::unbounded();
+    Opening no_portal;
+    no_portal.system->create_factory_error = platform::WinError{
+        platform::hresult::kDxgiUnsupported, "no screen-cast portal: install xdg-desktop-portal-wlr"};
+    auto opened = no_portal.open(screen_options(Convert::Gpu), commands);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(to_string(opened.error()),
+              "capture unavailable: CreateDXGIFactory1: no screen-cast portal: install xdg-desktop-portal-wlr "
+              "(0x887A0004)");
+}
+
 TEST(ShareSourceOpen, WhereTheSystemsDialogPicksTheScreenTheDisplayOptionIsNotUsed) {
     auto [sender, commands] = base::Channel<SessionCommand>::unbounded();
     Options options = screen_options(Convert::Cpu);
