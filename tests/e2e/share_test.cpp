@@ -3,6 +3,7 @@
 // it decoded. Judged by ratios of what was sent, so that a loaded machine
 // does not turn them red.
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <nlohmann/json.hpp>
 #include <platform/sysinfo/system_info.h>
 #include <process/child.h>
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <ostream>
 #include <regex>
@@ -18,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/dxgi/testing/wayland_desktop.h"
 #include "platform/dxgi/testing/xvfb.h"
 #include "test-support/private_network.h"
 #include "test-support/process.h"
@@ -40,10 +43,9 @@ public:
         child_.emplace(argv, true, log_);
         for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
             auto line = child_->read_line(1s);
-            if (line && line->starts_with("listening on ")) {
-                address_ = line->substr(13);
-                break;
-            }
+            if (line && line->starts_with("listening on ")) address_ = line->substr(13);
+            if (line && line->starts_with("display ")) display_ = line->substr(8);
+            if (!address_.empty() && (!page || !display_.empty())) break;
         }
         // The display page must be open before the client offers.
         if (page) wait_for_log("showing the code", 60s);
@@ -53,6 +55,8 @@ public:
     }
 
     const std::string& address() const { return address_; }
+    // The display page's address ("http://127.0.0.1:port/"), with the page.
+    const std::string& display() const { return display_; }
     std::string log() const { return read_text(log_); }
     bool wait_for_log(const std::string& text, std::chrono::seconds within) const {
         for (auto until = std::chrono::steady_clock::now() + within; std::chrono::steady_clock::now() < until;
@@ -73,6 +77,7 @@ private:
     std::filesystem::path result_;
     std::optional<Child> child_;
     std::string address_;
+    std::string display_;
 };
 
 struct Share {
@@ -411,5 +416,149 @@ TEST(Share, NativeScreenOnAPrivateXServerReachesTheRoom) {
     EXPECT_GE(result.value("frames_decoded", 0.0), 0.8 * frames_sent(stats));
     EXPECT_EQ(result.value("width", 0), 640);
 }
+
+// A page of the room's display ("status", "snapshot.png"); none on failure.
+std::optional<std::string> fetch(const Room& room, const std::string& page) {
+    // "http://127.0.0.1:port/"
+    const std::string& url = room.display();
+    const auto host_end = url.find('/', 7);
+    httplib::Client http(url.substr(0, host_end));
+    http.set_read_timeout(20s);  // the room waits up to 15 s for the page's picture
+    auto response = http.Get(url.substr(host_end) + page);
+    if (!response || response->status != 200) return std::nullopt;
+    return response->body;
+}
+
+// Frames the room's page has decoded so far.
+int frames_decoded(const Room& room) {
+    const auto status = fetch(room, "status");
+    if (!status) return 0;
+    const auto json = nlohmann::json::parse(*status, nullptr, false);
+    if (!json.is_object()) return 0;
+    return json.value("result", nlohmann::json::object()).value("frames_decoded", 0);
+}
+
+// The mean colour (0xRRGGBB) of the middle of the room's display, from the
+// page's own picture of itself, read through ffmpeg; none when unreadable.
+std::optional<uint32_t> display_colour(const std::filesystem::path& dir, const Room& room) {
+    const auto raw = dir / "display.rgb";
+    const auto png = fetch(room, "snapshot.png");
+    if (!png) return std::nullopt;
+    std::ofstream(dir / "display.png", std::ios::binary) << *png;
+    if (test_support::run_command({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i",
+                                   (dir / "display.png").string(), "-vf", "scale=16:9:flags=area,format=rgb24",
+                                   "-f", "rawvideo", raw.string()}) != 0)
+        return std::nullopt;
+    const std::string bytes = read_text(raw);
+    if (bytes.size() != 16 * 9 * 3) return std::nullopt;
+    uint32_t sum[3] = {};
+    int count = 0;
+    for (int y = 3; y < 6; ++y) {
+        for (int x = 5; x < 11; ++x, ++count) {
+            for (int c = 0; c < 3; ++c) sum[c] += static_cast<unsigned char>(bytes[(y * 16 + x) * 3 + c]);
+        }
+    }
+    return (sum[0] / count) << 16 | (sum[1] / count) << 8 | sum[2] / count;
+}
+
+// What a client of the desktop needs, and the X server beside it.
+std::vector<std::string> wayland_share_argv(const Room& room, std::vector<std::string> args,
+                                            const platform::dxgi::testing::WaylandDesktop& desktop,
+                                            const std::string& x_display, const std::filesystem::path& config) {
+    std::vector<std::string> argv = share_argv(room, std::move(args));
+    std::vector<std::string> env{"env", "DISPLAY=" + x_display, "XDG_CONFIG_HOME=" + config.string()};
+    for (const auto& [name, value] : desktop.environment()) env.push_back(name + "=" + value);
+    argv.insert(argv.begin(), env.begin(), env.end());
+    return argv;
+}
+
+// A Wayland desktop beside an X server whose screen (XWayland's, to a
+// program that asks X11) shows something else: the share goes through the
+// screen-cast portal and the room shows the Wayland screen. sway's chooser
+// answers; GNOME's dialog is skipped by a token planted for it, kept where
+// the client keeps its own.
+struct WaylandCase {
+    platform::dxgi::testing::WaylandDesktop::Compositor compositor;
+    const char* name;
+};
+
+class WaylandShare : public ::testing::TestWithParam<WaylandCase> {};
+
+TEST_P(WaylandShare, TheRoomShowsTheWaylandScreenNotTheXServers) {
+    using platform::dxgi::testing::WaylandDesktop;
+    LUMASPIRE_RUN_IN_PRIVATE_NETWORK();
+    test_support::TempDir dir;
+    constexpr uint32_t kWayland = 0x20c040, kX11 = 0xe02010;
+    auto xvfb = platform::dxgi::testing::Xvfb::start({640, 480, 24});
+    ASSERT_TRUE(xvfb) << xvfb.error();
+    ASSERT_TRUE((*xvfb)->fill_rect(0, 0, 640, 480, kX11));
+    auto desktop = WaylandDesktop::start({.compositor = GetParam().compositor});
+    ASSERT_TRUE(desktop) << desktop.error();
+    auto shown = (*desktop)->show_painter(kWayland);
+    ASSERT_TRUE(shown) << shown.error();
+    const auto config = dir.path / "config";
+    if (GetParam().compositor == WaylandDesktop::Compositor::Gnome) {
+        auto token = (*desktop)->plant_restore_token();
+        ASSERT_TRUE(token) << token.error();
+        std::filesystem::create_directories(config / "Lumaspire");
+        std::ofstream(config / "Lumaspire" / "screen-choice-token") << *token;
+    }
+    Room room(dir.path, {"--receiver", "page", "--headless-display"}, true);
+    ASSERT_FALSE(room.display().empty()) << room.log();
+
+    // A square moving along the bottom: the wlroots portal sends nothing
+    // while the screen is still.
+    std::atomic<bool> done = false;
+    std::thread painter([&] {
+        for (int i = 0; !done; ++i) {
+            if (!(*desktop)->paint(0, 1000, 1920, 80, kWayland)) break;
+            if (!(*desktop)->paint((i * 16) % 1840, 1000, 80, 80, 0xffcc00)) break;
+            std::this_thread::sleep_for(66ms);
+        }
+    });
+    Child share(wayland_share_argv(room, {"--source", "native", "--convert", "cpu", "--seconds", "14"}, **desktop,
+                                   (*xvfb)->display(), config),
+                false, dir.path / "share.log");
+    const bool showing = room.wait_for_log("display: showing 1 video track", 60s);
+    bool decoded = false;
+    for (auto until = std::chrono::steady_clock::now() + 30s; showing && !decoded && std::chrono::steady_clock::now() < until;
+         std::this_thread::sleep_for(100ms))
+        decoded = frames_decoded(room) >= 30;
+    const auto colour = decoded ? display_colour(dir.path, room) : std::nullopt;
+    const int status = share.wait(120s).value_or(-1);
+    done = true;
+    painter.join();
+    const std::string log = read_text(dir.path / "share.log");
+    EXPECT_EQ(status, 0) << log;
+    ASSERT_TRUE(showing) << log << room.log() << (*desktop)->log_tail();
+    ASSERT_TRUE(colour) << room.log();
+    // The Wayland screen's green (through VP8, near enough), not the X
+    // server's red.
+    const int r = int(*colour >> 16), g = int((*colour >> 8) & 0xff), b = int(*colour & 0xff);
+    EXPECT_GT(g, 140) << std::hex << *colour;
+    EXPECT_LT(r, 80) << std::hex << *colour;
+    EXPECT_LT(b, 110) << std::hex << *colour;
+    if (GetParam().compositor == WaylandDesktop::Compositor::Sway) {
+        EXPECT_EQ((*desktop)->chooser_calls(), 1);
+    }
+    const auto stats = stats_lines(log);
+    ASSERT_EQ(stats.size(), 1u) << log;
+    const auto result = room.finish();
+    ASSERT_TRUE(result.is_object()) << room.log();
+    SCOPED_TRACE(result.dump());
+    // The whole 1920x1080 output, fitted into the page's view.
+    const int width = result.value("width", 0), height = result.value("height", 0);
+    EXPECT_EQ(stats[0].size, std::to_string(width) + "x" + std::to_string(height));
+    EXPECT_EQ(width * 1080, height * 1920);
+    EXPECT_GT(stats[0].fps, 1.0);
+    EXPECT_GE(result.value("frames_decoded", 0.0), 0.8 * frames_sent(stats));
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, WaylandShare,
+                         ::testing::Values(WaylandCase{platform::dxgi::testing::WaylandDesktop::Compositor::Sway,
+                                                       "Sway"},
+                                           WaylandCase{platform::dxgi::testing::WaylandDesktop::Compositor::Gnome,
+                                                       "Gnome"}),
+                         [](const ::testing::TestParamInfo<WaylandCase>& info) { return info.param.name; });
 
 }  // namespace

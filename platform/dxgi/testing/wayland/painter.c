@@ -2,8 +2,8 @@
 // with a colour, says "ready WxH" once the compositor has shown it, then
 // reads "rect X Y W H RRGGBB" lines on its standard input and answers "ok"
 // for each once that rectangle has been shown, its damage being exactly the
-// rectangle. `painter --scroll` shows a page of text-like glyphs that
-// scrolls one line each frame, for as long as it runs. Both end when their
+// rectangle. `painter --scroll` shows the text page (text_page.h) scrolling
+// one line each frame, for as long as it runs. Both end when their
 // standard input closes.
 #define _GNU_SOURCE
 #include <errno.h>
@@ -17,9 +17,10 @@
 #include <unistd.h>
 #include <wayland-client.h>
 
+#include "text_page.h"
 #include "xdg-shell-client-protocol.h"
 
-enum { kBuffers = 3, kLine = 16, kGlyph = 8 };
+enum { kBuffers = 3 };
 
 struct buffer {
     struct wl_buffer* wl;
@@ -42,7 +43,6 @@ struct painter {
     struct buffer buffers[kBuffers];
     uint32_t* canvas;
     bool frame_pending;
-    uint32_t seed;
 };
 
 static void die(const char* what) {
@@ -196,31 +196,6 @@ static void fill(struct painter* p, int x, int y, int w, int h, uint32_t rgb) {
         for (int col = x; col < x + w; ++col) p->canvas[(size_t)row * (size_t)p->width + (size_t)col] = rgb;
 }
 
-static uint32_t next_random(struct painter* p) {
-    p->seed = p->seed * 1103515245u + 12345u;
-    return p->seed >> 8;
-}
-
-// One line of dark text-like glyphs on white at the canvas's bottom.
-static void write_line(struct painter* p) {
-    const int top = p->height - kLine;
-    fill(p, 0, top, p->width, kLine, 0xffffff);
-    int col = kGlyph;
-    const int end = kGlyph * (int)(20 + next_random(p) % (uint32_t)(p->width / kGlyph - 24));
-    while (col + kGlyph < end && col + kGlyph < p->width) {
-        if (next_random(p) % 7 == 0) {  // a space between words
-            col += kGlyph;
-            continue;
-        }
-        for (int gy = 3; gy < 13; ++gy) {
-            const uint32_t bits = next_random(p);
-            for (int gx = 1; gx < 7; ++gx)
-                if (bits & (1u << gx)) p->canvas[(size_t)(top + gy) * (size_t)p->width + (size_t)(col + gx)] = 0x202020;
-        }
-        col += kGlyph;
-    }
-}
-
 // The first frame, shown once the window is full-screen (a compositor may
 // map it first and make it full-screen after).
 static void present_first(struct painter* p) {
@@ -231,13 +206,8 @@ static void present_first(struct painter* p) {
 }
 
 static void scroll(struct painter* p) {
-    const size_t row = (size_t)p->width;
-    const int lines = p->height / kLine;
-    fill(p, 0, 0, p->width, p->height, 0xffffff);
-    for (int i = 0; i < lines; ++i) {
-        memmove(p->canvas, p->canvas + row * kLine, row * (size_t)(p->height - kLine) * 4);
-        write_line(p);
-    }
+    struct text_page page = {p->canvas, p->width, p->height, 0};
+    text_page_start(&page);
     present_first(p);
     printf("ready %dx%d\n", p->width, p->height);
     fflush(stdout);
@@ -247,8 +217,7 @@ static void scroll(struct painter* p) {
             char chunk[256];
             if (read(STDIN_FILENO, chunk, sizeof chunk) <= 0) return;
         }
-        memmove(p->canvas, p->canvas + row * kLine, row * (size_t)(p->height - kLine) * 4);
-        write_line(p);
+        text_page_scroll(&page);
         present(p, 0, 0, p->width, p->height);
     }
 }
@@ -277,7 +246,6 @@ static void paint(struct painter* p, uint32_t background) {
 int main(int argc, char** argv) {
     if (argc != 2) die("usage: painter RRGGBB | painter --scroll");
     struct painter p = {0};
-    p.seed = 12345;
     p.display = wl_display_connect(NULL);
     if (p.display == NULL) die("can't connect to the compositor");
     struct wl_registry* registry = wl_display_get_registry(p.display);

@@ -38,6 +38,7 @@ std::expected<ChildProcess, std::string> ChildProcess::spawn(Spec spec) {
     for (auto& e : spec.environment) envp.push_back(e.data());
     envp.push_back(nullptr);
 
+    const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid < 0) return std::unexpected(std::string("fork: ") + std::strerror(errno));
     if (pid == 0) {
@@ -58,7 +59,7 @@ std::expected<ChildProcess, std::string> ChildProcess::spawn(Spec spec) {
         // A test that dies takes its desktop with it (set after the change
         // of user, which clears it).
         prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() == 1) _exit(126);
+        if (getppid() != parent) _exit(126);
         execvpe(argv[0], argv.data(), envp.data());
         dprintf(log, "%s: can't run %s: %s\n", spec.name.c_str(), argv[0], std::strerror(errno));
         _exit(127);

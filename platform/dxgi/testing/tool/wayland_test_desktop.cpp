@@ -1,0 +1,70 @@
+// The headless Wayland test desktop for scripts (the benchmarks): starts it,
+// prints its environment as NAME=VALUE lines and then "ready", and answers
+// commands on standard input until it closes, which stops the desktop:
+//   cpu    "COMPOSITOR_US PORTAL_US", the processor time they used so far
+//   paint  a small change on the screen, answered "ok" once shown
+// Usage: wayland-test-desktop [--gnome] [--scroll] [--token-file PATH]
+//   --gnome       mutter and GNOME's portal instead of sway and wlroots'
+//   --scroll      the scrolling text page; otherwise a still grey screen
+//   --token-file  GNOME: plants a restore token and writes it to PATH
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include "platform/dxgi/testing/wayland_desktop.h"
+
+using platform::dxgi::testing::WaylandDesktop;
+
+int main(int argc, char** argv) {
+    WaylandDesktop::Options options;
+    bool scroll = false;
+    std::string token_file;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--gnome") {
+            options.compositor = WaylandDesktop::Compositor::Gnome;
+        } else if (arg == "--scroll") {
+            scroll = true;
+        } else if (arg == "--token-file" && i + 1 < argc) {
+            token_file = argv[++i];
+        } else {
+            std::fprintf(stderr, "usage: wayland-test-desktop [--gnome] [--scroll] [--token-file PATH]\n");
+            return arg == "--help" ? 0 : 2;
+        }
+    }
+    auto desktop = WaylandDesktop::start(options);
+    if (!desktop) {
+        std::fprintf(stderr, "%s\n", desktop.error().c_str());
+        return 1;
+    }
+    auto shown = scroll ? (*desktop)->show_scrolling_text() : (*desktop)->show_painter(0x808080);
+    if (!shown) {
+        std::fprintf(stderr, "%s\n", shown.error().c_str());
+        return 1;
+    }
+    if (!token_file.empty()) {
+        auto token = (*desktop)->plant_restore_token();
+        if (!token) {
+            std::fprintf(stderr, "%s\n", token.error().c_str());
+            return 1;
+        }
+        std::ofstream(token_file) << *token;
+    }
+    for (const auto& [name, value] : (*desktop)->environment()) std::cout << name << "=" << value << "\n";
+    std::cout << "ready" << std::endl;
+    int painted = 0;
+    for (std::string line; std::getline(std::cin, line);) {
+        if (line == "cpu") {
+            std::cout << (*desktop)->compositor_cpu_time().count() << " " << (*desktop)->portal_cpu_time().count()
+                      << std::endl;
+        } else if (line == "paint") {
+            auto done = (*desktop)->paint(40 * (painted++ % 40), 40, 40, 40, 0x20c040);
+            std::cout << (done ? "ok" : "failed: " + done.error()) << std::endl;
+        } else {
+            std::cout << "unknown command" << std::endl;
+        }
+    }
+    return 0;
+}
