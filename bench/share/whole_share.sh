@@ -98,7 +98,7 @@ for scenario in ${SCENARIOS:-static scroll video}; do
   "$build/tools/room/room" --port 0 --code 123456 --receiver aiortc --view 1920x1080 \
     > "$work/room.out" 2> "$work/room.log" &
   room=$!
-  for _ in $(seq 100); do grep -q listening "$work/room.out" && break; sleep 0.1; done
+  for _ in $(seq 600); do grep -q listening "$work/room.out" && break; sleep 0.1; done
   address="$(awk '/listening/ { print $3 }' "$work/room.out")"
   "${share_env[@]}" "$build/tools/share/share" "$address" --code 123456 "${source_args[@]}" \
     --fps 15 --bitrate-kbps 3000 --cpu-used 8 --audio off --seconds $((seconds + 15)) 2> "$work/share.log" &

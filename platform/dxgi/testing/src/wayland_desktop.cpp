@@ -99,6 +99,10 @@ bool reachable_by_others(const fs::path& path) {
 struct WaylandDesktop::State {
     Options options;
     bool as_root = geteuid() == 0;
+    // Root of a user namespace that maps only itself (an ordinary user's
+    // private network): sway runs in a namespace of its own as an ordinary
+    // uid instead of as another user.
+    bool compositor_in_namespace = as_root && !wayland::uid_mapped(wayland::unprivileged_user().first);
     fs::path root, runtime, compositor_dir, config, data, home, temp, portals, logs;
     bool compositor_dir_outside = false;
     std::string bus_address, wayland_display, output_name;
@@ -167,13 +171,14 @@ struct WaylandDesktop::State {
     std::expected<ChildProcess*, std::string> start(ChildProcess& slot, const std::string& name,
                                                    std::vector<std::string> argv, std::vector<std::string> env,
                                                    std::optional<std::pair<uid_t, gid_t>> user = std::nullopt,
-                                                   bool pipes = false) {
+                                                   bool pipes = false, std::optional<uid_t> namespace_uid = std::nullopt) {
         if (std::find(log_names.begin(), log_names.end(), name) == log_names.end()) log_names.push_back(name);
         auto child = ChildProcess::spawn({.name = name,
                                           .argv = std::move(argv),
                                           .environment = std::move(env),
                                           .log_path = (logs / (name + ".log")).string(),
                                           .user = user,
+                                          .namespace_uid = namespace_uid,
                                           .pipes = pipes});
         if (!child) return std::unexpected(name + ": " + child.error());
         slot = std::move(*child);
@@ -230,7 +235,7 @@ struct WaylandDesktop::State {
         if (error) return std::unexpected("can't make the desktop's folders in " + root.string());
         fs::permissions(runtime, fs::perms::owner_all, error);
         fs::permissions(compositor_dir, fs::perms::owner_all, error);
-        if (as_root) {
+        if (as_root && !compositor_in_namespace) {
             // sway runs as another user: it must reach its own folder. Where
             // the temporary folder is closed to others, that one folder goes
             // in /tmp (and is removed with the rest).
@@ -300,7 +305,7 @@ struct WaylandDesktop::State {
         const fs::path conf_path = compositor_dir / "sway.conf";
         if (!write_file(conf_path, conf)) return std::unexpected(std::string("can't write sway.conf"));
         std::optional<std::pair<uid_t, gid_t>> user;
-        if (as_root) {
+        if (as_root && !compositor_in_namespace) {
             // sway refuses to run as root.
             user = wayland::unprivileged_user();
             if (chown(conf_path.c_str(), user->first, user->second) != 0)
@@ -315,7 +320,10 @@ struct WaylandDesktop::State {
             if (e.starts_with("TMPDIR=")) e = "TMPDIR=" + compositor_dir.string();
             if (e.starts_with("DBUS_SESSION_BUS_ADDRESS=")) e = "DBUS_SESSION_BUS_ADDRESS=disabled:";
         }
-        auto started = start(compositor, "sway", {"sway", "--config", conf_path.string()}, std::move(env), user);
+        std::optional<uid_t> namespace_uid;
+        if (compositor_in_namespace) namespace_uid = 1000;
+        auto started = start(compositor, "sway", {"sway", "--config", conf_path.string()}, std::move(env), user,
+                             false, namespace_uid);
         if (!started) return std::unexpected(started.error());
         if (auto r = wait_until("sway to run its configuration's exec (" + ready.string() + ")",
                                 [&] { return fs::exists(ready); });

@@ -1,8 +1,9 @@
 // The headless Wayland test desktop for scripts (the benchmarks): starts it,
 // prints its environment as NAME=VALUE lines and then "ready", and answers
 // commands on standard input until it closes, which stops the desktop:
-//   cpu    "COMPOSITOR_US PORTAL_US", the processor time they used so far
-//   paint  a small change on the screen, answered "ok" once shown
+//   cpu      "COMPOSITOR_US PORTAL_US", the processor time they used so far
+//   paint    a small change on the screen, answered "ok" once shown
+//   chooser  how often sway's screen chooser has been asked
 // Usage: wayland-test-desktop [--gnome] [--scroll] [--token-file PATH]
 //   --gnome       mutter and GNOME's portal instead of sway and wlroots'
 //   --scroll      the scrolling text page; otherwise a still grey screen
@@ -59,8 +60,14 @@ int main(int argc, char** argv) {
         if (line == "cpu") {
             std::cout << (*desktop)->compositor_cpu_time().count() << " " << (*desktop)->portal_cpu_time().count()
                       << std::endl;
+        } else if (line == "chooser") {
+            std::cout << (*desktop)->chooser_calls() << std::endl;
         } else if (line == "paint") {
-            auto done = (*desktop)->paint(40 * (painted++ % 40), 40, 40, 40, 0x20c040);
+            // Forty places in a row, the colour changing each time round, so
+            // every paint is a change.
+            const uint32_t colour = (painted / 40) % 2 == 0 ? 0x20c040 : 0xc04020;
+            auto done = (*desktop)->paint(40 * (painted % 40), 40, 40, 40, colour);
+            ++painted;
             std::cout << (done ? "ok" : "failed: " + done.error()) << std::endl;
         } else {
             std::cout << "unknown command" << std::endl;

@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <pwd.h>
+#include <sched.h>
 #include <sys/prctl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -23,6 +24,37 @@ std::pair<uid_t, gid_t> unprivileged_user() {
     if (const passwd* nobody = getpwnam("nobody")) return {nobody->pw_uid, nobody->pw_gid};
     return {65534, 65534};
 }
+
+bool uid_mapped(uid_t uid) {
+    std::ifstream map("/proc/self/uid_map");
+    unsigned long inside = 0, outside = 0, count = 0;
+    while (map >> inside >> outside >> count) {
+        if (uid >= inside && uid - inside < count) return true;
+    }
+    return false;
+}
+
+namespace {
+
+bool write_proc(const char* path, const std::string& text) {
+    int fd = open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    close(fd);
+    return ok;
+}
+
+// Makes the caller `uid` (and gid) in a new user namespace of its own.
+bool enter_user_namespace(uid_t uid) {
+    const uid_t outer_uid = geteuid();
+    const gid_t outer_gid = getegid();
+    if (unshare(CLONE_NEWUSER) != 0) return false;
+    return write_proc("/proc/self/setgroups", "deny") &&
+           write_proc("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(outer_uid) + " 1") &&
+           write_proc("/proc/self/gid_map", std::to_string(uid) + " " + std::to_string(outer_gid) + " 1");
+}
+
+}  // namespace
 
 std::expected<ChildProcess, std::string> ChildProcess::spawn(Spec spec) {
     int log = open(spec.log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
@@ -50,6 +82,10 @@ std::expected<ChildProcess, std::string> ChildProcess::spawn(Spec spec) {
         dup2(spec.pipes ? in[0] : null, STDIN_FILENO);
         dup2(spec.pipes ? out[1] : log, STDOUT_FILENO);
         dup2(log, STDERR_FILENO);
+        if (spec.namespace_uid && !enter_user_namespace(*spec.namespace_uid)) {
+            dprintf(log, "%s: can't make a user namespace: %s\n", spec.name.c_str(), std::strerror(errno));
+            _exit(126);
+        }
         if (spec.user) {
             if (setgroups(0, nullptr) != 0 || setgid(spec.user->second) != 0 || setuid(spec.user->first) != 0) {
                 dprintf(log, "%s: can't become uid %u\n", spec.name.c_str(), unsigned(spec.user->first));

@@ -21,6 +21,11 @@ public:
         std::string log_path;
         // Set: the program runs as this user and group, with no others.
         std::optional<std::pair<uid_t, gid_t>> user;
+        // The program runs in a user namespace of its own in which the
+        // caller's user is this ordinary uid (and gid): for a root that
+        // can't become anyone else (root of a user namespace that maps
+        // only itself).
+        std::optional<uid_t> namespace_uid;
         // Pipes to the program's standard input and from its standard output.
         bool pipes = false;
     };
@@ -62,5 +67,9 @@ private:
 
 // The user and group tests run the compositor as when the caller is root.
 std::pair<uid_t, gid_t> unprivileged_user();
+
+// Whether this process's user namespace maps `uid` (a root of a namespace
+// that maps only itself can't become anyone else).
+bool uid_mapped(uid_t uid);
 
 }  // namespace platform::dxgi::testing::wayland
