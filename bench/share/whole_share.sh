@@ -108,7 +108,7 @@ for scenario in ${SCENARIOS:-static scroll video}; do
   sleep 5
   if [[ ! -d /proc/$share ]]; then
     echo "$scenario: the share ended early:"; tail -5 "$work/share.log"; kill -INT "$room"; wait "$room" || true
-    [[ "${source_args[0]}" == --source && "${source_args[1]}" == native ]] && "stop_${scenario/-/_}"
+    case "$scenario" in x11-text | portal-text) "stop_${scenario/-/_}" ;; esac
     continue
   fi
   media_stat="$(grep -l '^media$' /proc/$share/task/*/comm | head -1 | sed 's/comm$/stat/')"
