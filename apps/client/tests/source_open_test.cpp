@@ -84,7 +84,7 @@ TEST(ShareSourceOpen, TheCancelInTheSystemsDialogEndsTheShareAsAStopWithoutAskin
         cancelled.system->output().duplicate_output1_error = platform::WinError{platform::hresult::kCancelled, {}};
         auto opened = cancelled.open(screen_options(convert), commands);
         ASSERT_FALSE(opened);
-        EXPECT_EQ(opened.error(), capture::CaptureError::cancelled());
+        EXPECT_EQ(debug_string(opened.error()), "Cancelled");
         EXPECT_EQ(cancelled.duplications(), 1u);
         EXPECT_TRUE(cancelled.logged("the screen to share was not chosen in the system's dialog; the share ends"))
             << cancelled.log;
