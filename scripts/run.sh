@@ -20,8 +20,12 @@ the room's page: type the address and the code into the window and press
 Share. Without a display it shares headless (scripts/share-headless.sh): a
 private screen with a moving test picture and a tone, and prints what the
 room decodes every 5 s. Ctrl-C ends everything it started.
+On a Wayland desktop the window opens there, and the system asks which
+screen to share the first time; a line says what the desktop lacks to let
+a program share its screen (xdg-desktop-portal and its backend).
 Environment:
   DISPLAY                    the screen it shares and shows the window on
+  WAYLAND_DISPLAY            a Wayland desktop: the window and the share use it
   LUMASPIRE_HEADLESS=1       the headless form on a desktop too, sharing this screen
   LUMASPIRE_RUN_SECONDS=N    headless: end after N seconds
   LUMASPIRE_SCREENSHOT=FILE  headless: the display page's screenshot goes there
@@ -33,8 +37,11 @@ USAGE
 )"
 source "$root/scripts/lib/usage.sh" "$@"
 no_arguments "$@"
+source "$root/scripts/lib/wayland.sh"
 build="${LUMASPIRE_BUILD_DIR:-$root/build}"
-if [[ "${LUMASPIRE_HEADLESS:-0}" == 1 || -z "${DISPLAY:-}" ]]; then
+wayland=0
+! wayland_session || wayland=1
+if [[ "${LUMASPIRE_HEADLESS:-0}" == 1 || ( -z "${DISPLAY:-}" && "$wayland" == 0 ) ]]; then
   exec bash "$root/scripts/share-headless.sh"
 fi
 # Children in process groups of their own: a signal reaches only this
@@ -92,8 +99,14 @@ headless_instead() {
 # can't be told yet (no python3 or X library: screen.py's 127 and 2), once
 # they are.
 status=0
-waited timeout 10 /usr/bin/python3 "$root/scripts/lib/screen.py" >/dev/null 2>&1 || status=$?
-[[ "$status" != 1 && "$status" != 124 ]] || headless_instead
+if ((wayland)); then
+  # The screen's size and the window's focus speak X11: on Wayland the
+  # compositor places the windows, and the person clicks the window.
+  portal_missing_line
+else
+  waited timeout 10 /usr/bin/python3 "$root/scripts/lib/screen.py" >/dev/null 2>&1 || status=$?
+  [[ "$status" != 1 && "$status" != 124 ]] || headless_instead
+fi
 
 if [[ -z "${LUMASPIRE_SKIP_BUILD:-}" ]]; then
   # It may borrow the terminal for sudo's password prompt (scripts/deps.sh).
@@ -117,10 +130,13 @@ for program in tools/room/room apps/client-ui/lumaspire; do
   fi
 done
 
-display_opens || headless_instead LUMASPIRE_SKIP_BUILD=1
+screen=""
+((wayland)) || display_opens || headless_instead LUMASPIRE_SKIP_BUILD=1
 
-# The room's view is the whole screen, whatever the size of its page's window.
-room_options=(--result "$work/result.json" --view "$screen")
+room_options=(--result "$work/result.json")
+# The room's view is the whole screen, whatever the size of its page's
+# window; on Wayland the screen is the one the system's dialog picks.
+[[ -z "$screen" ]] || room_options+=(--view "$screen")
 # The room plays sound whenever it can without its page's sound coming back
 # into the share.
 if ! sound_output || room_output; then room_options+=(--audio); fi
@@ -138,7 +154,9 @@ watched_first "$window"
 # page's may map after the Lumaspire window: once both are shown, the
 # Lumaspire window is activated, so what the person types goes into it.
 page_opened 60 || exit 1
-if ! waited /usr/bin/python3 "$root/scripts/lib/window_focus.py" Lumaspire "$window" 60 "Lumaspire test room" \
+if ((wayland)); then
+  echo "on Wayland the compositor decides which window has the keyboard: click the Lumaspire window before typing"
+elif ! waited /usr/bin/python3 "$root/scripts/lib/window_focus.py" Lumaspire "$window" 60 "Lumaspire test room" \
   >"$work/focus"; then
   kill -0 "$window" 2>/dev/null || { wait "$window" && status=0 || status=$?; exit "$status"; }
   echo "the Lumaspire window did not get the keyboard ($(<"$work/focus")): click it before typing"

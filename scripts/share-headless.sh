@@ -171,6 +171,8 @@ if [[ -z "${DISPLAY:-}" ]]; then
   pids+=("$picture_pid")
   watched "$picture_pid"
   export DISPLAY="$screen"
+  # The private screen, even on a Wayland desktop.
+  export LUMASPIRE_CAPTURE=x11
   echo "no display here: sharing a private screen ($screen) with a moving test picture $tone"
 fi
 

@@ -43,7 +43,10 @@ check=$!
 # the person's settings there (a registry or a proxy of theirs). The
 # temporary folder is open to all, as the system's is: as root, some tests
 # write there as the user nobody. Mesa finds the home through the user
-# database, not $HOME, so its shader cache goes in the build folder.
+# database, not $HOME, so its shader cache goes in the build folder. The
+# person's Wayland desktop is not the tests': those that share a screen
+# start theirs (Xvfb, a headless compositor), and the product chooses its
+# capture by WAYLAND_DISPLAY.
 scratch="$(mktemp -d "${TMPDIR:-/tmp}/lumaspire-test.XXXXXX")"
 mkdir "$scratch/home" "$scratch/tmp"
 chmod 755 "$scratch"
@@ -52,7 +55,7 @@ chmod 1777 "$scratch/tmp"
 
 cd "$build"
 status=0
-env -u XDG_RUNTIME_DIR -u XDG_CONFIG_HOME -u XDG_CACHE_HOME -u XDG_DATA_HOME -u XDG_STATE_HOME \
+env -u WAYLAND_DISPLAY -u LUMASPIRE_CAPTURE -u XDG_RUNTIME_DIR -u XDG_CONFIG_HOME -u XDG_CACHE_HOME -u XDG_DATA_HOME -u XDG_STATE_HOME \
   HOME="$scratch/home" TMPDIR="$scratch/tmp" MESA_SHADER_CACHE_DIR="$build/mesa-shader-cache" \
   ctest --output-on-failure --parallel "$(nproc)" --timeout 1500 || status=$?
 

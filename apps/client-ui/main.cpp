@@ -20,6 +20,7 @@
 #include "platform/webview/message_box.h"
 #include "platform/webview/registry.h"
 #include "platform/heap/heap_policy.h"
+#include "platform/signals/broken_pipe.h"
 
 namespace {
 
@@ -34,6 +35,7 @@ void tell(const std::string& text) {
 }  // namespace
 
 int main() {
+    platform::signals::ignore_broken_pipes();
     platform::heap::bound_heap_retention();
     using namespace client_ui;
     namespace webview = platform::webview;

@@ -80,6 +80,8 @@ open_page() {
                  --disable-background-networking --use-fake-ui-for-media-stream
                  --allow-loopback-in-peer-connection --autoplay-policy=no-user-gesture-required)
   ((EUID != 0)) || browser+=(--no-sandbox)
+  # On a Wayland desktop Chromium draws there itself, not through XWayland.
+  [[ -z "${WAYLAND_DISPLAY:-}" ]] || browser+=(--ozone-platform-hint=auto)
   if [[ "$geometry" =~ ^([0-9]+)x([0-9]+)\+([0-9]+)\+([0-9]+)$ ]]; then
     browser+=(--window-size="${BASH_REMATCH[1]},${BASH_REMATCH[2]}"
               --window-position="${BASH_REMATCH[3]},${BASH_REMATCH[4]}")

@@ -26,6 +26,7 @@
 #include "base/video_codec.h"
 #include "control/test_room.h"
 #include "platform/random/random_source.h"
+#include "platform/signals/broken_pipe.h"
 #include "room/aiortc_receiver.h"
 #include "room/display_page.h"
 
@@ -65,6 +66,8 @@ struct ProfileDir {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A receiver that dies leaves its pipe without a reader.
+    platform::signals::ignore_broken_pipes();
     CLI::App app{"Lumaspire test room: the room's side of the control protocol and a real receiver"};
     std::string host = "127.0.0.1";
     std::uint16_t port = 47800;

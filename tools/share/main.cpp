@@ -21,9 +21,11 @@
 #include "client/options_command.h"
 #include "client/session.h"
 #include "platform/heap/heap_policy.h"
+#include "platform/signals/broken_pipe.h"
 #include "session-support/priority.h"
 
 int main(int argc, char** argv) {
+    platform::signals::ignore_broken_pipes();
     platform::heap::bound_heap_retention();
     std::vector<std::string> args(argv, argv + argc);
     auto options = client::parse_options(args);

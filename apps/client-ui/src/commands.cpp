@@ -30,6 +30,20 @@ std::string displays_json(const std::optional<std::vector<capture::DisplayInfo>>
     return std::move(out).take();
 }
 
+// One entry, whose index the share doesn't use: the dialog picks the screen.
+std::string system_asks_json() {
+    protocol::JsonWriter out;
+    out.begin_array();
+    out.begin_object();
+    out.key("index");
+    out.unsigned_number(0);
+    out.key("label");
+    out.string(kSystemAsksLabel);
+    out.end_object();
+    out.end_array();
+    return std::move(out).take();
+}
+
 std::string devices_json(const std::optional<std::vector<audiocap::PlaybackDevice>>& devices) {
     protocol::JsonWriter out;
     out.begin_array();
@@ -96,6 +110,7 @@ Sources system_sources() {
             auto devices = audiocap::list_playback_devices();
             return devices ? std::optional(std::move(*devices)) : std::nullopt;
         },
+        [] { return capture::screen_chosen_by_system(); },
     };
 }
 
@@ -123,7 +138,11 @@ platform::webview::CommandHandler command_handler(Sources sources) {
             if (!on) return CommandResult(std::unexpected(on.error()));
             return send(call, Command::SetOptimizeVideo{*on});
         }
-        if (name == "displays") return CommandResult(displays_json(sources.displays()));
+        if (name == "displays") {
+            if (sources.screen_chosen_by_system && sources.screen_chosen_by_system())
+                return CommandResult(system_asks_json());
+            return CommandResult(displays_json(sources.displays()));
+        }
         if (name == "audio_devices") return CommandResult(devices_json(sources.playback_devices()));
         if (name == "recent_rooms") return CommandResult(rooms_json(load_recent_rooms()));
         if (name == "audio_device_choice") return CommandResult(std::string("true"));

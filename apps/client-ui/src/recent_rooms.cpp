@@ -1,9 +1,9 @@
 #include "client-ui/recent_rooms.h"
 
-#include <cstdlib>
 #include <system_error>
 
 #include "base/log.h"
+#include "client/settings_folder.h"
 #include "platform/files/disk_file.h"
 #include "platform/files/disk_file_write.h"
 #include "protocol/json.h"
@@ -57,17 +57,9 @@ void log_not_remembered(const fs::path& path, const std::string& why) {
 }  // namespace
 
 std::optional<fs::path> settings_path() {
-    fs::path base;
-    if (const char* appdata = std::getenv("APPDATA")) {
-        base = appdata;
-    } else if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && *xdg != '\0') {
-        base = xdg;
-    } else if (const char* home = std::getenv("HOME")) {
-        base = fs::path(home) / ".config";
-    } else {
-        return std::nullopt;
-    }
-    return base / "Lumaspire" / "client.json";
+    auto folder = client::settings_folder();
+    if (!folder) return std::nullopt;
+    return *folder / "client.json";
 }
 
 std::optional<std::vector<std::string>> parse_saved(std::string_view text) {

@@ -92,6 +92,21 @@ TEST_F(CommandsTest, ListsAnswerInTheirOrderWithTheirMembers) {
               CommandResult(std::unexpected(std::string("not needed on this system"))));
 }
 
+// On a Wayland desktop the system's dialog picks the screen when the share
+// starts: the choice says so, whatever the displays would list.
+TEST_F(CommandsTest, WhereTheSystemAsksTheScreenChoiceSaysSo) {
+    displays_ = std::vector<capture::DisplayInfo>{{"A", 0, 2560, 1440, true}, {"B", 1, 1920, 1080, false}};
+    bool asks = true;
+    sources_.screen_chosen_by_system = [&] { return asks; };
+    handler_ = command_handler(sources_);
+    EXPECT_EQ(call("displays").result,
+              CommandResult(R"([{"index":0,"label":"The system asks which screen when sharing starts"}])"));
+    asks = false;
+    EXPECT_EQ(call("displays").result,
+              CommandResult("[{\"index\":0,\"label\":\"Screen 1 (2560\u00d71440), main\"},"
+                            "{\"index\":1,\"label\":\"Screen 2 (1920\u00d71080)\"}]"));
+}
+
 TEST_F(CommandsTest, NamesThatAreNotCommandsAreLeftToTheFramework) {
     for (std::string_view name : {"logs", "Stop", "start-share", "", "displays "}) EXPECT_FALSE(call(name).handled) << name;
     for (std::string_view name : {"start_share", "stop", "pause", "resume", "set_audio", "set_audio_device",

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "base-testing/scoped_env.h"
 #include "client-ui/recent_rooms.h"
 #include "platform/files/testing/failing_calls.h"
 #include "platform/files/testing/ordinary_user.h"
@@ -26,25 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Env {
-    const char* name;
-    std::optional<std::string> saved;
-    explicit Env(const char* n) : name(n) {
-        if (const char* v = std::getenv(n)) saved = v;
-    }
-    ~Env() {
-        if (saved)
-            setenv(name, saved->c_str(), 1);
-        else
-            unsetenv(name);
-    }
-    void set(const std::optional<std::string>& value) const {
-        if (value)
-            setenv(name, value->c_str(), 1);
-        else
-            unsetenv(name);
-    }
-};
+using Env = base::testing::ScopedEnv;
 
 TEST(SettingsPath, ChosenFromTheEnvironment) {
     Env appdata("APPDATA"), xdg("XDG_CONFIG_HOME"), home("HOME");

@@ -8,18 +8,16 @@
 #include <optional>
 
 #include "base/log.h"
-#include "capture/dxgi.h"
-#include "capture/synthetic_source.h"
 #include "client/media_link.h"
 #include "convert/video_source.h"
 #include "encoder-factory/make_encoder.h"
 #include "link_port.h"
-#include "media-core/output_size.h"
 #include "client/audio_device_choice.h"
 #include "session-support/cpu_meter.h"
 #include "session-support/keep_awake.h"
 #include "share_run.h"
 #include "share_state.h"
+#include "source_open.h"
 #include "transport/media_session.h"
 
 namespace client {
@@ -27,23 +25,6 @@ namespace client {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::expected<convert::VideoSource, capture::CaptureError> open_source(const Options& options, base::Clock& clock) {
-    if (options.source == Source::Synthetic) {
-        auto synthetic = capture::SyntheticSource::create(options.scenario, 2880, 1800);
-        if (!synthetic) return std::unexpected(synthetic.error());
-        return convert::VideoSource::cpu(std::make_unique<capture::SyntheticSource>(std::move(*synthetic)),
-                                         convert::Converter(), clock);
-    }
-    if (options.convert == Convert::Gpu) {
-        auto gpu = capture::Dxgi::create_gpu(options.display, media::fit_within(1920, 1080));
-        if (gpu) return convert::VideoSource::gpu(convert::dxgi_gpu_path(std::move(*gpu)), clock);
-        base::log_line(fmt::format("GPU conversion unavailable ({}); converting on the CPU", gpu.error()));
-    }
-    auto cpu = capture::Dxgi::create(options.display);
-    if (!cpu) return std::unexpected(cpu.error());
-    return convert::VideoSource::cpu(std::move(*cpu), convert::Converter(), clock);
-}
 
 // What the set-up hands to the loop.
 struct Started {
@@ -120,7 +101,7 @@ SessionResult share_loop(const Options& options, const base::SocketAddress& room
     base::Clock& clock = base::system_clock();
 
     // 2, 3. Released last.
-    auto opened = open_source(options, clock);
+    auto opened = open_share_source(options, commands, system_capture_layers, clock);
     if (!opened) {
         if (opened.error().kind == capture::CaptureError::Kind::Cancelled) return std::string("stopped");
         return std::unexpected(SessionError{opened.error()});

@@ -94,6 +94,8 @@ bool is_unavailable_hresult(platform::HResult code) {
 }
 
 CaptureError capture_hresult_error(std::string_view call, platform::HResult code, std::string_view message) {
+    // The person said no in the system's dialog, or stopped while it was up.
+    if (code == platform::hresult::kCancelled) return CaptureError::cancelled();
     std::string text = fmt::format("{}: {}", call, platform::windows_error_text(code, message));
     if (is_unavailable_hresult(code)) return CaptureError::unavailable(std::move(text));
     return CaptureError::backend(std::move(text));

@@ -1,4 +1,10 @@
 // Desktop duplication of a private Xvfb through the X11 layer.
+#include <dirent.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -6,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "capture/display_info.h"
@@ -14,6 +21,7 @@
 #include "platform/dxgi/testing/shm_limit.h"
 #include "platform/dxgi/testing/xvfb.h"
 #include "platform/dxgi/x11.h"
+#include "platform/signals/broken_pipe.h"
 
 namespace capture {
 namespace {
@@ -271,6 +279,70 @@ TEST_F(DxgiOnX11, TheServerGoingAwayIsALostSessionNotTheEndOfTheProcess) {
                        "CreateDXGIFactory1: can't open X display " + xvfb->display()),
               std::string::npos)
         << log;
+}
+
+// The process's sockets, by descriptor.
+std::set<int> open_sockets() {
+    std::set<int> sockets;
+    DIR* fds = opendir("/proc/self/fd");
+    if (fds == nullptr) return sockets;
+    while (const dirent* entry = readdir(fds)) {
+        const int fd = std::atoi(entry->d_name);
+        struct stat st {};
+        if (fd > 2 && fd != dirfd(fds) && fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode)) sockets.insert(fd);
+    }
+    closedir(fds);
+    return sockets;
+}
+
+// What a program of ours does first: a test process may have changed it.
+void start_as_a_program() {
+    signal(SIGPIPE, SIG_DFL);
+    platform::signals::ignore_broken_pipes();
+}
+
+// The server going away between Xlib's read and its next write: the write
+// meets a connection closed for writing, which raises SIGPIPE unless the
+// process ignores it. Made certain here by closing this end for writing
+// after a frame, where a real server's death leaves it to chance.
+TEST_F(DxgiOnX11, AServerGoneBetweenXlibsReadAndWriteIsALostSessionNotADeathBySignal) {
+    start({160, 120, 24});
+    EXPECT_EXIT(
+        {
+            start_as_a_program();
+            const std::set<int> before = open_sockets();
+            auto made = Dxgi::create(0, environment());
+            if (!made) _exit(2);
+            if (!frame_from(**made)) _exit(3);
+            for (int fd : open_sockets())
+                if (!before.contains(fd)) ::shutdown(fd, SHUT_WR);
+            for (int i = 0; i < 3; ++i) {
+                auto polled = (*made)->poll(10ms);
+                if (!polled) _exit(4);
+            }
+            _exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(DxgiOnX11, TheServerKilledMidShareFiveTimesNeverEndsTheProcess) {
+    EXPECT_EXIT(
+        {
+            start_as_a_program();
+            for (int round = 0; round < 5; ++round) {
+                start({160, 120, 24});
+                auto made = Dxgi::create(0, environment());
+                if (!made || !frame_from(**made)) _exit(2);
+                xvfb->stop();
+                for (int i = 0; i < 3; ++i) {
+                    auto polled = (*made)->poll(10ms);
+                    if (!polled || *polled) _exit(4);
+                }
+                xvfb.reset();
+            }
+            _exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -121,6 +121,18 @@ TEST_F(WaylandDesktopTest, ThePortalStartsACastWhenTheChooserAcceptsAndNotWhenIt
     EXPECT_EQ(desktop_->chooser_calls(), calls + 2);
 }
 
+TEST_F(WaylandDesktopTest, TheScrollingTextMovesAndTheDesktopsProgramsUseProcessorTime) {
+    auto shown = desktop_->show_scrolling_text();
+    ASSERT_TRUE(shown) << shown.error();
+    const Screenshot first = grab(*desktop_);
+    ASSERT_EQ(first.width, 1920u) << desktop_->log_tail();
+    bool moved = false;
+    for (int i = 0; i < 100 && !moved; ++i) moved = grab(*desktop_).pixels != first.pixels;
+    EXPECT_TRUE(moved);
+    EXPECT_GT(desktop_->compositor_cpu_time().count(), 0);
+    EXPECT_GT(desktop_->portal_cpu_time().count(), 0);
+}
+
 TEST_F(WaylandDesktopTest, ItsEnvironmentIsSetAndPutBack) {
     setenv("WAYLAND_DISPLAY", "elsewhere", 1);
     unsetenv("XDG_CURRENT_DESKTOP");
@@ -143,7 +155,7 @@ struct MissingPortalCase {
 
 class WaylandDesktopMissingPortal : public ::testing::TestWithParam<MissingPortalCase> {};
 
-TEST_P(WaylandDesktopMissingPortal, TheSessionFailsWithTheBussError) {
+TEST_P(WaylandDesktopMissingPortal, TheSessionFailsWithTheBusError) {
     auto desktop = WaylandDesktop::start({.portal = GetParam().portal});
     ASSERT_TRUE(desktop.has_value()) << desktop.error();
     const std::string answer = portal_session(**desktop);
@@ -156,7 +168,11 @@ INSTANTIATE_TEST_SUITE_P(Rows, WaylandDesktopMissingPortal,
                                            MissingPortalCase{WaylandDesktop::Portal::None,
                                                              "org.freedesktop.DBus.Error.ServiceUnknown"}));
 
-TEST(WaylandDesktopLifetime, NothingIsLeftRunningOrInTheTemporaryFolder) {
+// Whether the compositor and PipeWire are killed first, as the lost-session
+// tests do: what is left of the desktop goes all the same.
+class WaylandDesktopLifetime : public ::testing::TestWithParam<bool> {};
+
+TEST_P(WaylandDesktopLifetime, NothingIsLeftRunningOrInTheTemporaryFolder) {
     test_support::ScratchFolders scratch;
     std::filesystem::path root;
     {
@@ -170,9 +186,28 @@ TEST(WaylandDesktopLifetime, NothingIsLeftRunningOrInTheTemporaryFolder) {
         // The bus, sway, PipeWire, WirePlumber, the permission store, the
         // backend, the portal and the painter.
         EXPECT_GE(processes_using(root), 8);
+        if (GetParam()) {
+            (*desktop)->kill_compositor();
+            (*desktop)->kill_pipewire();
+            EXPECT_EQ((*desktop)->compositor_cpu_time().count(), 0);
+        }
     }
     EXPECT_EQ(processes_using(root), 0);
     EXPECT_EQ(test_support::ScratchFolders::left_in(scratch.temp()), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, WaylandDesktopLifetime, ::testing::Values(false, true));
+
+// GNOME's portal asks with a dialog no test can answer; a planted token is
+// the choice already made, so the cast starts without one.
+TEST(WaylandDesktopGnome, APlantedTokenStartsACastWithoutTheDialog) {
+    auto desktop = WaylandDesktop::start({.compositor = WaylandDesktop::Compositor::Gnome});
+    ASSERT_TRUE(desktop.has_value()) << desktop.error();
+    auto token = (*desktop)->plant_restore_token();
+    ASSERT_TRUE(token.has_value()) << token.error();
+    const std::string answer = portal_session(**desktop, *token);
+    EXPECT_NE(answer.find(R"("CreateSession": 0, "SelectSources": 0, "Start": 0, "streams": [[)"), std::string::npos)
+        << answer << (*desktop)->log_tail();
 }
 
 }  // namespace

@@ -63,10 +63,11 @@ std::expected<void, WriteFileError> done_if(bool ok) {
 }
 
 // No file yet: a half-written one reads as no list, which is what there was.
-std::expected<void, WriteFileError> create(const fs::path& target, std::string_view bytes) {
+std::expected<void, WriteFileError> create(const fs::path& target, std::string_view bytes, FileReaders readers) {
     std::error_code ignored;
     if (target.has_parent_path()) fs::create_directories(target.parent_path(), ignored);
-    Descriptor file(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    const mode_t mode = readers == FileReaders::OwnerOnly ? 0600 : 0666;
+    Descriptor file(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (file.get() < 0) return std::unexpected(open_failure(errno));
     if (write_all(file.get(), bytes, 0) && ::fsync(file.get()) == 0) return {};
     ::unlink(target.c_str());
@@ -93,7 +94,7 @@ struct Beside {
 // never readable by more people than before. None when that can't be made.
 // It stays locked while its descriptor is open, so another writer's
 // clean-up leaves it alone however long this one is held up.
-std::optional<Beside> make_beside(const fs::path& target, const struct stat& old) {
+std::optional<Beside> make_beside(const fs::path& target, const struct stat& old, mode_t mode) {
     std::string name = beside_template(target);
     Descriptor file(::mkostemp(name.data(), O_CLOEXEC));  // mode 0600
     if (file.get() < 0) return std::nullopt;
@@ -106,16 +107,22 @@ std::optional<Beside> make_beside(const fs::path& target, const struct stat& old
                               ::fchown(file.get(), old.st_uid, old.st_gid) == 0);
     // A mode already right is not set again: one call fewer that can fail
     // and leave the new file to be removed.
-    if (owned_alike &&
-        ((made.st_mode & 07777) == (old.st_mode & 07777) || ::fchmod(file.get(), old.st_mode & 07777) == 0))
+    if (owned_alike && ((made.st_mode & 07777) == mode || ::fchmod(file.get(), mode) == 0))
         return Beside{.name = std::move(name), .file = std::move(file)};
     ::unlink(name.c_str());
     return std::nullopt;
 }
 
+// The permissions the written file is to have, from those it had.
+mode_t mode_for(const struct stat& old, FileReaders readers) {
+    const mode_t mode = old.st_mode & 07777;
+    return readers == FileReaders::OwnerOnly ? (mode & 0700) : mode;
+}
+
 }  // namespace
 
-std::expected<void, WriteFileError> write_disk_file(const fs::path& path, std::string_view bytes) {
+std::expected<void, WriteFileError> write_disk_file(const fs::path& path, std::string_view bytes,
+                                                    FileReaders readers) {
     const fs::path target = link_target(path);
     // What an earlier writer killed before its rename left beside the file.
     remove_stale_leftovers(target);
@@ -123,18 +130,25 @@ std::expected<void, WriteFileError> write_disk_file(const fs::path& path, std::s
     // file; O_NONBLOCK keeps a named pipe from waiting for a reader.
     Descriptor file(::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (file.get() < 0) {
-        if (errno == ENOENT) return create(target, bytes);
+        if (errno == ENOENT) return create(target, bytes, readers);
         return std::unexpected(open_failure(errno));
     }
     struct stat old {};
     if (::fstat(file.get(), &old) != 0) return std::unexpected(WriteFileError::Failed);
     if (!S_ISREG(old.st_mode)) return std::unexpected(WriteFileError::NotAFile);
+    const mode_t mode = mode_for(old, readers);
+    // Rewritten in place, the file is closed to others before the bytes go in.
+    const auto in_place = [&]() -> std::expected<void, WriteFileError> {
+        if ((old.st_mode & 07777) != mode && ::fchmod(file.get(), mode) != 0)
+            return std::unexpected(WriteFileError::AccessDenied);
+        return rewrite_in_place(file.get(), bytes);
+    };
     // Renaming over a file with other names would leave them the old bytes.
-    if (old.st_nlink > 1) return rewrite_in_place(file.get(), bytes);
+    if (old.st_nlink > 1) return in_place();
     // Where nothing can be made beside it (a folder the person can't
     // write), the file is still the person's to rewrite.
-    const auto beside = make_beside(target, old);
-    if (!beside) return rewrite_in_place(file.get(), bytes);
+    const auto beside = make_beside(target, old, mode);
+    if (!beside) return in_place();
     const bool ok = write_all(beside->file.get(), bytes, 0) && ::fsync(beside->file.get()) == 0 &&
                     ::rename(beside->name.c_str(), target.c_str()) == 0;
     if (!ok) ::unlink(beside->name.c_str());

@@ -260,5 +260,25 @@ TEST(WriteDiskFile, TheNewFileKeepsTheOldOnesPermissions) {
     ::umask(old_umask);
 }
 
+TEST(WriteDiskFile, OwnerOnlyLeavesNothingForOthersToRead) {
+    ScratchFolder folder;
+    const auto old_umask = ::umask(022);
+    constexpr auto kOwner = fs::perms::owner_read | fs::perms::owner_write;
+    EXPECT_TRUE(write_disk_file(folder / "made", "secret", FileReaders::OwnerOnly));
+    EXPECT_EQ(fs::status(folder / "made").permissions(), kOwner);
+    // One written over, beside it and renamed, or in place where it has other names.
+    std::ofstream(folder / "open") << "old";
+    fs::permissions(folder / "open", kOwner | fs::perms::group_read | fs::perms::others_read);
+    EXPECT_TRUE(write_disk_file(folder / "open", "secret", FileReaders::OwnerOnly));
+    EXPECT_EQ(fs::status(folder / "open").permissions(), kOwner);
+    std::ofstream(folder / "linked") << "old";
+    fs::permissions(folder / "linked", kOwner | fs::perms::group_read | fs::perms::others_read);
+    fs::create_hard_link(folder / "linked", folder / "other name");
+    EXPECT_TRUE(write_disk_file(folder / "linked", "secret", FileReaders::OwnerOnly));
+    EXPECT_EQ(fs::status(folder / "linked").permissions(), kOwner);
+    EXPECT_EQ(read_all(folder / "other name"), "secret");
+    ::umask(old_umask);
+}
+
 }  // namespace
 }  // namespace platform::files

@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "audiocap/audio_capture.h"
@@ -16,7 +17,13 @@ namespace client_ui {
 struct Sources {
     std::function<std::optional<std::vector<capture::DisplayInfo>>()> displays;
     std::function<std::optional<std::vector<audiocap::PlaybackDevice>>()> playback_devices;
+    // True where the system's dialog asks which screen to share when the
+    // share starts: the screen choice then holds that one entry. Unset: false.
+    std::function<bool()> screen_chosen_by_system;
 };
+
+// The one screen entry where the system's dialog asks.
+inline constexpr std::string_view kSystemAsksLabel = "The system asks which screen when sharing starts";
 
 // The system's displays and playback devices.
 Sources system_sources();

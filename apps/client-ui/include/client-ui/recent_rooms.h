@@ -14,9 +14,8 @@ inline constexpr size_t kMaxRecentRooms = 5;
 // window (and its memory) while it is read.
 inline constexpr size_t kMaxSettingsBytes = size_t{1} << 20;
 
-// From APPDATA (set, even empty), else XDG_CONFIG_HOME (set and not empty),
-// else HOME joined with ".config"; then "Lumaspire", "client.json". None
-// when none of them is set. Read afresh on every call.
+// client.json in the settings folder (client/settings_folder.h). None when
+// there is no settings folder. Read afresh on every call.
 std::optional<std::filesystem::path> settings_path();
 
 // The saved rooms as stored; empty when there is no file or it can't be read

@@ -32,4 +32,9 @@ struct DisplayInfo {
 std::expected<std::vector<DisplayInfo>, CaptureError> list_displays();
 std::expected<std::vector<DisplayInfo>, CaptureError> list_displays(platform::dxgi::Api& api);
 
+// True where the system's own dialog asks which screen to share when the
+// share starts (a Wayland desktop, through the screen-cast portal): there
+// is nothing to choose beforehand, and a display index is not used.
+bool screen_chosen_by_system();
+
 }  // namespace capture

@@ -15,13 +15,13 @@
 #include "capture/capture_source.h"
 #include "capture/gpu_i420_frame.h"
 #include "media-core/output_size.h"
+#include "platform/dxgi/portal.h"
 
 namespace platform::d3d11 {
 class Api;
 }
 
 namespace platform::dxgi {
-class Api;
 class Texture2D;
 }  // namespace platform::dxgi
 
@@ -38,8 +38,10 @@ struct DxgiEnvironment {
     // Outlives the source.
     base::Clock* clock = &base::system_clock();
 
-    // The X display of $DISPLAY and the system's clock.
-    static DxgiEnvironment system();
+    // The desktop this process runs on (system_api: the screen-cast portal
+    // on a Wayland session, else the X display of $DISPLAY) and the system's
+    // clock. The portal's options are unused on X11.
+    static DxgiEnvironment system(platform::dxgi::PortalOptions portal = {});
 };
 
 struct DxgiState;
@@ -52,10 +54,15 @@ public:
     static std::expected<std::unique_ptr<Dxgi>, CaptureError> create(size_t display_index, DxgiEnvironment environment);
 
     // The GPU path: frames converted to I420 at the policy's output size,
-    // through next_i420. The Direct3D 11 layer refuses a software renderer
-    // unless it was made to allow one.
+    // through next_i420. The Direct3D 11 layer (the system's unless given)
+    // refuses a software renderer unless it was made to allow one; its
+    // device is made before the duplication, so a machine without a GPU
+    // fails here without having made one.
     static std::expected<std::unique_ptr<Dxgi>, CaptureError> create_gpu(size_t display_index,
                                                                          media::OutputSizePolicy policy);
+    static std::expected<std::unique_ptr<Dxgi>, CaptureError> create_gpu(size_t display_index,
+                                                                         media::OutputSizePolicy policy,
+                                                                         DxgiEnvironment environment);
     static std::expected<std::unique_ptr<Dxgi>, CaptureError> create_gpu(
         size_t display_index, media::OutputSizePolicy policy, DxgiEnvironment environment,
         std::shared_ptr<platform::d3d11::Api> d3d11);

@@ -10,7 +10,7 @@
 #include "base/log.h"
 #include "dxgi/dxgi_state.h"
 #include "dxgi/output_list.h"
-#include "platform/dxgi/x11.h"
+#include "platform/dxgi/system.h"
 
 namespace capture {
 namespace {
@@ -36,8 +36,8 @@ std::optional<float> scale_from(const platform::WinResult<dx::Dpi>& dpi) {
     return static_cast<float>(dpi->x) / 96.0f;
 }
 
-DxgiEnvironment DxgiEnvironment::system() {
-    return DxgiEnvironment{dx::x11_api(), &base::system_clock()};
+DxgiEnvironment DxgiEnvironment::system(platform::dxgi::PortalOptions portal) {
+    return DxgiEnvironment{dx::system_api(std::move(portal)), &base::system_clock()};
 }
 
 std::expected<std::unique_ptr<Dxgi>, CaptureError> Dxgi::create(size_t display_index) {
@@ -52,6 +52,9 @@ std::expected<std::unique_ptr<Dxgi>, CaptureError> Dxgi::create_with(size_t disp
                                                                      std::optional<media::OutputSizePolicy> policy,
                                                                      std::unique_ptr<GpuConverterMaker> gpu) {
     set_dpi_awareness_once(*environment.api);
+    if (gpu && gpu->check) {
+        if (auto ready = gpu->check(); !ready) return std::unexpected(ready.error());
+    }
     std::unique_ptr<Dxgi> source(new Dxgi(display_index, std::move(environment), std::move(policy), std::move(gpu)));
     if (auto opened = source->open(); !opened) return std::unexpected(opened.error());
     return source;
@@ -120,7 +123,10 @@ std::expected<void, CaptureError> Dxgi::open() {
     static constexpr uint32_t kFormats[] = {dx::format::B8G8R8A8_UNORM};
     if (auto output5 = chosen->output->query_output5(); output5 && *output5) {
         auto dup = (*output5)->duplicate_output1(*session.device, kFormats);
-        if (!dup && is_session_loss(dup.error().code)) return std::unexpected(call_error("DuplicateOutput1", dup.error()));
+        // A person who said no in the system's dialog is not asked again
+        // through the older call.
+        if (!dup && (is_session_loss(dup.error().code) || dup.error().code == platform::hresult::kCancelled))
+            return std::unexpected(call_error("DuplicateOutput1", dup.error()));
         if (dup && *dup) session.duplication = *dup;
     }
     if (!session.duplication) {

@@ -12,6 +12,7 @@ namespace capture {
 namespace {
 
 namespace hresult = platform::hresult;
+using platform::HResult;
 using platform::WinError;
 namespace dx = platform::dxgi;
 namespace fake = platform::dxgi::fake;
@@ -102,12 +103,23 @@ TEST(DxgiOpen, EachFailedStepGivesItsError) {
     }
 }
 
-TEST(DxgiOpen, ALostDesktopFailsTheNewerCallWithoutTryingTheOlderOne) {
-    base::SimulatedClock clock;
-    auto system = fake::System::single(64, 48);
-    system->output().duplicate_output1_error = WinError{hresult::kDxgiAccessLost, {}};
-    ASSERT_FALSE(open_on(system, clock).has_value());
-    EXPECT_EQ(system->count("DuplicateOutput"), 0u);
+TEST(DxgiOpen, ALostDesktopOrACancelFailsTheNewerCallWithoutTryingTheOlderOne) {
+    struct Case {
+        HResult code;
+        CaptureError::Kind kind;
+    };
+    // A cancel is the person's no in the system's dialog: the older call
+    // would ask again.
+    for (const Case c : {Case{hresult::kDxgiAccessLost, CaptureError::Kind::Unavailable},
+                         Case{hresult::kCancelled, CaptureError::Kind::Cancelled}}) {
+        base::SimulatedClock clock;
+        auto system = fake::System::single(64, 48);
+        system->output().duplicate_output1_error = WinError{c.code, {}};
+        auto opened = open_on(system, clock);
+        ASSERT_FALSE(opened.has_value()) << c.code;
+        EXPECT_EQ(opened.error().kind, c.kind) << c.code;
+        EXPECT_EQ(system->count("DuplicateOutput"), 0u) << c.code;
+    }
 }
 
 TEST(DxgiOpen, RefusedNewerCallFallsBackToTheOlderOne) {

@@ -30,6 +30,11 @@ public:
 };
 
 struct GpuConverterMaker {
+    // Called once before the first open: a machine where the GPU path can't
+    // be had is known before any duplication is made, so that the CPU path's
+    // open is the only one (on a Wayland desktop each duplication asks the
+    // person in the system's dialog). Its error fails the construction.
+    std::function<std::expected<void, CaptureError>()> check;
     // Called by every open on the GPU path, after the session's device,
     // duplication and staging texture exist; its error fails the open. A
     // converter that reads the desktop back on the CPU reads it through the

@@ -5,7 +5,7 @@
 
 #include "capture/display_info.h"
 #include "dxgi/utf16.h"
-#include "platform/dxgi/x11.h"
+#include "platform/dxgi/system.h"
 
 namespace capture {
 namespace {
@@ -99,8 +99,10 @@ std::expected<std::vector<DisplayInfo>, CaptureError> list_displays(dx::Api& api
     return displays;
 }
 
+bool screen_chosen_by_system() { return dx::desktop_kind() == dx::DesktopKind::Portal; }
+
 std::expected<std::vector<DisplayInfo>, CaptureError> list_displays() {
-    auto api = dx::x11_api();
+    auto api = dx::system_api();
     return list_displays(*api);
 }
 

@@ -8,7 +8,13 @@ namespace capture {
 
 std::expected<std::unique_ptr<Dxgi>, CaptureError> Dxgi::create_gpu(size_t display_index,
                                                                      media::OutputSizePolicy policy) {
-    return create_gpu(display_index, std::move(policy), DxgiEnvironment::system(), platform::d3d11::gl_api());
+    return create_gpu(display_index, std::move(policy), DxgiEnvironment::system());
+}
+
+std::expected<std::unique_ptr<Dxgi>, CaptureError> Dxgi::create_gpu(size_t display_index,
+                                                                     media::OutputSizePolicy policy,
+                                                                     DxgiEnvironment environment) {
+    return create_gpu(display_index, std::move(policy), std::move(environment), platform::d3d11::gl_api());
 }
 
 std::expected<std::unique_ptr<Dxgi>, CaptureError> Dxgi::create_gpu(size_t display_index,

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <optional>
+
 #include "base/invariant.h"
 #include "gpu/compute_converter.h"
 
@@ -55,17 +57,36 @@ private:
 
 }  // namespace
 
+namespace {
+
+CaptureError device_error(const platform::WinError& error) {
+    return CaptureError::backend(
+        fmt::format("D3D11CreateDevice: {}", platform::windows_error_text(error.code, error.description)));
+}
+
+}  // namespace
+
 GpuConverterMaker gpu_converter_maker(std::shared_ptr<d3d::Api> d3d11) {
-    base::ensure(d3d11 != nullptr, "the GPU path has a Direct3D 11 layer");
+    base::ensure(d3d11 != nullptr, "a GPU path has a Direct3D 11 layer");
+    // The check's device, kept for the first session rather than made twice.
+    auto checked = std::make_shared<std::optional<d3d::DeviceAndContext>>();
     GpuConverterMaker maker;
-    maker.make = [d3d11](const std::shared_ptr<dx::Device>&, const std::shared_ptr<dx::DeviceContext>& context,
-                         const std::shared_ptr<dx::Texture2D>& staging, media::Size desktop,
-                         media::Size output) -> std::expected<std::unique_ptr<GpuConverter>, CaptureError> {
-        base::ensure(staging != nullptr, "a session has its staging texture before its converter");
+    maker.check = [d3d11, checked]() -> std::expected<void, CaptureError> {
         auto gpu = d3d11->create_device();
+        if (!gpu) return std::unexpected(device_error(gpu.error()));
+        *checked = std::move(*gpu);
+        return {};
+    };
+    maker.make = [d3d11, checked](const std::shared_ptr<dx::Device>&, const std::shared_ptr<dx::DeviceContext>& context,
+                                  const std::shared_ptr<dx::Texture2D>& staging, media::Size desktop,
+                                  media::Size output) -> std::expected<std::unique_ptr<GpuConverter>, CaptureError> {
+        base::ensure(staging != nullptr, "a session has its staging texture before its converter");
+        std::optional<d3d::DeviceAndContext> gpu;
+        gpu.swap(*checked);
         if (!gpu) {
-            return std::unexpected(CaptureError::backend(fmt::format(
-                "D3D11CreateDevice: {}", platform::windows_error_text(gpu.error().code, gpu.error().description))));
+            auto made = d3d11->create_device();
+            if (!made) return std::unexpected(device_error(made.error()));
+            gpu = std::move(*made);
         }
         auto compute = ComputeConverter::create(*gpu, desktop, output);
         if (!compute) return std::unexpected(compute.error());

@@ -11,7 +11,8 @@
 namespace capture {
 
 // Makes a converter on a device of `d3d11` for every session a GPU-path
-// Dxgi opens. Device creation fails as "D3D11CreateDevice: {}".
+// Dxgi opens. Device creation fails as "D3D11CreateDevice: {}"; the check
+// makes the first session's device, before its duplication.
 GpuConverterMaker gpu_converter_maker(std::shared_ptr<platform::d3d11::Api> d3d11);
 
 }  // namespace capture

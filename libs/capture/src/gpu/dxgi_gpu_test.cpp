@@ -113,6 +113,20 @@ TEST(DxgiGpu, OpeningFailsWithTheConvertersError) {
     EXPECT_EQ(to_string(refused.error()), "capture backend: D3D11CreateDevice: no GPU (0x887A0004)");
 }
 
+// Each duplication on a Wayland desktop asks the person in the system's
+// dialog; a machine without a GPU must not ask for the GPU path and then
+// again for the CPU one.
+TEST(DxgiGpu, NoGpuDeviceFailsBeforeAnyDuplicationIsMade) {
+    base::SimulatedClock clock;
+    auto system = dx::fake::System::single(64, 48);
+    d3d::FakeScript no_device;
+    no_device.create_device_failure = WinError{hresult::kDxgiUnsupported, "no GPU"};
+    auto refused = Dxgi::create_gpu(0, media::fit_within(32, 24), fake_environment(system, clock),
+                                    std::make_shared<d3d::FakeApi>(no_device));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(system->count("DuplicateOutput1") + system->count("DuplicateOutput"), 0u);
+}
+
 TEST(DxgiGpu, SoftwareRendererFailsTheOpeningUnlessAllowed) {
     auto probe = gl()->create_device();
     ASSERT_TRUE(probe);

@@ -31,10 +31,22 @@ enum class WriteFileError {
 
 std::string to_string(WriteFileError error);
 
+// Who may read what the write leaves.
+enum class FileReaders {
+    // A new file as the process's defaults allow; a file written over keeps
+    // its permissions.
+    AsBefore,
+    // The owner only, for what lets the person's programs act as the person:
+    // a new file 0600, a file written over loses its group's and others'
+    // permissions before the bytes go in.
+    OwnerOnly,
+};
+
 // Replaces the file's bytes with `bytes`, or creates the file (and the
 // folders above it) when there is none. A symbolic link at the path is
 // followed: its target is written and the link stays.
 [[nodiscard]] std::expected<void, WriteFileError> write_disk_file(const std::filesystem::path& path,
-                                                                  std::string_view bytes);
+                                                                  std::string_view bytes,
+                                                                  FileReaders readers = FileReaders::AsBefore);
 
 }  // namespace platform::files
