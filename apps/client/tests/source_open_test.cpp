@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -34,11 +35,15 @@ struct Opening {
     d3d::FakeScript gpu;
     base::SimulatedClock clock;
     bool screen_chosen_by_system = false;
+    // What the portal makes of its options while it opens, as its dialog
+    // would ask stop_requested while it is up.
+    std::function<void(const dx::PortalOptions&)> portal;
     std::string log;
 
     std::expected<convert::VideoSource, capture::CaptureError> open(const Options& options,
                                                                    SessionCommandReceiver& commands) {
-        const CaptureLayersMaker layers = [&](dx::PortalOptions) {
+        const CaptureLayersMaker layers = [&](dx::PortalOptions options) {
+            if (portal) portal(options);
             return CaptureLayers{capture::DxgiEnvironment{dx::fake::make_api(system), &clock},
                                  std::make_shared<d3d::FakeApi>(gpu), screen_chosen_by_system};
         };
@@ -84,7 +89,7 @@ TEST(ShareSourceOpen, TheCancelInTheSystemsDialogEndsTheShareAsAStopWithoutAskin
         cancelled.system->output().duplicate_output1_error = platform::WinError{platform::hresult::kCancelled, {}};
         auto opened = cancelled.open(screen_options(convert), commands);
         ASSERT_FALSE(opened);
-        EXPECT_EQ(opened.error(), capture::CaptureError::cancelled());
+        EXPECT_EQ(debug_string(opened.error()), "Cancelled");
         EXPECT_EQ(cancelled.duplications(), 1u);
         EXPECT_TRUE(cancelled.logged("the screen to share was not chosen in the system's dialog; the share ends"))
             << cancelled.log;
@@ -119,6 +124,24 @@ TEST(ShareSourceOpen, WhereTheSystemsDialogPicksTheScreenTheDisplayOptionIsNotUs
     auto refused = x11.open(options, commands);
     ASSERT_FALSE(refused);
     EXPECT_EQ(to_string(refused.error()), "capture backend: display 2 not found (1 attached)");
+}
+
+TEST(ShareSourceOpen, AStopWhileTheSystemsDialogIsUpEndsTheShareAsAStop) {
+    auto [sender, commands] = base::Channel<SessionCommand>::unbounded();
+    Opening stopped;
+    (void)sender.send(SessionCommand::Pause{});
+    (void)sender.send(SessionCommand::Stop{});
+    bool asked = false;
+    stopped.portal = [&](const dx::PortalOptions& options) {
+        asked = options.stop_requested && options.stop_requested();
+    };
+    // What the portal answers once stop_requested has said yes.
+    stopped.system->output().duplicate_output1_error = platform::WinError{platform::hresult::kCancelled, {}};
+    auto opened = stopped.open(screen_options(Convert::Cpu), commands);
+    EXPECT_TRUE(asked);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(debug_string(opened.error()), "Cancelled");
+    EXPECT_TRUE(stopped.logged("stopped while the system's dialog asked which screen to share")) << stopped.log;
 }
 
 TEST(ShareSourceOpen, AStopWhileOpeningIsSeenAndTheOtherCommandsAreDropped) {

@@ -49,8 +49,8 @@ TEST(CaptureError, FailedCallSplitsByCode) {
     for (HResult code : {hresult::kPointer, hresult::kOk, hresult::kDxgiMoreData, hresult::kFail})
         EXPECT_EQ(capture_hresult_error("c", code, "").kind, CaptureError::Kind::Backend) << code;
     // The person cancelled the system's dialog: a stop, not a failure.
-    EXPECT_EQ(capture_hresult_error("DuplicateOutput1", hresult::kCancelled, "cancelled in the dialog"),
-              CaptureError::cancelled());
+    EXPECT_EQ(debug_string(capture_hresult_error("DuplicateOutput1", hresult::kCancelled, "cancelled in the dialog")),
+              "Cancelled");
 }
 
 }  // namespace

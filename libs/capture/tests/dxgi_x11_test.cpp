@@ -304,7 +304,8 @@ void start_as_a_program() {
 // The server going away between Xlib's read and its next write: the write
 // meets a connection closed for writing, which raises SIGPIPE unless the
 // process ignores it. Made certain here by closing this end for writing
-// after a frame, where a real server's death leaves it to chance.
+// once a change is on its way in, where a real server's death leaves the
+// order to chance.
 TEST_F(DxgiOnX11, AServerGoneBetweenXlibsReadAndWriteIsALostSessionNotADeathBySignal) {
     start({160, 120, 24});
     EXPECT_EXIT(
@@ -314,7 +315,11 @@ TEST_F(DxgiOnX11, AServerGoneBetweenXlibsReadAndWriteIsALostSessionNotADeathBySi
             auto made = Dxgi::create(0, environment());
             if (!made) _exit(2);
             if (!frame_from(**made)) _exit(3);
-            for (int fd : open_sockets())
+            const std::set<int> ours = open_sockets();
+            // A change the server has told the layer of, which the layer
+            // reads and then asks for: its next request is a write.
+            if (!xvfb->fill_rect(10, 10, 20, 20, 0xFF0000)) _exit(5);
+            for (int fd : ours)
                 if (!before.contains(fd)) ::shutdown(fd, SHUT_WR);
             for (int i = 0; i < 3; ++i) {
                 auto polled = (*made)->poll(10ms);

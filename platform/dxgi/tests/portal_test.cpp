@@ -221,6 +221,36 @@ TEST_F(PortalDuplication, APaintedRectangleArrivesAsItsDamageAndItsPixels) {
     EXPECT_EQ(opened_dpi->x, 96u);
 }
 
+TEST_F(PortalDuplication, PicturesSkippedForANewerOneFoldTheirDamageIntoIt) {
+    ASSERT_TRUE(desktop->show_painter(kBackground).has_value());
+    auto api = portal_api();
+    Opened o = open_output(*api);
+    ASSERT_TRUE(o.output);
+    auto dup = duplicate(o);
+    ASSERT_TRUE(dup.has_value()) << error_message(dup.error());
+    ASSERT_TRUE(desktop->paint(0, 0, 8, 8, kBackground ^ 0x010101).has_value());
+    ASSERT_TRUE(next_frame(**dup).has_value());
+    ASSERT_EQ((*dup)->release_frame(), hresult::kOk);
+
+    // Both shown before the next acquisition: one frame carries both.
+    const WinRect one{40, 50, 60, 70}, two{900, 600, 930, 640};
+    ASSERT_TRUE(desktop->paint(40, 50, 20, 20, 0x00FF00).has_value());
+    ASSERT_TRUE(desktop->paint(900, 600, 30, 40, 0x0000FF).has_value());
+    std::vector<WinRect> seen;
+    for (int i = 0; i < 20; ++i) {
+        auto frame = next_frame(**dup);
+        ASSERT_TRUE(frame.has_value()) << error_message(frame.error());
+        std::vector<WinRect> rects = dirty_rects(**dup, frame->info);
+        ASSERT_EQ((*dup)->release_frame(), hresult::kOk);
+        if (std::find(rects.begin(), rects.end(), two) != rects.end()) {
+            seen = std::move(rects);
+            break;
+        }
+    }
+    EXPECT_NE(std::find(seen.begin(), seen.end(), one), seen.end()) << "the skipped picture's damage was lost";
+    EXPECT_NE(std::find(seen.begin(), seen.end(), two), seen.end());
+}
+
 TEST_F(PortalDuplication, TheCancelledDialogIsCancelledAndLeavesNothingOpen) {
     desktop->set_chooser(WaylandDesktop::Chooser::Cancel);
     auto tokens = std::make_shared<MemoryTokens>();

@@ -117,7 +117,7 @@ TEST(DxgiOpen, ALostDesktopOrACancelFailsTheNewerCallWithoutTryingTheOlderOne) {
         system->output().duplicate_output1_error = WinError{c.code, {}};
         auto opened = open_on(system, clock);
         ASSERT_FALSE(opened.has_value()) << c.code;
-        EXPECT_EQ(opened.error().kind, c.kind) << c.code;
+        EXPECT_EQ(kind_name(opened.error().kind), kind_name(c.kind)) << c.code;
         EXPECT_EQ(system->count("DuplicateOutput"), 0u) << c.code;
     }
 }

@@ -120,18 +120,25 @@ WinResult<std::shared_ptr<OutputDuplication>> duplicate_screen(Shared& shared, S
         Option{"cursor_mode", 'u', {}, kCursorHidden},
         Option{"persist_mode", 'u', {}, kPersistUntilRevoked},
     };
+    bool token_held = false;
     if (options.tokens) {
         if (std::string token = options.tokens->load(); !token.empty()) {
             select.push_back(Option{"restore_token", 's', std::move(token), 0});
+            token_held = true;
         }
     }
+    // The dialog may be up for as long as the person likes, except when a
+    // session is made again with the token the last one just gave: then no
+    // dialog comes, and a portal whose backend lost its compositor would
+    // otherwise hold the capture for ever.
+    const bool patient = !(shared.shared_before && token_held);
     const std::vector<Option> session{Option{"session_handle", 'o', handle, 0}};
-    if (auto selected = (*bus)->request("SelectSources", session, select, true); !selected) {
+    if (auto selected = (*bus)->request("SelectSources", session, select, patient); !selected) {
         return give_up(selected.error());
     }
     const std::vector<Option> session_and_window{Option{"session_handle", 'o', handle, 0},
                                                  Option{"parent_window", 's', {}, 0}};
-    auto started = (*bus)->request("Start", session_and_window, {}, true);
+    auto started = (*bus)->request("Start", session_and_window, {}, patient);
     if (!started) return give_up(started.error());
     // The token can change from one session to the next: the newest counts.
     if (options.tokens && !started->restore_token.empty()) options.tokens->save(started->restore_token);
@@ -149,6 +156,7 @@ WinResult<std::shared_ptr<OutputDuplication>> duplicate_screen(Shared& shared, S
     screen.logical_width = chosen.logical_width;
     shared.last_width = (*stream)->width();
     shared.last_height = (*stream)->height();
+    shared.shared_before = true;
     return std::make_shared<PortalDuplication>(std::move(*bus), handle, std::move(*stream));
 }
 

@@ -11,12 +11,14 @@
 
 namespace platform::dxgi::portal {
 
-// What every open of one Api shares: the options and the size of the last
-// screen shared, which the output reports until the next one is chosen.
+// What every open of one Api shares: the options, the size of the last
+// screen shared, which the output reports until the next one is chosen, and
+// whether a screen was shared at all (a re-open).
 struct Shared {
     PortalOptions options;
     uint32_t last_width = 0;
     uint32_t last_height = 0;
+    bool shared_before = false;
 };
 
 // The chosen screen as one duplication found it; its monitor reads it.

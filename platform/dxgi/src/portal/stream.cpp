@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <string>
 
@@ -178,12 +179,15 @@ struct VideoStream::State {
         out.height = height;
         out.padded = padded;
         out.data = nullptr;
+        // A DMA-BUF is read through a mapping of our own, between the
+        // kernel's sync calls, even where PipeWire mapped it.
+        if (d.type == SPA_DATA_DmaBuf) return d.fd >= 0;
         if (d.data != nullptr) out.data = static_cast<const uint8_t*>(d.data) + d.chunk->offset;
-        return out.data != nullptr || d.type == SPA_DATA_DmaBuf;
+        return out.data != nullptr;
     }
 
-    // A DMA-BUF that PipeWire did not map is mapped for the frame handed
-    // out, its reads bracketed by the kernel's sync calls.
+    // A DMA-BUF is mapped for the frame handed out, its reads bracketed by
+    // the kernel's sync calls.
     bool map_dmabuf(pw_buffer* buffer) {
         const spa_data& d = buffer->buffer->datas[0];
         const size_t size = size_t{d.maxsize} + d.mapoffset;

@@ -3,15 +3,12 @@
 // shared memory (or, where a compositor offers nothing else, linear
 // DMA-BUF), each with the compositor's damage when it sends any. PipeWire's
 // loop is iterated on the calling thread, only while a frame is waited for.
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
 
 #include "platform/dxgi/dxgi.h"
-
-struct pw_buffer;
 
 namespace platform::dxgi::portal {
 

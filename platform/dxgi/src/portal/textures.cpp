@@ -7,9 +7,15 @@
 namespace platform::dxgi::portal {
 namespace {
 
-// Bytes 3, 7, 11, ... of BGRx pixels mean nothing: they are made opaque.
-void make_opaque(uint8_t* row, uint32_t pixels) {
-    for (uint32_t i = 0; i < pixels; ++i) row[i * 4 + 3] = 0xFF;
+// The fourth byte of a BGRx pixel means nothing: the copy makes it opaque,
+// in the same pass (a loop the compiler turns into vector code).
+void copy_opaque(uint8_t* to, const uint8_t* from, uint64_t pixels) {
+    for (uint64_t i = 0; i < pixels; ++i) {
+        uint32_t pixel;
+        std::memcpy(&pixel, from + i * 4, 4);
+        pixel |= 0xFF000000u;
+        std::memcpy(to + i * 4, &pixel, 4);
+    }
 }
 
 }  // namespace
@@ -54,8 +60,11 @@ void PortalContext::copy_subresource_region(Texture2D& dst, uint32_t dst_x, uint
     for (uint64_t y = 0; y < height; ++y) {
         const uint8_t* from = view.data + uint64_t{view.stride} * (box.top + y) + uint64_t{box.left} * 4;
         uint8_t* to = staging->data() + uint64_t{staging->row_pitch()} * (dst_y + y) + uint64_t{dst_x} * 4;
-        std::memcpy(to, from, width * 4);
-        if (view.padded) make_opaque(to, static_cast<uint32_t>(width));
+        if (view.padded) {
+            copy_opaque(to, from, width);
+        } else {
+            std::memcpy(to, from, width * 4);
+        }
     }
 }
 
