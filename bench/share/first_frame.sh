@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
 # Time from Share (the share program started) to the room's first decoded
 # frame (aiortc receiving), median of ROUNDS runs, for a native screen:
-#   x11 moving       a private 1920x1080 Xvfb showing the scrolling text page
-#   sway moving      a private headless sway showing it, through the portal,
-#                    with a restore token kept from a first share
+#   x11 moving       a private 1920x1080 Xvfb whose screen changes colour
+#                    ten times a second
+#   sway moving      a private headless sway on which a square changes ten
+#                    times a second, through the portal, with a restore
+#                    token kept from a first share
 #   sway still       the same on a still screen: the wlroots portal sends
 #                    nothing until something changes, so after STILL_WAIT s
 #                    the screen changes once and the time after it is given
 #   gnome moving     mutter headless with a planted restore token
 #   gnome still      the same on a still screen
+# Beside each, the time the capture took to open (the share's own
+# "capturing" line): the rest is the room's answer, the media connection
+# and the first encode, alike for every row.
 # Runs in a private network namespace with only loopback.
 # Usage: first_frame.sh [rounds] [build dir]
 set -euo pipefail
@@ -38,10 +43,10 @@ testing="$build/platform/dxgi/testing"
 still_wait="${STILL_WAIT:-5}"
 cleanup() {
   [[ -n "${DESKTOP_PID:-}" ]] && kill "$DESKTOP_PID" 2> /dev/null
-  [[ -n "${SCROLLER_PID:-}" ]] && kill "$SCROLLER_PID" 2> /dev/null
+  [[ -n "${changer:-}" ]] && kill "$changer" 2> /dev/null
   [[ -n "${xvfb:-}" ]] && kill "$xvfb" 2> /dev/null
   wait
-  rm -rf "$work"
+  [[ -n "${KEEP_WORK:-}" ]] || rm -rf "$work"
 }
 trap cleanup EXIT
 
@@ -54,14 +59,16 @@ start_screen() {
       Xvfb -displayfd 1 -noreset -nolisten tcp -screen 0 1920x1080x24 > "$work/xvfb.out" 2> "$work/xvfb.log" &
       xvfb=$!
       for _ in $(seq 200); do [[ -s "$work/xvfb.out" ]] && break; sleep 0.05; done
-      coproc SCROLLER { DISPLAY=":$(head -1 "$work/xvfb.out")" exec "$testing/x11-test-scroller" 2> "$work/scroller.log"; }
-      read -r -t 30 _ <&"${SCROLLER[0]}"
+      (while sleep 0.05; do
+         for colour in '#20c040' '#c04020'; do DISPLAY=":$(head -1 "$work/xvfb.out")" xsetroot -solid "$colour"; sleep 0.1; done
+       done) &
+      changer=$!
       share_env=(env -u WAYLAND_DISPLAY DISPLAY=":$(head -1 "$work/xvfb.out")" XDG_CONFIG_HOME="$work/config")
       ;;
     *)
       local args=() line
       [[ "$1" == gnome-* ]] && args+=(--gnome --token-file "$work/token")
-      [[ "$1" == *-moving ]] && args+=(--scroll)
+      [[ "$1" == *-moving ]] && args+=(--moving)
       coproc DESKTOP { exec "$testing/wayland-test-desktop" "${args[@]}" 2> "$work/desktop.log"; }
       share_env=(env -u DISPLAY XDG_CONFIG_HOME="$work/config")
       while read -r -t 60 line <&"${DESKTOP[0]}"; do
@@ -78,8 +85,8 @@ start_screen() {
   esac
 }
 stop_screen() {
-  if [[ -n "${SCROLLER_PID:-}" ]]; then
-    eval "exec ${SCROLLER[1]}>&-"; wait "$SCROLLER_PID" || true; SCROLLER_PID=
+  if [[ -n "${changer:-}" ]]; then
+    kill "$changer"; wait "$changer" || true; changer=
     kill "$xvfb"; wait "$xvfb" || true; xvfb=
   fi
   if [[ -n "${DESKTOP_PID:-}" ]]; then
@@ -112,11 +119,14 @@ share_once() {
   done
   kill -INT "$share" 2> /dev/null; wait "$share" || true
   kill -INT "$room"; wait "$room" || true
-  if [[ -z "$t1" ]]; then echo none; return; fi
+  # When the capture was open, by the share's own clock.
+  local open
+  open="$(awk '/ capturing / { gsub(/[][s]/, "", $1); print $1; exit }' "$work/share.log")"
+  if [[ -z "$t1" ]]; then echo "none - ${open:--}"; return; fi
   if [[ -n "$changed" ]]; then
-    awk -v a="$t0" -v b="$t1" -v c="$changed" 'BEGIN { printf "none-before-change %.3f\n", b - c }'
+    awk -v b="$t1" -v c="$changed" -v o="${open:--}" 'BEGIN { printf "none-before-change %.3f %s\n", b - c, o }'
   else
-    awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f\n", b - a }'
+    awk -v a="$t0" -v b="$t1" -v o="${open:--}" 'BEGIN { printf "%.3f - %s\n", b - a, o }'
   fi
 }
 
@@ -136,9 +146,12 @@ for row in ${ROWS:-x11-moving sway-moving sway-still gnome-moving gnome-still}; 
   fi
   if grep -q '^[0-9]' "$work/times"; then
     printf "%-13s Share to the first decoded frame: %s s median (%s)\n" "$row" \
-      "$(grep '^[0-9]' "$work/times" | median)" "$(grep '^[0-9]' "$work/times" | tr '\n' ' ' | sed 's/ $//')"
+      "$(grep '^[0-9]' "$work/times" | awk '{ print $1 }' | median)" \
+      "$(grep '^[0-9]' "$work/times" | awk '{ print $1 }' | tr '\n' ' ' | sed 's/ $//')"
   fi
-  if grep -q '^none$' "$work/times"; then
-    printf "%-13s %s of %s runs decoded no frame in 40 s\n" "$row" "$(grep -c '^none$' "$work/times")" "$rounds"
+  if grep -q '^none ' "$work/times"; then
+    printf "%-13s %s of %s runs decoded no frame in 40 s\n" "$row" "$(grep -c '^none ' "$work/times")" "$rounds"
   fi
+  printf "%-13s of which the capture's opening (Share to the share's \"capturing\" line): %s s median\n" "$row" \
+    "$(awk '$3 != "-" { print $3 }' "$work/times" | median)"
 done

@@ -4,11 +4,17 @@
 //   cpu      "COMPOSITOR_US PORTAL_US", the processor time they used so far
 //   paint    a small change on the screen, answered "ok" once shown
 //   chooser  how often sway's screen chooser has been asked
-// Usage: wayland-test-desktop [--gnome] [--scroll] [--token-file PATH]
+// Usage: wayland-test-desktop [--gnome] [--scroll | --moving] [--token-file PATH]
 //   --gnome       mutter and GNOME's portal instead of sway and wlroots'
-//   --scroll      the scrolling text page; otherwise a still grey screen
+//   --scroll      the scrolling text page; otherwise a grey screen,
+//   --moving      on which a small square changes ten times a second
+//                 (otherwise it is still until told to paint)
 //   --token-file  GNOME: plants a restore token and writes it to PATH
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <expected>
+#include <thread>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -20,7 +26,7 @@ using platform::dxgi::testing::WaylandDesktop;
 
 int main(int argc, char** argv) {
     WaylandDesktop::Options options;
-    bool scroll = false;
+    bool scroll = false, moving = false;
     std::string token_file;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -28,10 +34,12 @@ int main(int argc, char** argv) {
             options.compositor = WaylandDesktop::Compositor::Gnome;
         } else if (arg == "--scroll") {
             scroll = true;
+        } else if (arg == "--moving") {
+            moving = true;
         } else if (arg == "--token-file" && i + 1 < argc) {
             token_file = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: wayland-test-desktop [--gnome] [--scroll] [--token-file PATH]\n");
+            std::fprintf(stderr, "usage: wayland-test-desktop [--gnome] [--scroll | --moving] [--token-file PATH]\n");
             return arg == "--help" ? 0 : 2;
         }
     }
@@ -56,6 +64,21 @@ int main(int argc, char** argv) {
     for (const auto& [name, value] : (*desktop)->environment()) std::cout << name << "=" << value << "\n";
     std::cout << "ready" << std::endl;
     int painted = 0;
+    // Forty places in a row, the colour changing each time round, so every
+    // paint is a change.
+    auto paint_next = [&] {
+        const uint32_t colour = (painted / 40) % 2 == 0 ? 0x20c040 : 0xc04020;
+        auto done = (*desktop)->paint(40 * (painted % 40), 40, 40, 40, colour);
+        ++painted;
+        return done;
+    };
+    std::atomic<bool> done = false;
+    std::thread mover;
+    if (moving) {
+        mover = std::thread([&] {
+            while (!done && paint_next()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        });
+    }
     for (std::string line; std::getline(std::cin, line);) {
         if (line == "cpu") {
             std::cout << (*desktop)->compositor_cpu_time().count() << " " << (*desktop)->portal_cpu_time().count()
@@ -63,15 +86,13 @@ int main(int argc, char** argv) {
         } else if (line == "chooser") {
             std::cout << (*desktop)->chooser_calls() << std::endl;
         } else if (line == "paint") {
-            // Forty places in a row, the colour changing each time round, so
-            // every paint is a change.
-            const uint32_t colour = (painted / 40) % 2 == 0 ? 0x20c040 : 0xc04020;
-            auto done = (*desktop)->paint(40 * (painted % 40), 40, 40, 40, colour);
-            ++painted;
-            std::cout << (done ? "ok" : "failed: " + done.error()) << std::endl;
+            auto shown = moving ? std::expected<void, std::string>{} : paint_next();
+            std::cout << (shown ? "ok" : "failed: " + shown.error()) << std::endl;
         } else {
             std::cout << "unknown command" << std::endl;
         }
     }
+    done = true;
+    if (mover.joinable()) mover.join();
     return 0;
 }
