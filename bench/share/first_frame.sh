@@ -121,7 +121,7 @@ share_once() {
   kill -INT "$room"; wait "$room" || true
   # When the capture was open, by the share's own clock.
   local open
-  open="$(awk '/ capturing / { gsub(/[][s]/, "", $1); print $1; exit }' "$work/share.log")"
+  open="$(awk '/\] capturing / { match($0, /[0-9]+\.[0-9]+/); print substr($0, RSTART, RLENGTH); exit }' "$work/share.log")"
   if [[ -z "$t1" ]]; then echo "none - ${open:--}"; return; fi
   if [[ -n "$changed" ]]; then
     awk -v b="$t1" -v c="$changed" -v o="${open:--}" 'BEGIN { printf "none-before-change %.3f %s\n", b - c, o }'
