@@ -10,7 +10,10 @@ Two ways to drive it:
       {"end": true} or the end of standard input; then one JSON line
       {"result": {...}} with what it decoded.
 Either way it asks for a keyframe (PLI) once PLI_AFTER video frames of a track
-were decoded (0: never), and sends NACKs for what goes missing. For sound past
+were decoded (0: never), and sends NACKs for what goes missing. Its result
+comes once it has decoded what arrived (see `drain`), and says how long that
+took: {"drain": {"seconds": ..., "settled": true}}; with --stdin an
+{"event": "drained", ...} line says the same first. For sound past
 its first half second it reports each channel's level (rms_left, rms_right:
 RMS in thousandths of full scale) and pitch (hz_left, hz_right: rising zero
 crossings per second).
@@ -90,6 +93,42 @@ class SoundMeter:
             entry["hz_" + name] = int(self.rising[c] * rate / self.samples)
 
 
+# A busy machine's decoder falls seconds behind what arrives: the result waits
+# until nothing arrives or is decoded for a while, with the decoders' queues
+# empty, so that it counts what was sent, not what was decoded by a moment.
+DRAIN_QUIET_SECONDS = 1.0
+DRAIN_MOST_SECONDS = 20.0
+
+
+def queued(receiver):
+    """Frames waiting for the receiver's decoder or for our consumer."""
+    decoder = getattr(receiver, "_RTCRtpReceiver__decoder_queue", None)
+    decoded = getattr(receiver.track, "_queue", None) if receiver.track else None
+    return sum(q.qsize() for q in (decoder, decoded) if q is not None)
+
+
+async def drain(figures, receivers):
+    """Waits until `figures()` stops changing and nothing is queued; returns
+    how long it waited and whether it settled within the bound."""
+    loop = asyncio.get_running_loop()
+    started = loop.time()
+    last, quiet_since, quiet_checks = None, started, 0
+    while True:
+        now = loop.time()
+        current = figures()
+        if current != last or any(queued(r) for r in receivers):
+            last, quiet_since, quiet_checks = current, now, 0
+        else:
+            quiet_checks += 1
+            # Several checks as well as the time: a starved process sees one
+            # late wake-up as a long quiet.
+            if now - quiet_since >= DRAIN_QUIET_SECONDS and quiet_checks >= 5:
+                return {"seconds": round(now - started, 1), "settled": True}
+        if now - started >= DRAIN_MOST_SECONDS:
+            return {"seconds": round(now - started, 1), "settled": False}
+        await asyncio.sleep(0.1)
+
+
 def codec_name(transceiver):
     for codec in getattr(transceiver, "_codecs", []) or []:
         name = codec.mimeType.split("/")[-1]
@@ -164,6 +203,14 @@ async def receive(offer, pli_after, until_end):
     emit({"answer": pc.localDescription.sdp})
     await until_end()
 
+    def figures():
+        return ([entry["frames"] for entry in tracks], audio["frames"], sum(received_bytes.values()))
+
+    receivers = [entry["receiver"] for entry in tracks] + ([audio["receiver"]] if "receiver" in audio else [])
+    drained = await drain(figures, receivers)
+    if events_wanted:
+        emit({"event": "drained", **drained})
+
     async def lost(receiver):
         lost_packets = 0
         for stats in (await receiver.getStats()).values():
@@ -182,7 +229,7 @@ async def receive(offer, pli_after, until_end):
     audio_receiver = audio.pop("receiver", None)
     audio["bytes"] = received_bytes.get(id(audio_receiver), 0) if audio_receiver else 0
     meter.report(audio)
-    result = {"video": main, "tracks": track_results, "audio": audio, "state": state["value"]}
+    result = {"video": main, "tracks": track_results, "audio": audio, "state": state["value"], "drain": drained}
     result.update(feedback)
     await pc.close()
     for task in tasks:

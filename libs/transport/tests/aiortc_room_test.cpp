@@ -55,16 +55,20 @@ TEST_P(AiortcRoom, DecodesAndAsksForRepairs) {
     ASSERT_TRUE(test_support::wait_connected(session, 10)) << "no connection: " << test_support::read_text(dir.path / "aiortc.log");
     auto streamed = test_support::stream(session, frames, opus, 3.0);
     ASSERT_FALSE(streamed.error) << to_string(*streamed.error);
-    // Keep answering NACKs and RTCP until aiortc reports.
+    // Keep answering NACKs and RTCP until aiortc reports, once its decoder
+    // has caught up with what arrived (20 s at most).
     std::optional<std::string> report;
     std::vector<TransportEvent> events;
-    for (auto end = base::now() + 10s; !report && base::now() < end;) {
+    for (auto end = base::now() + 60s; !report && base::now() < end;) {
         events.clear();
         ASSERT_TRUE(session.poll(base::now() + 5ms, events));
         report = room.read_line(1ms);
     }
-    ASSERT_TRUE(report) << "aiortc gave no report: " << test_support::read_text(dir.path / "aiortc.log");
+    ASSERT_TRUE(report) << "aiortc gave no report within 60 s of the stream's end: "
+                        << test_support::read_text(dir.path / "aiortc.log");
     SCOPED_TRACE(*report);
+    EXPECT_NE(report->find(R"("settled": true)"), std::string::npos)
+        << "aiortc's decoder had not caught up with what arrived 20 s after it stopped receiving";
     // Judged by what left: at least 80 % of the frames sent are decoded.
     EXPECT_GE(session.counters.video_frames, 30u);
     EXPECT_GE(json_number(*report, "video.frames"), static_cast<long>(session.counters.video_frames * 8 / 10));

@@ -52,6 +52,15 @@ void AiortcReceiver::Impl::handle_line(std::size_t client, const json& line) {
     } else if (event == "size") {
         base::log_line(fmt::format("room: client {}: aiortc decodes track {} at {}x{}", client,
                                    line.value("track", 0) + 1, line.value("width", 0), line.value("height", 0)));
+    } else if (event == "drained") {
+        // Its result waits for its decoder, which a busy machine leaves behind.
+        const double seconds = line.value("seconds", 0.0);
+        base::log_line(line.value("settled", false)
+                           ? fmt::format("room: client {}: aiortc decoded what had arrived {:.1f} s after the end",
+                                         client, seconds)
+                           : fmt::format("room: client {}: aiortc was still decoding {:.1f} s after the end: the "
+                                         "result counts what it had decoded by then",
+                                         client, seconds));
     }
 }
 

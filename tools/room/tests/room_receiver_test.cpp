@@ -144,11 +144,15 @@ TEST(RoomWithAiortc, AnswersDecodesAsksForAKeyframeAndWritesTheResult) {
     ASSERT_FALSE(streamed.error) << transport::to_string(*streamed.error);
     client.bye();
 
-    auto result = wait_result(result_file, 15s);
-    ASSERT_TRUE(result) << room.log_text();
+    // aiortc's result comes once its decoder has caught up (20 s at most).
+    auto result = wait_result(result_file, 60s);
+    ASSERT_TRUE(result) << "no result within 60 s of bye:\n" << room.log_text();
     SCOPED_TRACE(result->dump(2));
+    SCOPED_TRACE(room.log_text());
     const auto sent = session.counters.video_frames;
     EXPECT_GE(sent, 30u);
+    EXPECT_TRUE(room.log_text().find("room: client 1: aiortc decoded what had arrived ") != std::string::npos)
+        << "aiortc's decoder had not caught up with what arrived";
     EXPECT_EQ(result->value("receiver", ""), "aiortc");
     EXPECT_EQ(result->value("codec", ""), "VP8");
     EXPECT_GE(result->value("frames_decoded", 0u), sent * 8 / 10);
