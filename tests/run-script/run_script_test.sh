@@ -171,10 +171,11 @@ start_xvfb() {
   Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 "$1x24" 3>"$work/display" >"$work/xvfb.log" 2>&1 &
   xvfb=$!
   keep+=("$xvfb")
-  for _ in $(seq 150); do [[ -s "$work/display" ]] && break; kill -0 "$xvfb" 2>/dev/null || break; sleep 0.1; done
+  # A busy machine's server takes its time: as long as it runs, two minutes at most.
+  for _ in $(seq 1200); do [[ -s "$work/display" ]] && break; kill -0 "$xvfb" 2>/dev/null || break; sleep 0.1; done
   xvfb_display=":$(head -n1 "$work/display")"
   if [[ "$xvfb_display" == : ]] || ! kill -0 "$xvfb" 2>/dev/null; then
-    echo "FAILED: the test's Xvfb did not start:"
+    echo "FAILED: the test's Xvfb did not start (no display number from it within 120 s, or it ended):"
     cat "$work/xvfb.log"
     exit 1
   fi
@@ -198,9 +199,14 @@ start_sound() {
     --load "module-native-protocol-unix socket=$work/pulse/native auth-anonymous=1" \
     "${output[@]}" >"$work/pulse.log" 2>&1 &
   keep+=($!)
+  local server=$!
   export PULSE_SERVER="unix:$work/pulse/native"
-  for _ in $(seq 150); do pactl info >/dev/null 2>&1 && return; sleep 0.1; done
-  echo "FAILED: the test's sound server did not start:"
+  for _ in $(seq 1200); do
+    pactl info >/dev/null 2>&1 && return
+    kill -0 "$server" 2>/dev/null || break
+    sleep 0.1
+  done
+  echo "FAILED: the test's sound server did not start (no answer within 120 s, or it ended):"
   cat "$work/pulse.log"
   exit 1
 }
@@ -210,11 +216,13 @@ start_window_manager() {
   DISPLAY="$xvfb_display" XDG_CONFIG_HOME="$work/openbox" XDG_CACHE_HOME="$work/openbox" openbox --sm-disable \
     >"$work/openbox.log" 2>&1 &
   keep+=($!)
-  for _ in $(seq 100); do
+  local manager=$!
+  for _ in $(seq 1200); do
     DISPLAY="$xvfb_display" xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return
+    kill -0 "$manager" 2>/dev/null || break
     sleep 0.1
   done
-  echo "FAILED: the test's window manager did not start:"
+  echo "FAILED: the test's window manager did not start (not on the display within 120 s, or it ended):"
   cat "$work/openbox.log"
   exit 1
 }
