@@ -11,15 +11,16 @@ Two ways to drive it:
       {"result": {...}} with what it decoded.
 Either way it asks for a keyframe (PLI) once PLI_AFTER video frames of a track
 were decoded (0: never), and sends NACKs for what goes missing. Its result
-comes once it has decoded what arrived (see `drain`), and says how long that
-took: {"drain": {"seconds": ..., "settled": true}}; with --stdin an
-{"event": "drained", ...} line says the same first. For sound past
+comes once it has decoded what had arrived by the end (see `drain`), and
+says how long that took: {"drain": {"seconds": ..., "settled": true}}; with
+--stdin an {"event": "drained", ...} line says the same first. For sound past
 its first half second it reports each channel's level (rms_left, rms_right:
 RMS in thousandths of full scale) and pitch (hz_left, hz_right: rising zero
 crossings per second).
 """
 import asyncio
 import json
+import queue
 import sys
 
 import aioice.ice
@@ -93,40 +94,67 @@ class SoundMeter:
             entry["hz_" + name] = int(self.rising[c] * rate / self.samples)
 
 
-# A busy machine's decoder falls seconds behind what arrives: the result waits
-# until nothing arrives or is decoded for a while, with the decoders' queues
-# empty, so that it counts what was sent, not what was decoded by a moment.
-DRAIN_QUIET_SECONDS = 1.0
+class DecoderQueue(queue.Queue):
+    """A receiver's encoded frames on their way to its decoder thread,
+    counting those put in (by the event loop) and taken (by the decoder),
+    and whether the decoder waits for more, done with all it took."""
+
+    def __init__(self):
+        super().__init__()
+        self.put_in = 0
+        self.taken = 0
+        self.waiting = False
+
+    def put(self, item, *args, **kwargs):
+        self.put_in += 1
+        super().put(item, *args, **kwargs)
+
+    def get(self, *args, **kwargs):
+        self.waiting = True
+        item = super().get(*args, **kwargs)
+        self.waiting = False
+        self.taken += 1
+        return item
+
+    def done_with(self, count):
+        """Whether the first `count` frames put in have been decoded."""
+        taken = self.taken
+        return count == 0 or taken > count or (taken == count and self.waiting)
+
+
+_receiver_init = rtcrtpreceiver.RTCRtpReceiver.__init__
+
+
+def receiver_with_counted_queue(self, *args, **kwargs):
+    _receiver_init(self, *args, **kwargs)
+    self._RTCRtpReceiver__decoder_queue = DecoderQueue()
+
+
+rtcrtpreceiver.RTCRtpReceiver.__init__ = receiver_with_counted_queue
+
+# A busy machine's decoder falls seconds behind what arrives: the result
+# waits until every frame that had arrived by the end has been decoded (20 s
+# at most), so that it counts what was sent, not what was decoded by then.
 DRAIN_MOST_SECONDS = 20.0
 
 
-def queued(receiver):
-    """Frames waiting for the receiver's decoder or for our consumer."""
-    decoder = getattr(receiver, "_RTCRtpReceiver__decoder_queue", None)
-    decoded = getattr(receiver.track, "_queue", None) if receiver.track else None
-    return sum(q.qsize() for q in (decoder, decoded) if q is not None)
-
-
-async def drain(figures, receivers):
-    """Waits until `figures()` stops changing and nothing is queued; returns
-    how long it waited and whether it settled within the bound."""
+async def drain(receivers):
+    """Waits until the receivers' decoders have decoded what had arrived;
+    returns how long that took and whether it was within the bound."""
     loop = asyncio.get_running_loop()
     started = loop.time()
-    last, quiet_since, quiet_checks = None, started, 0
-    while True:
-        now = loop.time()
-        current = figures()
-        if current != last or any(queued(r) for r in receivers):
-            last, quiet_since, quiet_checks = current, now, 0
-        else:
-            quiet_checks += 1
-            # Several checks as well as the time: a starved process sees one
-            # late wake-up as a long quiet.
-            if now - quiet_since >= DRAIN_QUIET_SECONDS and quiet_checks >= 5:
-                return {"seconds": round(now - started, 1), "settled": True}
-        if now - started >= DRAIN_MOST_SECONDS:
-            return {"seconds": round(now - started, 1), "settled": False}
-        await asyncio.sleep(0.1)
+    queues = [q for q in (getattr(r, "_RTCRtpReceiver__decoder_queue", None) for r in receivers)
+              if isinstance(q, DecoderQueue)]
+    arrived = [q.put_in for q in queues]
+    settled = True
+    while not all(q.done_with(count) for q, count in zip(queues, arrived)):
+        if loop.time() - started >= DRAIN_MOST_SECONDS:
+            settled = False
+            break
+        await asyncio.sleep(0.05)
+    # The decoded frames reach our consumers through the event loop.
+    await asyncio.sleep(0.2)
+    return {"seconds": round(loop.time() - started, 1), "settled": settled}
 
 
 def codec_name(transceiver):
@@ -203,11 +231,8 @@ async def receive(offer, pli_after, until_end):
     emit({"answer": pc.localDescription.sdp})
     await until_end()
 
-    def figures():
-        return ([entry["frames"] for entry in tracks], audio["frames"], sum(received_bytes.values()))
-
     receivers = [entry["receiver"] for entry in tracks] + ([audio["receiver"]] if "receiver" in audio else [])
-    drained = await drain(figures, receivers)
+    drained = await drain(receivers)
     if events_wanted:
         emit({"event": "drained", **drained})
 
