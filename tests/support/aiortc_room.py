@@ -132,29 +132,51 @@ def receiver_with_counted_queue(self, *args, **kwargs):
 
 rtcrtpreceiver.RTCRtpReceiver.__init__ = receiver_with_counted_queue
 
-# A busy machine's decoder falls seconds behind what arrives: the result
-# waits until every frame that had arrived by the end has been decoded (20 s
-# at most), so that it counts what was sent, not what was decoded by then.
+# A busy machine's receiver falls seconds behind what was sent: datagrams wait
+# in the socket, frames for the decoder, decoded frames for our consumers. The
+# result waits until what had been sent by the end is counted (20 s at most),
+# so that it counts what was sent, not what was handled by a moment: first
+# for the datagrams to stop coming (3 s at most: a sender may go on), then
+# for the decoders to have decoded every frame that had arrived, and for our
+# consumers to have counted it.
+ARRIVALS_QUIET_SECONDS = 0.5
+ARRIVALS_MOST_SECONDS = 3.0
 DRAIN_MOST_SECONDS = 20.0
 
 
 async def drain(receivers):
-    """Waits until the receivers' decoders have decoded what had arrived;
+    """Waits until the receivers have decoded and counted what had been sent;
     returns how long that took and whether it was within the bound."""
     loop = asyncio.get_running_loop()
     started = loop.time()
+    sleep = 0.05
+
+    def waited():
+        return loop.time() - started
+
+    last, quiet_since = sum(received_bytes.values()), started
+    while waited() < ARRIVALS_MOST_SECONDS:
+        await asyncio.sleep(sleep)
+        now = sum(received_bytes.values())
+        if now != last:
+            last, quiet_since = now, loop.time()
+        elif loop.time() - quiet_since >= ARRIVALS_QUIET_SECONDS:
+            break
     queues = [q for q in (getattr(r, "_RTCRtpReceiver__decoder_queue", None) for r in receivers)
               if isinstance(q, DecoderQueue)]
     arrived = [q.put_in for q in queues]
-    settled = True
     while not all(q.done_with(count) for q, count in zip(queues, arrived)):
-        if loop.time() - started >= DRAIN_MOST_SECONDS:
-            settled = False
-            break
-        await asyncio.sleep(0.05)
-    # The decoded frames reach our consumers through the event loop.
-    await asyncio.sleep(0.2)
-    return {"seconds": round(loop.time() - started, 1), "settled": settled}
+        if waited() >= DRAIN_MOST_SECONDS:
+            return {"seconds": round(waited(), 1), "settled": False}
+        await asyncio.sleep(sleep)
+    # The decoded frames reach our consumers through the event loop, in order.
+    decoded = [r.track._queue for r in receivers if r.track is not None and hasattr(r.track, "_queue")]
+    while True:
+        await asyncio.sleep(sleep)
+        if all(q.empty() for q in decoded):
+            return {"seconds": round(waited(), 1), "settled": True}
+        if waited() >= DRAIN_MOST_SECONDS:
+            return {"seconds": round(waited(), 1), "settled": False}
 
 
 def codec_name(transceiver):
