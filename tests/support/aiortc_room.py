@@ -6,7 +6,8 @@ Two ways to drive it:
       SECONDS and prints one JSON line with what it decoded.
   aiortc_room.py --stdin PLI_AFTER
       reads {"offer": sdp} as one JSON line on standard input, prints
-      {"answer": sdp}, then {"event": ...} lines while it receives, until
+      {"answer": sdp}, then {"event": ...} lines while it receives (among
+      them {"event": "receiving", "receivers": N} as each starts), until
       {"end": true} or the end of standard input; then one JSON line
       {"result": {...}} with what it decoded.
 Either way it asks for a keyframe (PLI) once PLI_AFTER video frames of a track
@@ -62,6 +63,20 @@ async def counting_rtp(self, packet, arrival_time_ms):
     await _handle_rtp(self, packet, arrival_time_ms)
 
 
+# RTP that arrives before a receiver has started is dropped: a busy machine's
+# receivers start well after the connection, and a sender can wait for this.
+_receive = rtcrtpreceiver.RTCRtpReceiver.receive
+receivers_started = []
+
+
+async def announcing_receive(self, parameters):
+    await _receive(self, parameters)
+    receivers_started.append(self)
+    if events_wanted:
+        emit({"event": "receiving", "receivers": len(receivers_started)})
+
+
+rtcrtpreceiver.RTCRtpReceiver.receive = announcing_receive
 rtcrtpreceiver.RTCRtpReceiver._send_rtcp_nack = counting_nack
 rtcrtpreceiver.RTCRtpReceiver._send_rtcp_pli = counting_pli
 rtcrtpreceiver.RTCRtpReceiver._handle_rtp_packet = counting_rtp

@@ -84,6 +84,17 @@ TEST_P(AiortcRoom, DecodesAndAsksForRepairs) {
     EXPECT_EQ(*chosen, c.codec);
 
     ASSERT_TRUE(test_support::wait_connected(session, 10)) << "no connection: " << test_support::read_text(dir.path / "aiortc.log");
+    // aiortc drops what comes before its receivers have started, which on a
+    // busy machine is well after the connection: the stream waits for both.
+    std::optional<std::string> receiving;
+    std::vector<TransportEvent> events;
+    for (auto end = base::now() + 30s; !receiving && base::now() < end;) {
+        events.clear();
+        ASSERT_TRUE(session.poll(base::now() + 5ms, events));
+        receiving = line_with(room, R"({"event": "receiving", "receivers": 2})", 1ms);
+    }
+    ASSERT_TRUE(receiving) << "aiortc's video and sound receivers had not started 30 s after the connection: "
+                           << test_support::read_text(dir.path / "aiortc.log");
     auto streamed = test_support::stream(session, frames, opus, 3.0);
     ASSERT_FALSE(streamed.error) << to_string(*streamed.error);
     ASSERT_TRUE(session.send_queued(base::now() + 30s));
@@ -91,7 +102,6 @@ TEST_P(AiortcRoom, DecodesAndAsksForRepairs) {
     // Keep answering NACKs and RTCP until aiortc reports, once it has decoded
     // what arrived (20 s at most).
     std::optional<std::string> report;
-    std::vector<TransportEvent> events;
     for (auto end = base::now() + 60s; !report && base::now() < end;) {
         events.clear();
         ASSERT_TRUE(session.poll(base::now() + 5ms, events));
