@@ -142,15 +142,24 @@ if [[ -z "${DISPLAY:-}" ]]; then
   xvfb=$!
   pids+=("$xvfb")
   watched "$xvfb"
+  # A busy machine's Xvfb can take many seconds to start: it has as long as
+  # it runs, up to two minutes.
   number=""
-  for ((tries = 0; tries < 150; tries++)); do
+  xvfb_wait=120
+  for ((tries = 0; tries < xvfb_wait * 10; tries++)); do
     read -r number <"$work/display" || true
     [[ -z "$number" ]] || break
     kill -0 "$xvfb" 2>/dev/null || break
     nap 0.1
   done
   if [[ -z "$number" ]] || ! kill -0 "$xvfb" 2>/dev/null; then
-    echo "the private screen's X server (Xvfb) did not start:" >&2
+    if kill -0 "$xvfb" 2>/dev/null; then
+      why="it gave no display number within $xvfb_wait s"
+    else
+      wait "$xvfb" && why="it ended" || why="it ended with status $?"
+      why+=" before it gave a display number"
+    fi
+    echo "the private screen's X server (Xvfb) did not start: $why; its log:$([[ -s "$work/xvfb.log" ]] || echo " empty")" >&2
     cat "$work/xvfb.log" >&2
     exit 1
   fi

@@ -42,7 +42,8 @@ start_room() {
     room_pid=$!
     pids+=("$room_pid")
     watched "$room_pid"
-    for ((tries = 0; tries < 150; tries++)); do
+    # A busy machine's room takes its time: as long as it runs, two minutes at most.
+    for ((tries = 0; tries < 1200; tries++)); do
       out="$(<"$work/room.out")"
       [[ "$out" != *$'\n'"display "* ]] || break
       kill -0 "$room_pid" 2>/dev/null || break
@@ -64,7 +65,11 @@ start_room() {
       port=0
       continue
     fi
-    echo "the test room did not start:" >&2
+    if kill -0 "$room_pid" 2>/dev/null; then
+      echo "the test room did not start: it gave no display page within 120 s; its log:" >&2
+    else
+      echo "the test room did not start: it ended before it gave its display page; its log:" >&2
+    fi
     cat "$work/room.log" >&2
     exit 1
   done

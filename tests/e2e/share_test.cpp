@@ -65,9 +65,10 @@ public:
         }
         return false;
     }
-    // Ends the room (which writes the result) and reads the result.
+    // Ends the room (which writes the result) and reads the result. aiortc's
+    // result waits up to 20 s for its decoder to catch up with what arrived.
     nlohmann::json finish() {
-        child_->interrupt(30s);
+        child_->interrupt(60s);
         child_.reset();
         return nlohmann::json::parse(read_text(result_), nullptr, false);
     }
@@ -236,7 +237,8 @@ TEST(Share, AiortcWithDropsRepairsAndCountsKeyframeRequestsInsideTheHold) {
     EXPECT_GT(dropped, 0u);
     EXPECT_GT(retransmits, 0u);
     EXPECT_GT(result.value("nacks", 0), 0);
-    EXPECT_GE(result.value("frames_decoded", 0.0), 0.8 * frames_sent(stats));
+    // The room's log says how long aiortc's decoder took to catch up.
+    EXPECT_GE(result.value("frames_decoded", 0.0), 0.8 * frames_sent(stats)) << room.log();
     EXPECT_EQ(stats.back().size, "576x360");  // 2880 x 1800 fitted into the view
     EXPECT_EQ(result.value("width", 0), 576);
     EXPECT_GE(requests, 1u);

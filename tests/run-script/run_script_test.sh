@@ -4,8 +4,9 @@
 # already built. Whatever the mode, once the script has ended no process of
 # its is left and nothing it made is left in /tmp.
 #   share:          no display and no sound server: it says there is no sound,
-#                   shares headless for 20 s, prints what the room decodes,
-#                   writes the display's screenshot.
+#                   shares headless until three status lines say what the
+#                   room decodes, then SIGTERM: it writes the display's
+#                   screenshot.
 #   sound:          likewise with a private sound server: the test picture's
 #                   tone reaches the room's page, and the status lines say so.
 #   foreign:        like share, while another X server (640x480) holds every
@@ -171,10 +172,11 @@ start_xvfb() {
   Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 "$1x24" 3>"$work/display" >"$work/xvfb.log" 2>&1 &
   xvfb=$!
   keep+=("$xvfb")
-  for _ in $(seq 150); do [[ -s "$work/display" ]] && break; kill -0 "$xvfb" 2>/dev/null || break; sleep 0.1; done
+  # A busy machine's server takes its time: as long as it runs, two minutes at most.
+  for _ in $(seq 1200); do [[ -s "$work/display" ]] && break; kill -0 "$xvfb" 2>/dev/null || break; sleep 0.1; done
   xvfb_display=":$(head -n1 "$work/display")"
   if [[ "$xvfb_display" == : ]] || ! kill -0 "$xvfb" 2>/dev/null; then
-    echo "FAILED: the test's Xvfb did not start:"
+    echo "FAILED: the test's Xvfb did not start (no display number from it within 120 s, or it ended):"
     cat "$work/xvfb.log"
     exit 1
   fi
@@ -198,9 +200,14 @@ start_sound() {
     --load "module-native-protocol-unix socket=$work/pulse/native auth-anonymous=1" \
     "${output[@]}" >"$work/pulse.log" 2>&1 &
   keep+=($!)
+  local server=$!
   export PULSE_SERVER="unix:$work/pulse/native"
-  for _ in $(seq 150); do pactl info >/dev/null 2>&1 && return; sleep 0.1; done
-  echo "FAILED: the test's sound server did not start:"
+  for _ in $(seq 1200); do
+    pactl info >/dev/null 2>&1 && return
+    kill -0 "$server" 2>/dev/null || break
+    sleep 0.1
+  done
+  echo "FAILED: the test's sound server did not start (no answer within 120 s, or it ended):"
   cat "$work/pulse.log"
   exit 1
 }
@@ -210,11 +217,13 @@ start_window_manager() {
   DISPLAY="$xvfb_display" XDG_CONFIG_HOME="$work/openbox" XDG_CACHE_HOME="$work/openbox" openbox --sm-disable \
     >"$work/openbox.log" 2>&1 &
   keep+=($!)
-  for _ in $(seq 100); do
+  local manager=$!
+  for _ in $(seq 1200); do
     DISPLAY="$xvfb_display" xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return
+    kill -0 "$manager" 2>/dev/null || break
     sleep 0.1
   done
-  echo "FAILED: the test's window manager did not start:"
+  echo "FAILED: the test's window manager did not start (not on the display within 120 s, or it ended):"
   cat "$work/openbox.log"
   exit 1
 }
@@ -283,6 +292,30 @@ finish() {
 run_env=(LUMASPIRE_SKIP_BUILD=1 LUMASPIRE_BUILD_DIR="$build_dir" LUMASPIRE_SCREENSHOT="$work/display.png")
 decodes='^room decodes: .*; [1-9][0-9]* frames decoded'
 xvfb=0
+# until_decoded PID OUT COUNT [PATTERN]: lets the headless run PID (with
+# LUMASPIRE_RUN_SECONDS=0) go on until OUT holds COUNT status lines with
+# frames decoded, and one matching PATTERN when given, then ends it with
+# SIGTERM as a person may; two minutes at most, and not past its own end.
+# A busy machine's page can report no frames for many seconds while the
+# room already decodes: a run of fixed length would end before its figures
+# came. Sets status.
+until_decoded() {
+  local pid="$1" out="$2" count="$3" pattern="${4:-}" ready=0
+  for _ in $(seq 1200); do
+    kill -0 "$pid" 2>/dev/null || break
+    if (($(grep -c "$decodes" "$out") >= count)) && { [[ -z "$pattern" ]] || grep -q "$pattern" "$out"; }; then
+      ready=1
+      break
+    fi
+    sleep 0.1
+  done
+  if kill -0 "$pid" 2>/dev/null; then
+    ((ready)) || fail "in 120 s not $count status lines with frames decoded${pattern:+ and one with $pattern}"
+    kill -TERM "$pid"
+  fi
+  wait "$pid"
+  status=$?
+}
 
 case "$mode" in
   foreign)
@@ -409,9 +442,11 @@ if [[ "$mode" =~ ^(share|sound|foreign|dead-display|port-taken|desktop|no-browse
   display=(-u DISPLAY)
   [[ "$mode" != dead-display ]] || display=(DISPLAY=:77)
   [[ ! "$mode" =~ ^(desktop|no-browser)$ ]] || display=(DISPLAY="$xvfb_display" LUMASPIRE_HEADLESS=1)
-  env -u WAYLAND_DISPLAY "${display[@]}" "${run_env[@]}" LUMASPIRE_RUN_SECONDS=20 \
-    bash "$source_dir/scripts/run.sh" >"$work/out.txt" 2>&1
-  status=$?
+  env -u WAYLAND_DISPLAY "${display[@]}" "${run_env[@]}" LUMASPIRE_RUN_SECONDS=0 \
+    bash "$source_dir/scripts/run.sh" >"$work/out.txt" 2>&1 &
+  wanted=""
+  [[ "$mode" != sound ]] || wanted="${decodes}; sound on (opus, level -[0-9]* dBFS)$"
+  until_decoded $! "$work/out.txt" 3 "$wanted"
   cat "$work/out.txt"
   no_traceback
   if [[ "$mode" == no-browser ]]; then
@@ -441,7 +476,10 @@ if [[ "$mode" =~ ^(share|sound|foreign|dead-display|port-taken|desktop|no-browse
       grep -q '^the room decoded: .*; sound on' "$work/out.txt" || fail "the summary says no sound"
       ;;
     foreign)
-      sizes=$(sed -n 's/^room decodes: [^ ]* \([0-9]*x[0-9]*\) .*/\1/p' "$work/out.txt" | sort -u | paste -sd ' ')
+      # Of the lines with frames decoded: before its first frame the page's
+      # picture is 0x0.
+      sizes=$(grep "$decodes" "$work/out.txt" | sed -n 's/^room decodes: [^ ]* \([0-9]*x[0-9]*\) .*/\1/p' |
+        sort -u | paste -sd ' ')
       [[ "$sizes" == 1280x720 ]] || fail "the room decoded ${sizes:-nothing}, not only the script's own 1280x720 screen"
       ;;
     dead-display)
@@ -869,9 +907,11 @@ if [[ "$mode" =~ ^home ]]; then
     cat "$work/out.txt"
     left=$(home_now | grep -v -x -e ./.config -e './.config/Lumaspire' -e './.config/Lumaspire/.*' | paste -sd ' ')
   else
-    env -u DISPLAY -u WAYLAND_DISPLAY "${run_env[@]}" LUMASPIRE_RUN_SECONDS=10 \
-      bash "$source_dir/scripts/run.sh" >"$work/out.txt" 2>&1
-    status=$?
+    env -u DISPLAY -u WAYLAND_DISPLAY "${run_env[@]}" LUMASPIRE_RUN_SECONDS=0 \
+      bash "$source_dir/scripts/run.sh" >"$work/out.txt" 2>&1 &
+    wanted=""
+    [[ "$mode" != home-sound ]] || wanted="${decodes}; sound on"
+    until_decoded $! "$work/out.txt" 1 "$wanted"
     cat "$work/out.txt"
     ((status == 0)) || fail "run.sh exited with $status"
     grep -q "$decodes" "$work/out.txt" || fail "no status line with frames decoded"
@@ -944,9 +984,10 @@ if [[ "$mode" == feedback ]]; then
   fi
   seconds=20
   [[ "$signal" != desktop ]] || seconds=55
-  # The test picture's tone can start late on a busy machine: that run goes
-  # on until the room has had it for three status lines.
-  [[ "$signal" != headless ]] || seconds=0
+  # The test picture's tone can start late on a busy machine, and the page's
+  # first frames too: those runs go on until the room has had the tone for
+  # three status lines, or has said sound on and silent with frames decoded.
+  [[ ! "$signal" =~ ^(headless|silent)$ ]] || seconds=0
   LUMASPIRE_RUN_SECONDS="$seconds" start_script "$work/out.txt" "$decodes" || finish
   during=$(sinks)
   [[ "$during" == *" "* ]] || fail "no output of the room's own while it shares: $during"
@@ -964,8 +1005,12 @@ if [[ "$mode" == feedback ]]; then
       tone_lines "$work/out.txt" 3 || fail "fewer than three status lines with the tone"
       kill -INT "$script"
     fi
-    wait "$script"
-    status=$?
+    if [[ "$signal" == silent ]]; then
+      until_decoded "$script" "$work/out.txt" 3 "${decodes}; sound on (.*silent)$"
+    else
+      wait "$script"
+      status=$?
+    fi
     ((status == 0)) || fail "run.sh exited with $status"
   fi
   cat "$work/out.txt"
@@ -1132,14 +1177,13 @@ fi
 # nothing, so nothing of it goes to the person's output.
 if [[ "$mode" == refused-output ]]; then
   unset DISPLAY
-  LUMASPIRE_RUN_SECONDS=10 start_script "$work/out.txt" "$decodes" || finish
+  LUMASPIRE_RUN_SECONDS=0 start_script "$work/out.txt" "$decodes" || finish
   room=$(others | awk '$2 == "room" { print $1; exit }')
   room_args=$(tr '\0' ' ' <"/proc/${room:-0}/cmdline" 2>/dev/null)
   echo "the room: ${room_args:-not running}"
   [[ -n "$room_args" ]] || fail "no room running"
   [[ " $room_args" != *" --audio "* ]] || fail "the room was asked to play sound: $room_args"
-  wait "$script"
-  status=$?
+  until_decoded "$script" "$work/out.txt" 1
   cat "$work/out.txt"
   no_traceback
   ((status == 0)) || fail "run.sh exited with $status"

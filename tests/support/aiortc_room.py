@@ -6,17 +6,22 @@ Two ways to drive it:
       SECONDS and prints one JSON line with what it decoded.
   aiortc_room.py --stdin PLI_AFTER
       reads {"offer": sdp} as one JSON line on standard input, prints
-      {"answer": sdp}, then {"event": ...} lines while it receives, until
+      {"answer": sdp}, then {"event": ...} lines while it receives (among
+      them {"event": "receiving", "receivers": N} as each starts), until
       {"end": true} or the end of standard input; then one JSON line
       {"result": {...}} with what it decoded.
 Either way it asks for a keyframe (PLI) once PLI_AFTER video frames of a track
-were decoded (0: never), and sends NACKs for what goes missing. For sound past
+were decoded (0: never), and sends NACKs for what goes missing. Its result
+comes once it has decoded what had arrived by the end (see `drain`), and
+says how long that took: {"drain": {"seconds": ..., "settled": true}}; with
+--stdin an {"event": "drained", ...} line says the same first. For sound past
 its first half second it reports each channel's level (rms_left, rms_right:
 RMS in thousandths of full scale) and pitch (hz_left, hz_right: rising zero
 crossings per second).
 """
 import asyncio
 import json
+import queue
 import sys
 
 import aioice.ice
@@ -58,6 +63,20 @@ async def counting_rtp(self, packet, arrival_time_ms):
     await _handle_rtp(self, packet, arrival_time_ms)
 
 
+# RTP that arrives before a receiver has started is dropped: a busy machine's
+# receivers start well after the connection, and a sender can wait for this.
+_receive = rtcrtpreceiver.RTCRtpReceiver.receive
+receivers_started = []
+
+
+async def announcing_receive(self, parameters):
+    await _receive(self, parameters)
+    receivers_started.append(self)
+    if events_wanted:
+        emit({"event": "receiving", "receivers": len(receivers_started)})
+
+
+rtcrtpreceiver.RTCRtpReceiver.receive = announcing_receive
 rtcrtpreceiver.RTCRtpReceiver._send_rtcp_nack = counting_nack
 rtcrtpreceiver.RTCRtpReceiver._send_rtcp_pli = counting_pli
 rtcrtpreceiver.RTCRtpReceiver._handle_rtp_packet = counting_rtp
@@ -88,6 +107,91 @@ class SoundMeter:
         for c, name in enumerate(["left", "right"]):
             entry["rms_" + name] = int(1000 * (self.squares[c] / self.samples) ** 0.5)
             entry["hz_" + name] = int(self.rising[c] * rate / self.samples)
+
+
+class DecoderQueue(queue.Queue):
+    """A receiver's encoded frames on their way to its decoder thread,
+    counting those put in (by the event loop) and taken (by the decoder),
+    and whether the decoder waits for more, done with all it took."""
+
+    def __init__(self):
+        super().__init__()
+        self.put_in = 0
+        self.taken = 0
+        self.waiting = False
+
+    def put(self, item, *args, **kwargs):
+        self.put_in += 1
+        super().put(item, *args, **kwargs)
+
+    def get(self, *args, **kwargs):
+        self.waiting = True
+        item = super().get(*args, **kwargs)
+        self.waiting = False
+        self.taken += 1
+        return item
+
+    def done_with(self, count):
+        """Whether the first `count` frames put in have been decoded."""
+        taken = self.taken
+        return count == 0 or taken > count or (taken == count and self.waiting)
+
+
+_receiver_init = rtcrtpreceiver.RTCRtpReceiver.__init__
+
+
+def receiver_with_counted_queue(self, *args, **kwargs):
+    _receiver_init(self, *args, **kwargs)
+    self._RTCRtpReceiver__decoder_queue = DecoderQueue()
+
+
+rtcrtpreceiver.RTCRtpReceiver.__init__ = receiver_with_counted_queue
+
+# A busy machine's receiver falls seconds behind what was sent: datagrams wait
+# in the socket, frames for the decoder, decoded frames for our consumers. The
+# result waits until what had been sent by the end is counted (20 s at most),
+# so that it counts what was sent, not what was handled by a moment: first
+# for the datagrams to stop coming (3 s at most: a sender may go on), then
+# for the decoders to have decoded every frame that had arrived, and for our
+# consumers to have counted it.
+ARRIVALS_QUIET_SECONDS = 0.5
+ARRIVALS_MOST_SECONDS = 3.0
+DRAIN_MOST_SECONDS = 20.0
+
+
+async def drain(receivers):
+    """Waits until the receivers have decoded and counted what had been sent;
+    returns how long that took and whether it was within the bound."""
+    loop = asyncio.get_running_loop()
+    started = loop.time()
+    sleep = 0.05
+
+    def waited():
+        return loop.time() - started
+
+    last, quiet_since = sum(received_bytes.values()), started
+    while waited() < ARRIVALS_MOST_SECONDS:
+        await asyncio.sleep(sleep)
+        now = sum(received_bytes.values())
+        if now != last:
+            last, quiet_since = now, loop.time()
+        elif loop.time() - quiet_since >= ARRIVALS_QUIET_SECONDS:
+            break
+    queues = [q for q in (getattr(r, "_RTCRtpReceiver__decoder_queue", None) for r in receivers)
+              if isinstance(q, DecoderQueue)]
+    arrived = [q.put_in for q in queues]
+    while not all(q.done_with(count) for q, count in zip(queues, arrived)):
+        if waited() >= DRAIN_MOST_SECONDS:
+            return {"seconds": round(waited(), 1), "settled": False}
+        await asyncio.sleep(sleep)
+    # The decoded frames reach our consumers through the event loop, in order.
+    decoded = [r.track._queue for r in receivers if r.track is not None and hasattr(r.track, "_queue")]
+    while True:
+        await asyncio.sleep(sleep)
+        if all(q.empty() for q in decoded):
+            return {"seconds": round(waited(), 1), "settled": True}
+        if waited() >= DRAIN_MOST_SECONDS:
+            return {"seconds": round(waited(), 1), "settled": False}
 
 
 def codec_name(transceiver):
@@ -164,6 +268,11 @@ async def receive(offer, pli_after, until_end):
     emit({"answer": pc.localDescription.sdp})
     await until_end()
 
+    receivers = [entry["receiver"] for entry in tracks] + ([audio["receiver"]] if "receiver" in audio else [])
+    drained = await drain(receivers)
+    if events_wanted:
+        emit({"event": "drained", **drained})
+
     async def lost(receiver):
         lost_packets = 0
         for stats in (await receiver.getStats()).values():
@@ -182,7 +291,7 @@ async def receive(offer, pli_after, until_end):
     audio_receiver = audio.pop("receiver", None)
     audio["bytes"] = received_bytes.get(id(audio_receiver), 0) if audio_receiver else 0
     meter.report(audio)
-    result = {"video": main, "tracks": track_results, "audio": audio, "state": state["value"]}
+    result = {"video": main, "tracks": track_results, "audio": audio, "state": state["value"], "drain": drained}
     result.update(feedback)
     await pc.close()
     for task in tasks:

@@ -67,13 +67,14 @@ TEST_P(AudioShare, ReachesAiortcWithTheSoundsEnergy) {
     ASSERT_TRUE(pipeline) << pipeline.error();
 
     // The media thread's rhythm: a step every 20 ms, the socket serviced in
-    // between, until aiortc reports.
+    // between, until aiortc reports (its 8 s, then up to 20 s for its decoder
+    // to catch up).
     std::optional<std::string> report;
     std::vector<transport::TransportEvent> events;
     uint64_t step_allocations = 0;
     uint64_t steps = 0;
     auto next_audio = base::now();
-    for (auto end = base::now() + 20s; !report && base::now() < end;) {
+    for (auto end = base::now() + 40s; !report && base::now() < end;) {
         if (base::now() >= next_audio) {
             alloc_counter::AllocationCount during;
             auto step = audio_step(*pipeline, session, true);

@@ -127,10 +127,10 @@ TEST(MediaThreadAiortc, FramesStatsAndKeyframeRequestsCrossTheLink) {
     }
     link.reset();
 
-    // aiortc reports what reached it once its time is up. Every byte of every
-    // frame arrived: each datagram carries a part of one frame behind its
-    // payload descriptor.
-    auto report_line = room.process->read_line(15s);
+    // aiortc reports what reached it once its time is up and its decoder
+    // has caught up (20 s at most). Every byte of every frame arrived: each
+    // datagram carries a part of one frame behind its payload descriptor.
+    auto report_line = room.process->read_line(40s);
     ASSERT_TRUE(report_line) << room.log();
     auto report = nlohmann::json::parse(*report_line);
     SCOPED_TRACE(*report_line);

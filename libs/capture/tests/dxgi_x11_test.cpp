@@ -17,6 +17,7 @@
 
 #include "capture/display_info.h"
 #include "capture/dxgi.h"
+#include "platform/dxgi/testing/held_display_number.h"
 #include "platform/dxgi/testing/screen_repainter.h"
 #include "platform/dxgi/testing/shm_limit.h"
 #include "platform/dxgi/testing/xvfb.h"
@@ -263,11 +264,24 @@ namespace capture {
 namespace {
 
 TEST_F(DxgiOnX11, TheServerGoingAwayIsALostSessionNotTheEndOfTheProcess) {
-    start({160, 120, 24});
-    auto dxgi = open(0);
-    ASSERT_TRUE(dxgi);
-    ASSERT_TRUE(frame_from(*dxgi));
-    xvfb->stop();
+    // Another test's server could take the display number the moment ours
+    // has gone, and the re-open would reach that one: the number is held from
+    // then on, after a new start when another server was quicker.
+    std::unique_ptr<Dxgi> dxgi;
+    std::unique_ptr<platform::dxgi::testing::HeldDisplayNumber> held;
+    for (int attempt = 0; attempt < 5 && !held; ++attempt) {
+        // A poll first reads the end of the old connection, so that closing
+        // it writes nothing to the server that went.
+        if (dxgi) (void)dxgi->poll(10ms);
+        dxgi.reset();
+        start({160, 120, 24});
+        dxgi = open(0);
+        ASSERT_TRUE(dxgi);
+        ASSERT_TRUE(frame_from(*dxgi));
+        xvfb->stop();
+        held = platform::dxgi::testing::HeldDisplayNumber::take(xvfb->display());
+    }
+    ASSERT_TRUE(held) << "another X server took the display number as soon as the test's had gone, 5 times";
     ::testing::internal::CaptureStderr();
     for (int i = 0; i < 3; ++i) {
         auto polled = dxgi->poll(10ms);

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <transport/media_session.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <string_view>
 
 #include "test-support/real_peer.h"
 
@@ -24,6 +27,34 @@ struct Case {
 
 class AiortcRoom : public ::testing::TestWithParam<Case> {};
 
+std::string json_escaped(const std::string& text) {
+    std::string out;
+    for (char ch : text) {
+        if (ch == '\r') {
+            out += "\\r";
+        } else if (ch == '\n') {
+            out += "\\n";
+        } else {
+            if (ch == '"' || ch == '\\') out += '\\';
+            out += ch;
+        }
+    }
+    return out;
+}
+
+// The next of aiortc's lines that starts with `start`, passing over its
+// events, within `timeout`.
+std::optional<std::string> line_with(test_support::Child& room, std::string_view start,
+                                     std::chrono::milliseconds timeout) {
+    using Clock = std::chrono::steady_clock;
+    for (auto end = Clock::now() + timeout;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+        auto line = room.read_line(std::max(left, std::chrono::milliseconds(0)));
+        if (line && line->starts_with(start)) return line;
+        if (!line || Clock::now() >= end) return std::nullopt;
+    }
+}
+
 TEST_P(AiortcRoom, DecodesAndAsksForRepairs) {
     LUMASPIRE_RUN_IN_PRIVATE_NETWORK();
     const Case& c = GetParam();
@@ -38,13 +69,13 @@ TEST_P(AiortcRoom, DecodesAndAsksForRepairs) {
     ASSERT_TRUE(created) << to_string(created.error());
     auto& [session, offer] = *created;
     session.drop = TestDrop{c.drop_pct};
-    {
-        std::ofstream(dir.path / "offer.sdp") << offer;
-    }
-    test_support::Child room({"/usr/bin/python3", test_support::aiortc_room_script().string(),
-                         (dir.path / "offer.sdp").string(), "8", "20"},
-                        true, dir.path / "aiortc.log");
-    auto first = room.read_line(20s);
+    // aiortc as the room runs it: told of the end once everything has left,
+    // not after a time a busy machine's connection and stream can outlast.
+    test_support::Child room({"/usr/bin/python3", test_support::aiortc_room_script().string(), "--stdin", "20"},
+                             test_support::ChildOptions{.pipe_stdin = true, .pipe_stdout = true,
+                                                        .log_file = dir.path / "aiortc.log"});
+    ASSERT_TRUE(room.write(R"({"offer": ")" + json_escaped(offer) + "\"}\n"));
+    auto first = line_with(room, R"({"answer": )", 20s);
     ASSERT_TRUE(first) << "aiortc gave no answer: " << test_support::read_text(dir.path / "aiortc.log");
     std::string answer = json_string_field(*first, "answer");
     ASSERT_FALSE(answer.empty()) << *first;
@@ -53,18 +84,35 @@ TEST_P(AiortcRoom, DecodesAndAsksForRepairs) {
     EXPECT_EQ(*chosen, c.codec);
 
     ASSERT_TRUE(test_support::wait_connected(session, 10)) << "no connection: " << test_support::read_text(dir.path / "aiortc.log");
-    auto streamed = test_support::stream(session, frames, opus, 3.0);
-    ASSERT_FALSE(streamed.error) << to_string(*streamed.error);
-    // Keep answering NACKs and RTCP until aiortc reports.
-    std::optional<std::string> report;
+    // aiortc drops what comes before its receivers have started, which on a
+    // busy machine is well after the connection: the stream waits for both.
+    std::optional<std::string> receiving;
     std::vector<TransportEvent> events;
-    for (auto end = base::now() + 10s; !report && base::now() < end;) {
+    for (auto end = base::now() + 30s; !receiving && base::now() < end;) {
         events.clear();
         ASSERT_TRUE(session.poll(base::now() + 5ms, events));
-        report = room.read_line(1ms);
+        receiving = line_with(room, R"({"event": "receiving", "receivers": 2})", 1ms);
     }
-    ASSERT_TRUE(report) << "aiortc gave no report: " << test_support::read_text(dir.path / "aiortc.log");
+    ASSERT_TRUE(receiving) << "aiortc's video and sound receivers had not started 30 s after the connection: "
+                           << test_support::read_text(dir.path / "aiortc.log");
+    auto streamed = test_support::stream(session, frames, opus, 3.0);
+    ASSERT_FALSE(streamed.error) << to_string(*streamed.error);
+    ASSERT_TRUE(session.send_queued(base::now() + 30s));
+    ASSERT_TRUE(room.write(R"({"end": true})" "\n"));
+    // Keep answering NACKs and RTCP until aiortc reports, once it has decoded
+    // what arrived (20 s at most).
+    std::optional<std::string> report;
+    for (auto end = base::now() + 60s; !report && base::now() < end;) {
+        events.clear();
+        ASSERT_TRUE(session.poll(base::now() + 5ms, events));
+        report = line_with(room, R"({"result": )", 1ms);
+    }
+    ASSERT_TRUE(report) << "aiortc gave no result within 60 s of the end: "
+                        << test_support::read_text(dir.path / "aiortc.log");
+    report = report->substr(11, report->size() - 12);  // the result itself
     SCOPED_TRACE(*report);
+    EXPECT_NE(report->find(R"("settled": true)"), std::string::npos)
+        << "aiortc's decoder had not caught up with what arrived 20 s after it stopped receiving";
     // Judged by what left: at least 80 % of the frames sent are decoded.
     EXPECT_GE(session.counters.video_frames, 30u);
     EXPECT_GE(json_number(*report, "video.frames"), static_cast<long>(session.counters.video_frames * 8 / 10));

@@ -52,6 +52,19 @@ void AiortcReceiver::Impl::handle_line(std::size_t client, const json& line) {
     } else if (event == "size") {
         base::log_line(fmt::format("room: client {}: aiortc decodes track {} at {}x{}", client,
                                    line.value("track", 0) + 1, line.value("width", 0), line.value("height", 0)));
+    } else if (event == "receiving") {
+        // What arrives before a receiver has started is dropped.
+        base::log_line(fmt::format("room: client {}: aiortc has {} receiver(s) started", client,
+                                   line.value("receivers", 0)));
+    } else if (event == "drained") {
+        // Its result waits for its decoder, which a busy machine leaves behind.
+        const double seconds = line.value("seconds", 0.0);
+        base::log_line(line.value("settled", false)
+                           ? fmt::format("room: client {}: aiortc decoded what had arrived {:.1f} s after the end",
+                                         client, seconds)
+                           : fmt::format("room: client {}: aiortc was still decoding {:.1f} s after the end: the "
+                                         "result counts what it had decoded by then",
+                                         client, seconds));
     }
 }
 
@@ -64,9 +77,10 @@ void AiortcReceiver::Impl::run_session(std::size_t client, const std::string& sd
         done(std::unexpected(std::string("aiortc didn't start")));
         return;
     }
-    // The answer comes first; Python and aiortc take a second or two to load.
+    // The answer comes first; Python and aiortc take a second or two to load,
+    // a busy machine's many more.
     std::optional<std::string> answer;
-    for (auto end = std::chrono::steady_clock::now() + 15s; !answer && std::chrono::steady_clock::now() < end;) {
+    for (auto end = std::chrono::steady_clock::now() + 60s; !answer && std::chrono::steady_clock::now() < end;) {
         auto line = python.read_line(200ms);
         if (!line) {
             if (python.output_ended()) break;
@@ -75,7 +89,8 @@ void AiortcReceiver::Impl::run_session(std::size_t client, const std::string& sd
         if (auto value = parse(*line); value && value->contains("answer")) answer = value->value("answer", "");
     }
     if (!answer) {
-        done(std::unexpected(std::string("aiortc gave no answer")));
+        done(std::unexpected(std::string(python.output_ended() ? "aiortc ended before it answered"
+                                                               : "aiortc gave no answer within 60 s")));
         return;
     }
     done(std::move(*answer));

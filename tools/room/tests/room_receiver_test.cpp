@@ -106,8 +106,9 @@ std::vector<double> column_brightness(const std::filesystem::path& dir, const st
 void offer_and_connect(testing::RoomClient& client, transport::MediaSession& session, const std::string& offer,
                        const RoomProgram& room) {
     ASSERT_TRUE(client.send(Message::Offer{offer, std::nullopt}));
-    auto answer = client.wait_for<Message::Answer>(15s);
-    ASSERT_TRUE(answer) << room.log_text();
+    // The room's receiver may take as long to answer (aiortc loading on a busy machine).
+    auto answer = client.wait_for<Message::Answer>(60s);
+    ASSERT_TRUE(answer) << "no answer within 60 s:\n" << room.log_text();
     auto chosen = session.apply_answer(answer->sdp);
     ASSERT_TRUE(chosen) << transport::to_string(chosen.error()) << "\n" << answer->sdp;
     ASSERT_TRUE(test_support::wait_connected(session, 10)) << room.log_text();
@@ -139,16 +140,24 @@ TEST(RoomWithAiortc, AnswersDecodesAsksForAKeyframeAndWritesTheResult) {
     auto& [session, offer] = *created;
     offer_and_connect(client, session, offer, room);
     if (HasFatalFailure()) return;
+    // aiortc drops what comes before its receivers have started, which on a
+    // busy machine is well after the connection.
+    ASSERT_TRUE(room.wait_log("room: client 1: aiortc has 2 receiver(s) started", 30s))
+        << "aiortc's video and sound receivers had not started 30 s after the connection:\n" << room.log_text();
     ASSERT_TRUE(client.send(Message::State{protocol::SharingState::Sharing}));
     auto streamed = test_support::stream(session, frames, opus, 3.0);
     ASSERT_FALSE(streamed.error) << transport::to_string(*streamed.error);
     client.bye();
 
-    auto result = wait_result(result_file, 15s);
-    ASSERT_TRUE(result) << room.log_text();
+    // aiortc's result comes once its decoder has caught up (20 s at most).
+    auto result = wait_result(result_file, 60s);
+    ASSERT_TRUE(result) << "no result within 60 s of bye:\n" << room.log_text();
     SCOPED_TRACE(result->dump(2));
+    SCOPED_TRACE(room.log_text());
     const auto sent = session.counters.video_frames;
     EXPECT_GE(sent, 30u);
+    EXPECT_TRUE(room.log_text().find("room: client 1: aiortc decoded what had arrived ") != std::string::npos)
+        << "aiortc's decoder had not caught up with what arrived";
     EXPECT_EQ(result->value("receiver", ""), "aiortc");
     EXPECT_EQ(result->value("codec", ""), "VP8");
     EXPECT_GE(result->value("frames_decoded", 0u), sent * 8 / 10);
