@@ -574,12 +574,12 @@ fake_install() {
   [[ "${2:-}" != forgetful ]] || forgets=--forgets
   if [[ "${2:-}" == slow ]]; then
     configure="sleep 2; cp '$work/out.txt' '$work/configuring.txt'; sleep 1"
-  elif [[ "${2:-}" == stalled ]]; then
-    configure="sleep 60"
     install="case \" \$* \" in *' install '*)
   for i in \$(seq 600); do [ -e '$work/built' ] && break; sleep 0.1; done
   sleep 2; cp '$work/out.txt' '$work/installing.txt'; sleep 1;;
 esac"
+  elif [[ "${2:-}" == stalled ]]; then
+    configure="sleep 60"
   fi
   mkdir -p "$work/bin"
   printf '#!/bin/sh
@@ -738,7 +738,7 @@ if [[ "$mode" =~ ^prompt- ]]; then
       ((asked == 2)) || fail "sudo asked for its password $asked times, not twice (once to tell, once to install)"
       perl -0777 -ne 'exit !/\nthis sudo keeps no password between commands: [^\n]*\n\[sudo\] password[^\n]*\n.*building: /s' \
         "$work/out.txt" || fail "no line says that this sudo keeps no password before it asks to install, before the build"
-      perl -0777 -ne 'exit !/\nthis sudo keeps no password between commands: [^\n]*\n\[sudo\] password[^\n]*\n+installing: [^\n]*\bchromium-sandbox\b[^\n]*\(what apt says: /s' \
+      perl -0777 -ne 'exit !/\nthis sudo keeps no password between commands: [^\n]*\n\[sudo\] password[^\n]*\n(?:\[test: typed [^\n]*\n|\s*\n)*installing: [^\n]*\bchromium-sandbox\b[^\n]*\(what apt says: /s' \
         "$work/out.txt" || fail "no line right after sudo's second prompt says what it installs meanwhile"
     fi
     if [[ "$signal" == slow ]]; then
