@@ -49,8 +49,11 @@ function(lumaspire_library)
     target_link_libraries(${ARG_NAME}_tests PRIVATE ${ARG_NAME} ${ARG_PRIVATE_DEPS} ${ARG_TEST_DEPS}
                           GTest::gtest GTest::gmock GTest::gtest_main)
     # Tests with real peers take turns (see test-support's private network),
-    # so the bound includes the wait for a turn.
-    gtest_discover_tests(${ARG_NAME}_tests DISCOVERY_MODE PRE_TEST
+    # so the bound includes the wait for a turn. A parameterised test is
+    # named by its suite's name generator (or its index), not by its printed
+    # parameter: a struct without a printer prints as raw bytes, hundreds of
+    # characters that would pad every line of ctest's output.
+    gtest_discover_tests(${ARG_NAME}_tests DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
                          PROPERTIES LABELS ${ARG_NAME} TIMEOUT 1500)
   endif()
 endfunction()

@@ -111,11 +111,11 @@ else
   # named when the build fails; the terminal shows only the step count.
   log="$build/build.log"
   # Configuring takes a while before the first step (a new build folder's
-  # most of all).
-  echo "configuring the build"
+  # most of all): the progress says so first.
   # Ended meanwhile (the run command's Ctrl-C), the build has not failed.
   trap 'exit 130' INT
-  if ! { "${configure[@]}" && "${compile[@]}"; } 2>&1 | tee "$log" | bash "$root/scripts/lib/build_steps.sh"; then
+  if ! { "${configure[@]}" && "${compile[@]}"; } 2>&1 | tee "$log" |
+    bash "$root/scripts/lib/build_steps.sh" "configuring the build"; then
     echo "the build failed:" >&2
     grep -m 5 -E 'error:|CMake Error' "$log" >&2 || true
     echo "all the compiler said: $log" >&2

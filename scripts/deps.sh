@@ -131,13 +131,21 @@ recommends=()
 # The package lists' update and the install in one command under sudo, so
 # that a sudo that keeps no password asks once for both; sudo's own
 # environment would not keep DEBIAN_FRONTEND.
+# What apt says goes to standard error; a line given as the command's first
+# word goes to standard output once sudo has let it run.
 install=(env DEBIAN_FRONTEND=noninteractive sh -c
-  'apt-get -o DPkg::Lock::Timeout=900 update -qq && apt-get -o DPkg::Lock::Timeout=900 install -y -qq "$@"'
-  apt-get "${recommends[@]}" "${missing[@]}")
+  '[ -z "$0" ] || echo "$0"
+  { apt-get -o DPkg::Lock::Timeout=900 update -qq && apt-get -o DPkg::Lock::Timeout=900 install -y -qq "$@"; } >&2'
+  "" "${recommends[@]}" "${missing[@]}")
 # With LUMASPIRE_INSTALL_LOG=FILE (the run command's), what apt and dpkg say
-# goes there instead.
+# goes there instead. Where sudo asks for its password for the install
+# itself (one that keeps no password), a line after the prompt says what the
+# wait is for.
 if [[ -n "${LUMASPIRE_INSTALL_LOG:-}" ]]; then
-  "${sudo[@]}" "${install[@]}" >>"$LUMASPIRE_INSTALL_LOG" 2>&1
+  if ((${#sudo[@]})) && ! sudo -n true 2>/dev/null; then
+    install[5]="installing: ${missing[*]} (what apt says: $LUMASPIRE_INSTALL_LOG)"
+  fi
+  "${sudo[@]}" "${install[@]}" 2>>"$LUMASPIRE_INSTALL_LOG"
 else
   "${sudo[@]}" "${install[@]}"
 fi

@@ -19,8 +19,10 @@ USAGE
 )"
 source "$root/scripts/lib/usage.sh" "$@"
 seconds=600
-if (($#)) && [[ "$1" =~ ^[0-9]*$ ]]; then
-  seconds="${1:-600}"
+if (($#)) && [[ "$1" =~ ^[0-9]+$ ]]; then
+  # libFuzzer takes 0 seconds as no limit at all.
+  ((10#$1 > 0)) || refuse "no seconds to fuzz for (libFuzzer would run without end): $1"
+  seconds="$1"
   shift
 fi
 targets=("$@")

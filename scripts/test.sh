@@ -21,20 +21,6 @@ build="${LUMASPIRE_BUILD_DIR:-$root/build}"
 # With libstdc++'s bounds checks: an index one past the end aborts the test.
 bash "$root/scripts/build.sh" -DLUMASPIRE_BOUNDS_CHECKS=ON
 
-# Everything outside platform/ still compiles for Windows, and no header of
-# ours clashes with the Windows headers. It only compiles, so it runs beside
-# the tests, most of which wait on peers and clocks, at the lowest priority:
-# it takes what the tests leave unused. That is the idle scheduling policy,
-# not nice 19 alone: started niced (nice -n 10 bash scripts/test.sh), the
-# tests and a nice-19 check would be nine steps apart, not nineteen, and the
-# check would take about nine times the share of the cores it takes otherwise.
-check_log="$(mktemp)"
-check=""
-scratch=""
-trap '[[ -n "$check" ]] && kill -- "$check" 2>/dev/null; rm -f "$check_log"; [[ -z "$scratch" ]] || rm -rf "$scratch"' EXIT
-chrt --idle 0 nice -n 19 bash "$root/scripts/windows-check.sh" >"$check_log" 2>&1 &
-check=$!
-
 # The tests run with a home and a temporary folder of their own, made in the
 # temporary folder, and none of the XDG_* folders set: what a test keeps in a
 # home or a temporary folder lands there, and anything left in them at the
@@ -43,23 +29,66 @@ check=$!
 # the person's settings there (a registry or a proxy of theirs). The
 # temporary folder is open to all, as the system's is: as root, some tests
 # write there as the user nobody. Mesa finds the home through the user
-# database, not $HOME, so its shader cache goes in the build folder. The
+# database, not $HOME, so its shader cache goes in the build folder.
+# googletest's own temporary files (TEST_TMPDIR) go there too. The turns the
+# tests against real peers take stay on the temporary folder the command was
+# started with, so that two test commands at once still take turns. The
 # person's Wayland desktop is not the tests': those that share a screen
 # start theirs (Xvfb, a headless compositor), and the product chooses its
 # capture by WAYLAND_DISPLAY.
-scratch="$(mktemp -d "${TMPDIR:-/tmp}/lumaspire-test.XXXXXX")"
-mkdir "$scratch/home" "$scratch/tmp"
+started_tmpdir="${TMPDIR:-/tmp}"
+scratch=""
+check=""
+# Every ending, a failed test or Ctrl-C at any stage included, stops the
+# Windows check and removes the scratch folder (the check's log and its own
+# temporary folder are in it). No step may end the clean-up early: set -e
+# does not hold here. A folder a test left unreadable is made readable
+# first, or it could not be removed.
+clean_up() {
+  set +e
+  if [[ -n "$check" ]]; then
+    kill -- "-$check" 2>/dev/null
+    wait "$check" 2>/dev/null
+  fi
+  if [[ -n "$scratch" ]]; then
+    chmod -R u+rwx "$scratch" 2>/dev/null
+    rm -rf "$scratch"
+  fi
+}
+trap clean_up EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
+scratch="$(mktemp -d "$started_tmpdir/lumaspire-test.XXXXXX")"
+mkdir "$scratch/home" "$scratch/tmp" "$scratch/check"
 chmod 755 "$scratch"
 chmod 1777 "$scratch/tmp"
-[[ -n "${NPM_CONFIG_USERCONFIG:-}${npm_config_userconfig:-}" ]] || export NPM_CONFIG_USERCONFIG="$HOME/.npmrc"
+[[ -n "${NPM_CONFIG_USERCONFIG:-}${npm_config_userconfig:-}" || -z "${HOME:-}" ]] ||
+  export NPM_CONFIG_USERCONFIG="$HOME/.npmrc"
+
+# Everything outside platform/ still compiles for Windows, and no header of
+# ours clashes with the Windows headers. It only compiles, so it runs beside
+# the tests, most of which wait on peers and clocks, ten steps nicer than the
+# command: it takes little from the tests, yet a busy machine slows it down
+# only as much as any other work there (the idle scheduling class would get
+# nothing at all while the machine is busy, and the command would wait on it
+# without end). It runs in a session of its own, so that its compiles end
+# with it, and Ctrl-C reaches it through the clean-up.
+check_log="$scratch/check/log"
+check_progress="$scratch/check/progress"
+TMPDIR="$scratch/check" LUMASPIRE_WINDOWS_CHECK_PROGRESS="$check_progress" \
+  setsid nice -n 10 bash "$root/scripts/windows-check.sh" >"$check_log" 2>&1 </dev/null &
+check=$!
 
 cd "$build"
 status=0
 env -u WAYLAND_DISPLAY -u LUMASPIRE_CAPTURE -u XDG_RUNTIME_DIR -u XDG_CONFIG_HOME -u XDG_CACHE_HOME -u XDG_DATA_HOME -u XDG_STATE_HOME \
-  HOME="$scratch/home" TMPDIR="$scratch/tmp" MESA_SHADER_CACHE_DIR="$build/mesa-shader-cache" \
-  ctest --output-on-failure --parallel "$(nproc)" --timeout 1500 || status=$?
+  HOME="$scratch/home" TMPDIR="$scratch/tmp" TEST_TMPDIR="$scratch/tmp" LUMASPIRE_TURN_TMPDIR="$started_tmpdir" \
+  MESA_SHADER_CACHE_DIR="$build/mesa-shader-cache" ctest --output-on-failure --parallel "$(nproc)" --timeout 1500 || status=$?
 
-left="$(cd "$scratch" && find home tmp -mindepth 1 | sort)"
+# A folder a test left that can't be read is listed as such, not searched.
+left="$(cd "$scratch" && { find home tmp -mindepth 1 \( -type d \! -readable -printf '%p (unreadable)\n' -prune \) \
+  -o -print 2>/dev/null || true; } | sort)"
 if [[ -n "$left" ]]; then
   echo "test: the tests left these in the home (home/) or the temporary folder (tmp/):" >&2
   head -n 40 <<<"$left" | sed 's/^/  /' >&2
@@ -68,6 +97,25 @@ if [[ -n "$left" ]]; then
   status=1
 fi
 
+# check_done: how far the Windows check is, as "N of M compiles".
+check_done() {
+  local lines total
+  lines="$(wc -l <"$check_progress" 2>/dev/null || echo 0)"
+  total="$(head -n 1 "$check_progress" 2>/dev/null)"
+  if [[ "$total" =~ ^[0-9]+$ ]]; then
+    echo "$((lines - 1)) of $total compiles"
+  else
+    echo "preparing"
+  fi
+}
+# Once the tests are done, a check still running says so, and how far it
+# is, every half minute until it ends.
+if kill -0 "$check" 2>/dev/null; then
+  echo "test: the tests are done; the Windows check is still running: $(check_done)" >&2
+  while ! timeout 30 tail --pid="$check" -f /dev/null; do
+    echo "test: the Windows check is still running: $(check_done)" >&2
+  done
+fi
 check_status=0
 wait "$check" || check_status=$?
 check=""

@@ -27,6 +27,8 @@ Environment:
   LUMASPIRE_WINDOWS_CXX=COMPILER     the compiler (default x86_64-w64-mingw32-g++-posix)
   LUMASPIRE_WINDOWS_CHECK_JOBS=N     compiles at once (default: one per core)
   LUMASPIRE_WINDOWS_CHECK_VERBOSE=1  the first errors of each file that fails
+  LUMASPIRE_WINDOWS_CHECK_PROGRESS=FILE  how far it is: the number of compiles,
+                                     then a line for each one done
 USAGE
 )"
 source "$root/scripts/lib/usage.sh" "$@"
@@ -132,6 +134,10 @@ check_one() {
 }
 export -f check_one
 
+# How far it is, for the test command to say while it waits.
+progress="${LUMASPIRE_WINDOWS_CHECK_PROGRESS:-/dev/null}"
+echo "$(($(wc -l <"$work/sources") * 2 + $(wc -l <"$work/headers")))" >"$progress"
+
 failed_total=0
 posix_includes="$(refuse_posix_includes)"
 posix_count=0
@@ -146,7 +152,7 @@ run_pass() {
   local mode="$1" list="$2" title="$3"
   mkdir -p "$work/logs/$mode"
   local results="$work/results-$mode"
-  xargs -P "$jobs" -I{} bash -c 'check_one "$@"' _ "$mode" {} "$work" "$cxx" <"$list" >"$results"
+  xargs -P "$jobs" -I{} bash -c 'check_one "$@"' _ "$mode" {} "$work" "$cxx" <"$list" | tee -a "$progress" >"$results"
   local total failed
   total=$(wc -l <"$list")
   failed=$(grep -c '^failed ' "$results" || true)

@@ -10,10 +10,25 @@
 # to its first status line with frames decoded.
 set -euo pipefail
 source_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+usage="$(cat <<'USAGE'
+usage: bash bench/run/first_run.sh CHROOT [SECONDS [COMMIT]]
+As root: the run command's first run on a copy of CHROOT, a fresh
+`debootstrap bookworm CHROOT` (left as it is), from nothing to a decoded
+share, then a second run; each runs headless for SECONDS (default 20), from
+the tree's committed files (or COMMIT's). Prints the seconds from the start
+to the first status line with frames decoded, and where it built, when.
+USAGE
+)"
+source "$source_dir/scripts/lib/usage.sh" "$@"
+(($# >= 1)) || refuse "missing the Debian root (CHROOT)"
+[[ "$1" != -* ]] || unknown_argument "$1"
+(($# <= 3)) || unknown_argument "$4"
+[[ -z "${2:-}" || "$2" =~ ^[0-9]+$ ]] || refuse "not a whole number of seconds: $2"
 clean="$1"
 seconds="${2:-20}"
 commit="${3:-HEAD}"
-[[ -x "$clean/bin/bash" ]] || { echo "not a Debian root: $clean" >&2; exit 1; }
+[[ -x "$clean/bin/bash" ]] || refuse "not a Debian root: $clean"
+git -C "$source_dir" rev-parse -q --verify "$commit^{commit}" >/dev/null 2>&1 || refuse "no such commit: $commit"
 root="$clean.bench"
 rm -rf "$root"
 cp -a "$clean" "$root"

@@ -13,8 +13,22 @@ trap '' INT TERM
 # other awks read what comes as it comes, and take no such option.
 interactive=()
 [[ "$(awk -W version 2>&1)" != mawk* ]] || interactive=(-W interactive)
-exec awk "${interactive[@]}" -v terminal="$terminal" '
-  BEGIN { tenth = -1 }
+# usage: build_steps.sh [FIRST]: FIRST is said before the build's first step
+# (what it does meanwhile); on a terminal it is the line's start, ended with
+# it, so a Ctrl-C before any step leaves its ^C on a line of its own too.
+exec awk "${interactive[@]}" -v terminal="$terminal" -v first="${1:-}" '
+  BEGIN {
+    tenth = -1
+    if (first != "") {
+      if (terminal) {
+        printf "%s", first
+        shown = 1
+      } else {
+        print first
+      }
+      fflush()
+    }
+  }
   /^\[[0-9]+\/[0-9]+\] / {
     split(substr($1, 2, length($1) - 2), step, "/")
     done = step[1] + 0

@@ -54,8 +54,12 @@ start_room() {
     page=$(sed -n 's/^display //p' "$work/room.out")
     [[ -z "$page" ]] || break
     if [[ "$port" != 0 ]] && grep -q "^can't listen on .*:$port: " "$work/room.log"; then
-      # Only the window form has a window that remembers the usual address.
-      if [[ "${run_form:-}" == window ]]; then
+      # Only the window form has a window that may remember the usual
+      # address, and only settings that name it do.
+      local remembered=""
+      [[ "${run_form:-}" != window ]] ||
+        remembered="$(timeout 20 /usr/bin/python3 "$root/scripts/lib/remembered_room.py" 2>/dev/null || true)"
+      if [[ "${remembered,,}" == "127.0.0.1:$port" ]]; then
         echo "the room's port $port is taken ($(head -n1 "$work/room.log")): this run's room listens elsewhere," \
           "not at the 127.0.0.1:$port the Lumaspire window remembers; type the address below"
       else

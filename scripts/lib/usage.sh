@@ -5,7 +5,8 @@
 # -h or --help among them prints the usage and exits 0. Then the script
 # checks the rest itself: refuse LINE says LINE (naming what is refused) and
 # the usage on standard error and exits 2; unknown_argument WORD refuses a
-# word it doesn't take; no_arguments "$@" refuses any.
+# word it doesn't take; no_arguments "$@" refuses any. An empty word is
+# refused here already.
 refuse() {
   printf '%s: %s\n%s\n' "${0##*/}" "$1" "$usage" >&2
   exit 2
@@ -17,6 +18,11 @@ for argument in "$@"; do
     printf '%s\n' "$usage"
     exit 0
   fi
+done
+# No script takes an empty word: one is a variable that was empty, not a
+# choice, and taken as no word at all it would start the most work.
+for argument in "$@"; do
+  [[ -n "$argument" ]] || refuse "an empty argument"
 done
 unset argument
 # numbers_then_folders N M WORD...: the words are up to N whole numbers, then

@@ -87,7 +87,9 @@
 #                   (below).
 #   interrupted-build FORM: Ctrl-C on the terminal while the first run of FORM
 #                   (headless or window) builds: the line of the build's steps
-#                   ends, so the next prompt starts a line of its own.
+#                   ends, so the next prompt starts a line of its own; with
+#                   configuring, headless, while it configures the build,
+#                   before any step: the line that says so ends likewise.
 #   steps:          the build's progress shows each step as it comes.
 #   quiet-build:    a first run's build whose compiler warns, or fails: no
 #                   compiler's words on the run's output, only its steps and,
@@ -593,7 +595,7 @@ page_of() { sed -n 's/^its display page: \([^ ]*\).*/\1/p' "$1"; }
 export DISPLAY="${xvfb_display:-}"
 window_ready='^type .* into the Lumaspire window'
 
-# fake_install [PACKAGE [forgetful | slow]]: an ordinary user's first run with
+# fake_install [PACKAGE [forgetful | slow | stalled]]: an ordinary user's first run with
 # one package missing (libcli11-dev, which building needs, unless named), whose
 # sudo asks for a password: tools first on PATH that play the machine's part.
 # `id -u` is 1000; dpkg-query reports PACKAGE missing until apt-get (which
@@ -603,7 +605,8 @@ window_ready='^type .* into the Lumaspire window'
 # sudo has had its password, then three more at most. With slow, configuring
 # takes 3 s, and so does apt-get's install, which starts once the build is
 # done; the terminal (the copy in out.txt) as it shows 2 s into each is kept
-# in configuring.txt and installing.txt.
+# in configuring.txt and installing.txt. With stalled, configuring takes a
+# minute.
 fake_install() {
   local package="${1:-libcli11-dev}" forgets="" configure="" install=""
   [[ "${2:-}" != forgetful ]] || forgets=--forgets
@@ -613,6 +616,8 @@ fake_install() {
   for i in \$(seq 600); do [ -e '$work/built' ] && break; sleep 0.1; done
   sleep 2; cp '$work/out.txt' '$work/installing.txt'; sleep 1;;
 esac"
+  elif [[ "${2:-}" == stalled ]]; then
+    configure="sleep 60"
   fi
   mkdir -p "$work/bin"
   printf '#!/bin/sh
@@ -771,6 +776,8 @@ if [[ "$mode" =~ ^prompt- ]]; then
       ((asked == 2)) || fail "sudo asked for its password $asked times, not twice (once to tell, once to install)"
       perl -0777 -ne 'exit !/\nthis sudo keeps no password between commands: [^\n]*\n\[sudo\] password[^\n]*\n.*building: /s' \
         "$work/out.txt" || fail "no line says that this sudo keeps no password before it asks to install, before the build"
+      perl -0777 -ne 'exit !/\nthis sudo keeps no password between commands: [^\n]*\n\[sudo\] password[^\n]*\n(?:\[test: typed [^\n]*\n|\s*\n)*installing: [^\n]*\bchromium-sandbox\b[^\n]*\(what apt says: /s' \
+        "$work/out.txt" || fail "no line right after sudo's second prompt says what it installs meanwhile"
     fi
     if [[ "$signal" == slow ]]; then
       for step in "configuring:^configuring the build" "installing:^installing what running needs: chromium-sandbox "; do
@@ -803,12 +810,20 @@ fi
 # a line of its own: the terminal's cursor is at the start of the next, where
 # the shell's prompt goes.
 if [[ "$mode" == interrupted-build ]]; then
-  fake_install lumaspire-nothing-missing
+  ctrl_c_at='building: 5 of 100 steps'
+  steps_line='^building: [0-9]+ of 100 steps\^C$'
+  if [[ "$signal" == configuring ]]; then
+    fake_install lumaspire-nothing-missing stalled
+    ctrl_c_at='configuring the build'
+    steps_line='^configuring the build\^C$'
+  else
+    fake_install lumaspire-nothing-missing
+  fi
   form=(-u DISPLAY)
   [[ "$signal" != window ]] || form=(DISPLAY="$DISPLAY")
   env -u WAYLAND_DISPLAY "${form[@]}" PATH="$work/bin:$PATH" LUMASPIRE_BUILD_DIR="$build_dir" \
     LUMASPIRE_SCREENSHOT="$work/display.png" \
-    /usr/bin/python3 "$here/on_terminal.py" "$work/out.txt" 'building: 5 of 100 steps' 0 '\x03' -- \
+    /usr/bin/python3 "$here/on_terminal.py" "$work/out.txt" "$ctrl_c_at" 0 '\x03' -- \
     bash "$source_dir/scripts/run.sh"
   status=$?
   cat "$work/out.txt"
@@ -821,7 +836,7 @@ if [[ "$mode" == interrupted-build ]]; then
   /usr/bin/python3 "$here/terminal_screen.py" "$work/out.txt" >"$work/screen.txt"
   echo "the terminal once the run has ended:"
   cat "$work/screen.txt"
-  grep -Eq '^building: [0-9]+ of 100 steps\^C$' "$work/screen.txt" || fail "no line of the build's steps and ^C alone"
+  grep -Eq "$steps_line" "$work/screen.txt" || fail "no line of the build's steps (or its configuring) and ^C alone"
   [[ -z "$(tail -n 1 "$work/screen.txt")" ]] ||
     fail "the next prompt would follow on the line: $(tail -n 1 "$work/screen.txt")"
   ended_cleanly
@@ -1200,12 +1215,19 @@ fi
 if [[ "$mode" == window-port-taken ]]; then
   export XDG_CONFIG_HOME="$work/config"
   mkdir -p "$XDG_CONFIG_HOME/Lumaspire"
-  printf '{\n  "recent_rooms": [\n    "127.0.0.1:47800"\n  ]\n}' >"$XDG_CONFIG_HOME/Lumaspire/client.json"
+  [[ "$signal" == nothing-remembered ]] ||
+    printf '{\n  "recent_rooms": [\n    "127.0.0.1:47800"\n  ]\n}' >"$XDG_CONFIG_HOME/Lumaspire/client.json"
   start_script "$work/out.txt" "$window_ready" && end_script TERM
   cat "$work/out.txt"
   no_traceback
-  grep -q "^the room's port 47800 is taken .*type the address below$" "$work/out.txt" ||
-    fail "nothing says the port is taken and to type the address"
+  if [[ "$signal" == nothing-remembered ]]; then
+    grep -q "^the room's port 47800 is taken .*listens on another port, the one below$" "$work/out.txt" ||
+      fail "nothing says the port is taken and the room listens on the port below"
+    ! grep -q "remembers" "$work/out.txt" || fail "it says the window remembers a room, with nothing remembered"
+  else
+    grep -q "^the room's port 47800 is taken .*the Lumaspire window remembers; type the address below$" \
+      "$work/out.txt" || fail "nothing says the port is taken, the room the window remembers, and to type the address"
+  fi
   ! grep -q '(the window fills in' "$work/out.txt" || fail "it says the window fills in a room not this run's"
   ended_cleanly
   finish

@@ -12,7 +12,8 @@
 # in the test's own folder.
 # Usage: script_usage_test.sh SOURCE_DIR SCRIPT [refuse:ARGS | accept:ARGS]...
 #   SCRIPT: its path in the project (scripts/fuzz.sh); ARGS: words separated
-#   by blanks; a refusal's line names the last of them.
+#   by blanks, "" for an empty word; a refusal's line names the last of them
+#   (an empty one as empty).
 set -uo pipefail
 source_dir="$1"
 script="$2"
@@ -75,12 +76,17 @@ started_nothing -h
 
 for case in "$@"; do
   read -r -a words <<<"${case#*:}"
+  for at in "${!words[@]}"; do
+    [[ "${words[at]}" != '""' ]] || words[at]=""
+  done
+  named=empty
+  ((${#words[@]} == 0)) || named="${words[-1]:-empty}"
   case "$case" in
     refuse:*)
       run "${words[@]}"
       ((status == 2)) || fail "'${case#*:}' exited with $status, not 2"
       first="$(head -n 1 "$work/err")"
-      [[ "$first" == *"${words[-1]}"* ]] || fail "'${case#*:}': the first line does not name ${words[-1]}: $first"
+      [[ "$first" == *"$named"* ]] || fail "'${case#*:}': the first line does not name $named: $first"
       [[ "$(tail -n +2 "$work/err")" == "$help" ]] || fail "'${case#*:}': the usage does not follow its first line"
       [[ ! -s "$work/out" ]] || fail "'${case#*:}' wrote to standard output: $(head -c 200 "$work/out")"
       started_nothing "'${case#*:}'"

@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <optional>
 #include <string>
+
+#include "test-support/changed_variables.h"
 
 namespace rtc::testing {
 namespace {
@@ -21,16 +21,11 @@ TEST(RealPeerScenario, RunsInItsTurn) {
     fs::create_directories(folder);
     fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                 fs::perms::others_read | fs::perms::others_exec);
-    const char* before = std::getenv("TMPDIR");
-    const std::optional<std::string> kept = before != nullptr ? std::optional<std::string>(before) : std::nullopt;
-    setenv("TMPDIR", folder.c_str(), 1);
+    test_support::ChangedVariables turn_place;
+    turn_place.change("LUMASPIRE_TURN_TMPDIR", folder.string());
     const auto verdict = run_in_private_network(
         [&] { return test_support::someone_holds_a_turn_on(folder.string()) ? "" : "ran without its turn"; });
-    if (kept) {
-        setenv("TMPDIR", kept->c_str(), 1);
-    } else {
-        unsetenv("TMPDIR");
-    }
+    turn_place.restore();
     EXPECT_FALSE(test_support::someone_holds_a_turn_on(folder.string())) << "the turn outlived the scenario";
     fs::remove_all(folder);
     if (!verdict) GTEST_SKIP() << "network namespaces are not available here";

@@ -41,9 +41,17 @@ std::string error_text(int error) { return std::error_code(error, std::generic_c
 std::unique_ptr<TurnCalls> system_turn_calls() { return std::make_unique<SystemTurnCalls>(); }
 
 TurnPlaces turn_places() {
-    const char* temporary = std::getenv("TMPDIR");
-    return {.temporary_folder = temporary != nullptr && *temporary != '\0' ? temporary : "/tmp",
-            .everyones_folder = "/"};
+    // The test command gives each run a temporary folder of its own, and
+    // passes on the one it was started with for the turns.
+    std::string temporary = "/tmp";
+    for (const char* name : {"LUMASPIRE_TURN_TMPDIR", "TMPDIR"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') {
+            temporary = value;
+            break;
+        }
+    }
+    return {.temporary_folder = temporary, .everyones_folder = "/"};
 }
 
 RealPeerTurn::RealPeerTurn() : RealPeerTurn(system_turn_calls(), turn_places()) {}

@@ -3,6 +3,7 @@
 #include "real-peer-turn/real_peer_turn.h"
 
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,9 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "test-support/changed_variables.h"
+#include "test-support/scratch_folders.h"
 
 namespace test_support {
 namespace {
@@ -134,6 +138,47 @@ TEST(RealPeerTurn, WhereNotEveryoneMayReadTheTemporaryFolderTurnsAreEveryones) {
         fs::remove_all(temporary);
     }
     fs::remove_all(scratch);
+}
+
+// The system's calls, but a lock someone holds is answered at once
+// (EWOULDBLOCK) instead of waited for.
+class NonWaitingCalls final : public TurnCalls {
+public:
+    bool everyone_reads(const std::string& folder) override { return system_->everyone_reads(folder); }
+    std::expected<int, int> open_folder(const std::string& folder) override { return system_->open_folder(folder); }
+    int lock(int descriptor) override { return ::flock(descriptor, LOCK_EX | LOCK_NB) == 0 ? 0 : errno; }
+    void close(int descriptor) override { system_->close(descriptor); }
+
+private:
+    std::unique_ptr<TurnCalls> system_ = system_turn_calls();
+};
+
+// The test command gives each run a temporary folder of its own and passes
+// on the one it was started with: two runs at once still take turns.
+TEST(RealPeerTurn, RunsWithTemporaryFoldersOfTheirOwnTakeTurnsOnTheOneTheyWereStartedWith) {
+    const ScratchFolders scratch;
+    const fs::path started = scratch.temp() / "started";
+    const fs::path first_run = scratch.temp() / "first-run";
+    const fs::path second_run = scratch.temp() / "second-run";
+    for (const fs::path& folder : {started, first_run, second_run}) {
+        fs::create_directory(folder);
+        ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    }
+    ChangedVariables run;
+    run.change("LUMASPIRE_TURN_TMPDIR", started.string());
+    run.change("TMPDIR", first_run.string());
+    const RealPeerTurn first;
+    EXPECT_EQ(first.folder(), started.string());
+
+    run.change("TMPDIR", second_run.string());
+    ::testing::internal::CaptureStderr();
+    {
+        const RealPeerTurn second(std::make_unique<NonWaitingCalls>(), turn_places());
+        EXPECT_EQ(second.folder(), "") << "the second run had a turn while the first held its own";
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "the real-peer tests run without turns: can't lock " + started.string() +
+                  ": Resource temporarily unavailable\n");
 }
 
 }  // namespace

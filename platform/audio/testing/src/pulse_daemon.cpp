@@ -193,38 +193,13 @@ std::string PulseDaemon::log() const {
     return s.str();
 }
 
-namespace {
-
-// Sets the variable and answers what it held before.
-std::optional<std::string> replaced(const char* name, const std::string& value) {
-    const char* before = std::getenv(name);
-    std::optional<std::string> held = before != nullptr ? std::optional<std::string>(before) : std::nullopt;
-    setenv(name, value.c_str(), 1);
-    return held;
+ClientFilesIn::ClientFilesIn(const std::filesystem::path& folder) {
+    variables_.change("PULSE_RUNTIME_PATH", (folder / "client").string());
+    variables_.change("PULSE_COOKIE", (folder / "client-cookie").string());
 }
 
-void put_back(const char* name, const std::optional<std::string>& held) {
-    if (held) {
-        setenv(name, held->c_str(), 1);
-    } else {
-        unsetenv(name);
-    }
+ServerForThisProcess::ServerForThisProcess(const PulseDaemon& daemon) : files_(daemon.folder()) {
+    variables_.change("PULSE_SERVER", daemon.server());
 }
-
-}  // namespace
-
-ClientFilesIn::ClientFilesIn(const std::filesystem::path& folder)
-    : runtime_path_before_(replaced("PULSE_RUNTIME_PATH", (folder / "client").string())),
-      cookie_before_(replaced("PULSE_COOKIE", (folder / "client-cookie").string())) {}
-
-ClientFilesIn::~ClientFilesIn() {
-    put_back("PULSE_COOKIE", cookie_before_);
-    put_back("PULSE_RUNTIME_PATH", runtime_path_before_);
-}
-
-ServerForThisProcess::ServerForThisProcess(const PulseDaemon& daemon)
-    : server_before_(replaced("PULSE_SERVER", daemon.server())), files_(daemon.folder()) {}
-
-ServerForThisProcess::~ServerForThisProcess() { put_back("PULSE_SERVER", server_before_); }
 
 }  // namespace platform::audio::testing

@@ -32,7 +32,10 @@ public:
 
 // Where turns are taken.
 struct TurnPlaces {
-    std::string temporary_folder;  // $TMPDIR, or /tmp where it is unset or empty
+    // $LUMASPIRE_TURN_TMPDIR (the temporary folder the test command was
+    // started with, not the one of the run's own it gives the tests), else
+    // $TMPDIR, else /tmp, the first that is set and not empty.
+    std::string temporary_folder;
     std::string everyones_folder;  // the root folder
 };
 

@@ -8,18 +8,6 @@
 
 namespace test_support {
 
-namespace {
-
-void set_variable(const std::string& name, const std::optional<std::string>& value) {
-    if (value) {
-        setenv(name.c_str(), value->c_str(), 1);
-    } else {
-        unsetenv(name.c_str());
-    }
-}
-
-}  // namespace
-
 ScratchFolders::ScratchFolders(Home home) {
     // Short names: sockets made in the folder (Chromium's, in a folder of
     // its own there) must fit a socket address.
@@ -30,14 +18,14 @@ ScratchFolders::ScratchFolders(Home home) {
     root_ = pattern;
     temp_ = root_ / "tmp";
     std::filesystem::create_directory(temp_);
-    change("TMPDIR", temp_.string());
+    variables_.change("TMPDIR", temp_.string());
     if (home == Home::Scratch) {
         home_ = root_ / "home";
         std::filesystem::create_directory(home_);
-        change("HOME", home_.string());
+        variables_.change("HOME", home_.string());
         for (const char* name : {"XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME",
                                  "XDG_STATE_HOME"}) {
-            change(name, std::nullopt);
+            variables_.change(name, std::nullopt);
         }
     }
 }
@@ -48,17 +36,7 @@ ScratchFolders::~ScratchFolders() {
     std::filesystem::remove_all(root_, ignored);
 }
 
-void ScratchFolders::change(const char* name, const std::optional<std::string>& value) {
-    const char* before = std::getenv(name);
-    saved_.emplace_back(name, before != nullptr ? std::optional<std::string>(before) : std::nullopt);
-    set_variable(name, value);
-}
-
-void ScratchFolders::restore() {
-    // Last changed first, so a variable changed twice ends as it began.
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) set_variable(it->first, it->second);
-    saved_.clear();
-}
+void ScratchFolders::restore() { variables_.restore(); }
 
 std::vector<std::string> ScratchFolders::left_in(const std::filesystem::path& folder) {
     std::vector<std::string> left;

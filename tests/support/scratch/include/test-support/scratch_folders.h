@@ -8,8 +8,9 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
+
+#include "test-support/changed_variables.h"
 
 namespace test_support {
 
@@ -42,13 +43,10 @@ public:
     static std::vector<std::string> left_in(const std::filesystem::path& folder);
 
 private:
-    void change(const char* name, const std::optional<std::string>& value);
-
     std::filesystem::path root_;
     std::filesystem::path temp_;
     std::filesystem::path home_;
-    // What each changed variable held before, in the order changed.
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+    ChangedVariables variables_;
 };
 
 }  // namespace test_support

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "test-support/changed_variables.h"
+
 namespace platform::audio::testing {
 
 class PulseDaemon {
@@ -84,13 +86,11 @@ private:
 class ClientFilesIn {
 public:
     explicit ClientFilesIn(const std::filesystem::path& folder);
-    ~ClientFilesIn();
     ClientFilesIn(const ClientFilesIn&) = delete;
     ClientFilesIn& operator=(const ClientFilesIn&) = delete;
 
 private:
-    std::optional<std::string> runtime_path_before_;
-    std::optional<std::string> cookie_before_;
+    test_support::ChangedVariables variables_;
 };
 
 // Makes `daemon` the server this process's sound clients find the usual
@@ -100,13 +100,12 @@ private:
 class ServerForThisProcess {
 public:
     explicit ServerForThisProcess(const PulseDaemon& daemon);
-    ~ServerForThisProcess();
     ServerForThisProcess(const ServerForThisProcess&) = delete;
     ServerForThisProcess& operator=(const ServerForThisProcess&) = delete;
 
 private:
-    std::optional<std::string> server_before_;
     ClientFilesIn files_;
+    test_support::ChangedVariables variables_;
 };
 
 }  // namespace platform::audio::testing
