@@ -30,7 +30,8 @@ bash "$root/scripts/build.sh" -DLUMASPIRE_BOUNDS_CHECKS=ON
 # temporary folder is open to all, as the system's is: as root, some tests
 # write there as the user nobody. Mesa finds the home through the user
 # database, not $HOME, so its shader cache goes in the build folder.
-# googletest's own temporary files (TEST_TMPDIR) go there too. The turns the
+# googletest's own temporary files (TEST_TMPDIR) go in the tests' temporary
+# folder, not in /tmp. The turns the
 # tests against real peers take stay on the temporary folder the command was
 # started with, so that two test commands at once still take turns. The
 # person's Wayland desktop is not the tests': those that share a screen
