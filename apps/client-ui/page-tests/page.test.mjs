@@ -261,7 +261,7 @@ test("start sends the fields as typed, then the controls send their commands", a
   await emit(page, { kind: "paused" });
   await page.click("#pause");
   await page.click("#stop");
-  const sent = (await calls(page)).filter(([c]) => !["audio_devices", "displays", "recent_rooms", "audio_device_choice"].includes(c));
+  const sent = (await calls(page)).filter(([c]) => !["audio_devices", "displays", "recent_rooms", "audio_device_choice", "plugin:window|show"].includes(c));
   assert.deepEqual(sent, [
     ["start_share", { room: "  room.local ", code: "123 456", display: 1, audio: true, audioDevice: "sink-2", optimizeVideo: true }],
     ["set_audio_device", { id: null }],
