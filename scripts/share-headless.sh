@@ -52,6 +52,7 @@ screenshot="${LUMASPIRE_SCREENSHOT:-$root/display-${work##*.}.png}"
 pids=()
 share_pid=""
 picture_pid=""
+xvfb=""
 stop_all() {
   ((${#pids[@]})) || return 0  # ended already: no second search for crash reporters
   set +m  # no job notices while ending them
@@ -186,9 +187,22 @@ reporter=$!
 pids+=("$reporter")
 watched "$reporter"
 # The test picture's player ending leaves the share a still picture: said once.
+# The private screen's X server ending leaves nothing to share: said, and the
+# run ends, rather than the page's last figures repeated as if live.
+# (The player ends because the server did, then: the server is looked at
+# first, whichever of them is reported first.)
+screen_gone=0
 while ((!interrupted)) && kill -0 "$share_pid" 2>/dev/null && kill -0 "$reporter" 2>/dev/null; do
   ended=""
-  wait -n -p ended "$share_pid" "$reporter" ${picture_pid:+"$picture_pid"} && how=0 || how=$?
+  wait -n -p ended "$share_pid" "$reporter" ${picture_pid:+"$picture_pid"} ${xvfb:+"$xvfb"} && how=0 || how=$?
+  if [[ -n "$xvfb" ]] && has_ended "$xvfb"; then
+    [[ "${ended:-}" == "$xvfb" ]] || { wait "$xvfb" && how=0 || how=$?; }
+    ((how <= 128)) || how="SIG$(kill -l "$how")"
+    echo "the private screen's X server (Xvfb) ended ($how): the share has no screen any more, so the run ends"
+    xvfb=""
+    screen_gone=1
+    break
+  fi
   if [[ -n "$picture_pid" && "${ended:-}" == "$picture_pid" ]]; then
     ((how <= 128)) || how="SIG$(kill -l "$how")"
     said="$(grep -v '^\s*$' "$work/picture.log" | tail -n 1)" || true
@@ -214,4 +228,5 @@ else
 fi
 stop_all
 room_summary "$work/share.log"
+((!screen_gone)) || status=1
 exit "$status"
