@@ -194,11 +194,20 @@ watched "$reporter"
 screen_gone=0
 while ((!interrupted)) && kill -0 "$share_pid" 2>/dev/null && kill -0 "$reporter" 2>/dev/null; do
   ended=""
-  wait -n -p ended "$share_pid" "$reporter" ${picture_pid:+"$picture_pid"} ${xvfb:+"$xvfb"} && how=0 || how=$?
+  # (No job notice of bash's for one that was killed: what ended is said here.)
+  wait -n -p ended "$share_pid" "$reporter" ${picture_pid:+"$picture_pid"} ${xvfb:+"$xvfb"} 2>/dev/null &&
+    how=0 || how=$?
   if [[ -n "$xvfb" ]] && has_ended "$xvfb"; then
-    [[ "${ended:-}" == "$xvfb" ]] || { wait "$xvfb" && how=0 || how=$?; }
+    [[ "${ended:-}" == "$xvfb" ]] || { wait "$xvfb" 2>/dev/null && how=0 || how=$?; }
     ((how <= 128)) || how="SIG$(kill -l "$how")"
     echo "the private screen's X server (Xvfb) ended ($how): the share has no screen any more, so the run ends"
+    # Killed outright, it leaves its socket (and no lock: -displayfd takes
+    # none), which goes once nothing answers on it.
+    socket="/tmp/.X11-unix/X$number"
+    if [[ -S "$socket" ]] && ! /usr/bin/python3 -c \
+      'import socket, sys; socket.socket(socket.AF_UNIX).connect(sys.argv[1])' "$socket" 2>/dev/null; then
+      rm -f "$socket"
+    fi
     xvfb=""
     screen_gone=1
     break

@@ -1192,6 +1192,7 @@ if [[ "$mode" == screen-gone ]]; then
   status=$?
   cat "$work/out.txt"
   no_traceback
+  no_job_notice
   ((status != 0)) || fail "run.sh exited with 0 though its screen went"
   gone="^the private screen's X server (Xvfb) ended (SIGKILL): "
   [[ $(grep -c "$gone" "$work/out.txt") == 1 ]] || fail "not one line that says the private screen's X server ended"
