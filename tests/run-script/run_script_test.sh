@@ -43,11 +43,12 @@
 #                   the line that says to type, the active window is the
 #                   Lumaspire window, the room's page mapping beside it, every
 #                   other run after the window.
-#   at-once:        a display with a window manager, the room's page mapping
-#                   late (as on a busy machine) and the window remembering the
-#                   room: a person types the printed code and Enter from the
-#                   moment the Lumaspire window shows, 2.5 keys a second, and
-#                   the room decodes the share.
+#   at-once:        a display with a window manager, a browser that opens the
+#                   room's page once the Lumaspire window shows (10 s at most)
+#                   and the window remembering the room: a person types the
+#                   printed code and Enter from the moment the Lumaspire
+#                   window shows, 2 keys a second, and the room decodes the
+#                   share.
 #   dead-display-build: DISPLAY names a display nobody serves, from a copy of
 #                   the project whose build step only notes what it is asked
 #                   for: nothing is built for the window.
@@ -243,7 +244,7 @@ remember_room() {
 }
 # fake_browser BEHAVIOUR: a `chromium` (and `xdg-open`) first on PATH that
 # exits at once saying it refuses, or runs on without opening any page, or
-# is the real one starting late, or
+# is the real one starting late, or once the Lumaspire window shows, or
 # is the real one with a crash reporter that, as Chromium's does, starts in a
 # session of its own with its database in the browser's settings folder, and
 # here never ends by itself.
@@ -260,6 +261,11 @@ SHIM
     # The real one, whose window maps a few seconds late while the file
     # "late" is in the test's folder.
     printf '#!/bin/sh\n[ ! -e "%s" ] || sleep 4\nexec /usr/bin/chromium "$@"\n' "$work/late" >"$work/bin/chromium"
+  elif [[ "$1" == after-window ]]; then
+    # The real one, starting once the Lumaspire window shows (10 s at most):
+    # its window maps while a person types into the Lumaspire window.
+    printf '#!/bin/sh\n/usr/bin/python3 "%s" --shown Lumaspire 10 >/dev/null\nexec /usr/bin/chromium "$@"\n' \
+      "$source_dir/scripts/lib/window_focus.py" >"$work/bin/chromium"
   elif [[ "$1" == refuses ]]; then
     printf '#!/bin/sh\necho "Running as root without --no-sandbox is not supported." >&2\nexit 1\n' >"$work/bin/chromium"
   else
@@ -336,7 +342,7 @@ case "$mode" in
     ;;
   window-no-sound) export XDG_CONFIG_HOME="$work/config" WINDOW_SOUND=0 ;;
   focus) fake_browser late ;;
-  at-once) fake_browser late && touch "$work/late" ;;
+  at-once) fake_browser after-window ;;
   window-waiting) fake_browser late && touch "$work/late" ;;
   window-again)
     # A desktop playing a tone, and a settings folder of the test's own for
@@ -1202,8 +1208,8 @@ if [[ "$mode" == screen-gone ]]; then
   finish
 fi
 
-# The code typed from the moment the window shows, the room's page mapping
-# late: every key lands in the code field, and the window shares.
+# The code typed from the moment the window shows, whenever the room's page
+# would map: every key lands in the code field, and the window shares.
 if [[ "$mode" == at-once ]]; then
   remember_room
   start_script "$work/out.txt" '^its display page: ' || finish

@@ -5,7 +5,7 @@
       waits until the room's page decodes video and plays sound (only video
       with WINDOW_SOUND=0 in the environment).
   at-once DISPLAY PAGE CODE: types the code and Enter as a person who has
-      it ready does: from the moment the Lumaspire window shows, 2.5 keys a
+      it ready does: from the moment the Lumaspire window shows, 2 keys a
       second, wherever the keyboard is; then waits until the room's page
       decodes video (the window fills in the room it shared to last).
   place DISPLAY: the Lumaspire window and the room's page sit side by side on
@@ -124,7 +124,7 @@ def at_once(display, page, code):
     shown = time.monotonic()
     for key in [ord(digit) for digit in code] + [x_screen.RETURN]:
         screen.key(key)
-        time.sleep(0.4)
+        time.sleep(0.5)
     print(f"typed {code} and Enter from the moment the window showed, in {time.monotonic() - shown:.1f} s; "
           f"the active window then: {screen.active_title()!r}")
 
