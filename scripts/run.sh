@@ -144,16 +144,21 @@ start_room "${room_options[@]}"
 echo "test room at $address shows code $code"
 echo "its display page: $page"
 open_page "$(page_place "$screen")"
+# The page is up and shown before the Lumaspire window starts: a window
+# manager gives the keyboard to the window that maps last, and a person who
+# has the code types as soon as the Lumaspire window shows. A page that
+# mapped later would take what they type.
+page_opened 60 || exit 1
+((wayland)) || waited /usr/bin/python3 "$root/scripts/lib/window_focus.py" --shown "Lumaspire test room" 10 >/dev/null || true
 # Its log goes to the terminal and, for the summary, to the work folder; the
 # copy ignores Ctrl-C, so the window can still say goodbye.
 "$build/apps/client-ui/lumaspire" 2> >(trap '' INT; exec tee "$work/window.log" >&2) &
 window=$!
 pids+=("$window")
 watched_first "$window"
-# A window manager gives the keyboard to the window that maps last, and the
-# page's may map after the Lumaspire window: once both are shown, the
-# Lumaspire window is activated, so what the person types goes into it.
-page_opened 60 || exit 1
+# Should the page's window map later all the same (its browser slow to show
+# it), the Lumaspire window is activated once both are shown. On Wayland the
+# compositor decides, and no program of ours may move the keyboard.
 if ((wayland)); then
   echo "on Wayland the compositor decides which window has the keyboard: click the Lumaspire window before typing"
 elif ! waited /usr/bin/python3 "$root/scripts/lib/window_focus.py" Lumaspire "$window" 60 "Lumaspire test room" \

@@ -52,6 +52,7 @@ screenshot="${LUMASPIRE_SCREENSHOT:-$root/display-${work##*.}.png}"
 pids=()
 share_pid=""
 picture_pid=""
+xvfb=""
 stop_all() {
   ((${#pids[@]})) || return 0  # ended already: no second search for crash reporters
   set +m  # no job notices while ending them
@@ -197,9 +198,31 @@ reporter=$!
 pids+=("$reporter")
 watched "$reporter"
 # The test picture's player ending leaves the share a still picture: said once.
+# The private screen's X server ending leaves nothing to share: said, and the
+# run ends, rather than the page's last figures repeated as if live.
+# (The player ends because the server did, then: the server is looked at
+# first, whichever of them is reported first.)
+screen_gone=0
 while ((!interrupted)) && kill -0 "$share_pid" 2>/dev/null && kill -0 "$reporter" 2>/dev/null; do
   ended=""
-  wait -n -p ended "$share_pid" "$reporter" ${picture_pid:+"$picture_pid"} && how=0 || how=$?
+  # (No job notice of bash's for one that was killed: what ended is said here.)
+  wait -n -p ended "$share_pid" "$reporter" ${picture_pid:+"$picture_pid"} ${xvfb:+"$xvfb"} 2>/dev/null &&
+    how=0 || how=$?
+  if [[ -n "$xvfb" ]] && has_ended "$xvfb"; then
+    [[ "${ended:-}" == "$xvfb" ]] || { wait "$xvfb" 2>/dev/null && how=0 || how=$?; }
+    ((how <= 128)) || how="SIG$(kill -l "$how")"
+    echo "the private screen's X server (Xvfb) ended ($how): the share has no screen any more, so the run ends"
+    # Killed outright, it leaves its socket (and no lock: -displayfd takes
+    # none), which goes once nothing answers on it.
+    socket="/tmp/.X11-unix/X$number"
+    if [[ -S "$socket" ]] && ! /usr/bin/python3 -c \
+      'import socket, sys; socket.socket(socket.AF_UNIX).connect(sys.argv[1])' "$socket" 2>/dev/null; then
+      rm -f "$socket"
+    fi
+    xvfb=""
+    screen_gone=1
+    break
+  fi
   if [[ -n "$picture_pid" && "${ended:-}" == "$picture_pid" ]]; then
     ((how <= 128)) || how="SIG$(kill -l "$how")"
     said="$(grep -v '^\s*$' "$work/picture.log" | tail -n 1)" || true
@@ -225,4 +248,5 @@ else
 fi
 stop_all
 room_summary "$work/share.log"
+((!screen_gone)) || status=1
 exit "$status"

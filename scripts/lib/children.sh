@@ -30,6 +30,14 @@ waited() {
   return "$status"
 }
 
+# has_ended PID: whether the child has ended, waited for yet or not (a
+# child not waited for stays a zombie, which kill -0 still finds).
+has_ended() {
+  local stat
+  stat="$(cat "/proc/$1/stat" 2>/dev/null)" || return 0
+  [[ "${stat##*) }" == Z* ]]
+}
+
 # end_within SECONDS PID...: asks each process (with its process group) to
 # stop with SIGINT, waits until all are gone or SECONDS have passed, then
 # kills what is left.

@@ -7,7 +7,10 @@ AFTER_TITLE window too (those for a few seconds at most: the one that never
 shows is no reason to wait longer), then asks the window manager to activate
 TITLE's window, as a taskbar does (or gives it the focus itself where no
 window manager runs), and waits until it has the keyboard. Exits 0 once it
-has; 1, printing why, when it has not, or when PID (the program) ended."""
+has; 1, printing why, when it has not, or when PID (the program) ended.
+  window_focus.py --shown TITLE SECONDS
+waits (SECONDS at most) until a window titled TITLE is shown: exits 0 once
+it is; 1, printing why, when it was not."""
 import ctypes
 import sys
 import time
@@ -157,7 +160,20 @@ def running(pid):
         return False
 
 
+def shown(title, seconds):
+    display = Display()
+    deadline = time.monotonic() + seconds
+    while not display.shown(title):
+        if time.monotonic() >= deadline:
+            print(f"no window {title!r} within {seconds:.0f} s")
+            return 1
+        time.sleep(0.1)
+    return 0
+
+
 def main(argv):
+    if len(argv) == 4 and argv[1] == "--shown":
+        return shown(argv[2], float(argv[3]))
     if len(argv) < 4:
         print(__doc__, file=sys.stderr)
         return 2

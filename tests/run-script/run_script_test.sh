@@ -44,6 +44,12 @@
 #                   the line that says to type, the active window is the
 #                   Lumaspire window, the room's page mapping beside it, every
 #                   other run after the window.
+#   at-once:        a display with a window manager, a browser that opens the
+#                   room's page once the Lumaspire window shows (10 s at most)
+#                   and the window remembering the room: a person types the
+#                   printed code and Enter from the moment the Lumaspire
+#                   window shows, 2 keys a second, and the room decodes the
+#                   share.
 #   dead-display-build: DISPLAY names a display nobody serves, from a copy of
 #                   the project whose build step only notes what it is asked
 #                   for: nothing is built for the window.
@@ -74,6 +80,10 @@
 #                   says so, the test picture moves, shared without sound.
 #   picture-ends:   no display, a test picture player that ends: one line
 #                   says so.
+#   screen-gone:    no display: once the room decodes, the script's private
+#                   X server is killed: one line says so, no status line
+#                   repeats the page's last figures after it, and the run
+#                   ends, non-zero.
 #   window-no-sound: a display and no sound server: the window shares to a
 #                   room that plays sound; nothing blames the room.
 #   sudo-headless ANSWER, sudo-window ANSWER: the first run on a terminal of
@@ -237,9 +247,15 @@ project_copy() {
   mkdir -p "$project"
   cp -r "$source_dir/scripts" "$project/"
 }
+# remember_room: the window's settings (in XDG_CONFIG_HOME) remember the
+# room at its usual address, as after a share to it.
+remember_room() {
+  mkdir -p "$XDG_CONFIG_HOME/Lumaspire"
+  printf '{\n  "recent_rooms": [\n    "127.0.0.1:47800"\n  ]\n}' >"$XDG_CONFIG_HOME/Lumaspire/client.json"
+}
 # fake_browser BEHAVIOUR: a `chromium` (and `xdg-open`) first on PATH that
 # exits at once saying it refuses, or runs on without opening any page, or
-# is the real one starting late, or
+# is the real one starting late, or once the Lumaspire window shows, or
 # is the real one with a crash reporter that, as Chromium's does, starts in a
 # session of its own with its database in the browser's settings folder, and
 # here never ends by itself.
@@ -256,6 +272,11 @@ SHIM
     # The real one, whose window maps a few seconds late while the file
     # "late" is in the test's folder.
     printf '#!/bin/sh\n[ ! -e "%s" ] || sleep 4\nexec /usr/bin/chromium "$@"\n' "$work/late" >"$work/bin/chromium"
+  elif [[ "$1" == after-window ]]; then
+    # The real one, starting once the Lumaspire window shows (10 s at most):
+    # its window maps while a person types into the Lumaspire window.
+    printf '#!/bin/sh\n/usr/bin/python3 "%s" --shown Lumaspire 10 >/dev/null\nexec /usr/bin/chromium "$@"\n' \
+      "$source_dir/scripts/lib/window_focus.py" >"$work/bin/chromium"
   elif [[ "$1" == refuses ]]; then
     printf '#!/bin/sh\necho "Running as root without --no-sandbox is not supported." >&2\nexit 1\n' >"$work/bin/chromium"
   else
@@ -336,7 +357,7 @@ case "$mode" in
     keep+=($!)
     ;;
   desktop | no-browser | window-again | place | window | window-waiting | hung-browser | window-no-sound) start_xvfb 1920x1080 ;;
-  focus)
+  focus | at-once)
     start_xvfb 1920x1080
     start_window_manager
     export XDG_CONFIG_HOME="$work/config"
@@ -356,6 +377,7 @@ case "$mode" in
     ;;
   window-no-sound) export XDG_CONFIG_HOME="$work/config" WINDOW_SOUND=0 ;;
   focus) fake_browser late ;;
+  at-once) fake_browser after-window ;;
   window-waiting) fake_browser late && touch "$work/late" ;;
   window-again)
     # A desktop playing a tone, and a settings folder of the test's own for
@@ -1214,9 +1236,7 @@ fi
 # the address, and nothing of the window filling it in.
 if [[ "$mode" == window-port-taken ]]; then
   export XDG_CONFIG_HOME="$work/config"
-  mkdir -p "$XDG_CONFIG_HOME/Lumaspire"
-  [[ "$signal" == nothing-remembered ]] ||
-    printf '{\n  "recent_rooms": [\n    "127.0.0.1:47800"\n  ]\n}' >"$XDG_CONFIG_HOME/Lumaspire/client.json"
+  [[ "$signal" == nothing-remembered ]] || remember_room
   start_script "$work/out.txt" "$window_ready" && end_script TERM
   cat "$work/out.txt"
   no_traceback
@@ -1229,6 +1249,40 @@ if [[ "$mode" == window-port-taken ]]; then
       "$work/out.txt" || fail "nothing says the port is taken, the room the window remembers, and to type the address"
   fi
   ! grep -q '(the window fills in' "$work/out.txt" || fail "it says the window fills in a room not this run's"
+  ended_cleanly
+  finish
+fi
+
+if [[ "$mode" == screen-gone ]]; then
+  unset DISPLAY
+  LUMASPIRE_RUN_SECONDS=60 start_script "$work/out.txt" "$decodes" || finish
+  screen=$(others | awk '$2 == "Xvfb" { print $1; exit }')
+  [[ -n "$screen" ]] || fail "no X server of the script's running"
+  kill -KILL "${screen:-0}"
+  wait "$script"
+  status=$?
+  cat "$work/out.txt"
+  no_traceback
+  no_job_notice
+  ((status != 0)) || fail "run.sh exited with 0 though its screen went"
+  gone="^the private screen's X server (Xvfb) ended (SIGKILL): "
+  [[ $(grep -c "$gone" "$work/out.txt") == 1 ]] || fail "not one line that says the private screen's X server ended"
+  after=$(sed -n "/$gone/,\$p" "$work/out.txt" | grep -c '^room decodes: ')
+  ((after == 0)) || fail "$after status lines after the private screen's X server went"
+  ended_cleanly
+  finish
+fi
+
+# The code typed from the moment the window shows, whenever the room's page
+# would map: every key lands in the code field, and the window shares.
+if [[ "$mode" == at-once ]]; then
+  remember_room
+  start_script "$work/out.txt" '^its display page: ' || finish
+  /usr/bin/python3 "$here/window_hand.py" at-once "$DISPLAY" "$(page_of "$work/out.txt")" \
+    "$(code_of "$work/out.txt")" || failed=1
+  end_script TERM
+  cat "$work/out.txt"
+  no_traceback
   ended_cleanly
   finish
 fi

@@ -4,6 +4,10 @@
       code when the window has filled in the room it shared to last; then
       waits until the room's page decodes video and plays sound (only video
       with WINDOW_SOUND=0 in the environment).
+  at-once DISPLAY PAGE CODE: types the code and Enter as a person who has
+      it ready does: from the moment the Lumaspire window shows, 2 keys a
+      second, wherever the keyboard is; then waits until the room's page
+      decodes video (the window fills in the room it shared to last).
   place DISPLAY: the Lumaspire window and the room's page sit side by side on
       the screen, and the page shows no warning bar above its own picture.
   active DISPLAY SECONDS: for SECONDS, the window manager's active window is
@@ -109,6 +113,37 @@ def share(display, page, code, address):
     return 0
 
 
+def at_once(display, page, code):
+    screen = x_screen.Screen(display)
+    deadline = time.monotonic() + 60
+    while not screen.shown(WINDOW):
+        if time.monotonic() >= deadline:
+            print(f"FAILED: the {WINDOW} window did not show within 60 s")
+            return 1
+        time.sleep(0.02)
+    shown = time.monotonic()
+    for key in [ord(digit) for digit in code] + [x_screen.RETURN]:
+        screen.key(key)
+        time.sleep(0.5)
+    print(f"typed {code} and Enter from the moment the window showed, in {time.monotonic() - shown:.1f} s; "
+          f"the active window then: {screen.active_title()!r}")
+
+    def decoding():
+        result = status(page).get("result") or {}
+        return result if result.get("frames_decoded", 0) > 0 else None
+
+    deadline = time.monotonic() + 60
+    while not decoding() and time.monotonic() < deadline:
+        time.sleep(0.2)
+    result = decoding()
+    if not result:
+        print(f"FAILED: the room's page decoded nothing within 60 s of the keys: what was typed did not reach the "
+              f"code field (the room's page: {json.dumps(status(page))})")
+        return 1
+    print(f"the room's page decodes: {result.get('status_line')}; {result['frames_decoded']} frames")
+    return 0
+
+
 def place(display):
     screen = x_screen.Screen(display)
     wait_for("the Lumaspire window and the room's page opened", 60,
@@ -164,6 +199,8 @@ def active(display, seconds):
 def main(argv):
     if len(argv) in (5, 6) and argv[1] == "share":
         return share(argv[2], argv[3], argv[4], argv[5] if len(argv) == 6 else "")
+    if len(argv) == 5 and argv[1] == "at-once":
+        return at_once(argv[2], argv[3], argv[4])
     if len(argv) == 4 and argv[1] == "active":
         return active(argv[2], float(argv[3]))
     if len(argv) == 3 and argv[1] == "place":

@@ -57,6 +57,7 @@ function bridge(answers) {
   window.lumaspire = {
     invoke(command, args) {
       calls.push([command, args === undefined ? null : args]);
+      if (command === "plugin:window|show") window.__focusAtShow = document.activeElement?.id || null;
       const answer = command in answers ? answers[command] : null;
       if (answer && typeof answer === "object" && "fail" in answer) return Promise.reject(answer.fail);
       return Promise.resolve(answer);
@@ -261,7 +262,7 @@ test("start sends the fields as typed, then the controls send their commands", a
   await emit(page, { kind: "paused" });
   await page.click("#pause");
   await page.click("#stop");
-  const sent = (await calls(page)).filter(([c]) => !["audio_devices", "displays", "recent_rooms", "audio_device_choice"].includes(c));
+  const sent = (await calls(page)).filter(([c]) => !["audio_devices", "displays", "recent_rooms", "audio_device_choice", "plugin:window|show"].includes(c));
   assert.deepEqual(sent, [
     ["start_share", { room: "  room.local ", code: "123 456", display: 1, audio: true, audioDevice: "sink-2", optimizeVideo: true }],
     ["set_audio_device", { id: null }],
@@ -344,6 +345,19 @@ test("with no recent rooms the focus starts in the empty room field", async () =
   await page.evaluate(() => new Promise((done) => setTimeout(done, 0)));
   assert.equal(await page.evaluate(() => document.activeElement?.id || null), "room");
   assert.equal(await page.inputValue("#room"), "");
+});
+
+test("the window is shown once, with the focus already in the field to type in", async () => {
+  for (const [rooms, field] of [
+    [["room.local"], "code"],
+    [[], "room"],
+  ]) {
+    const page = await open({ recent_rooms: rooms });
+    await page.waitForFunction(() => window.__focusAtShow !== undefined);
+    assert.equal(await page.evaluate(() => window.__focusAtShow), field, `with recent rooms ${JSON.stringify(rooms)}`);
+    assert.equal((await calls(page)).filter(([c]) => c === "plugin:window|show").length, 1);
+    await page.context().close();
+  }
 });
 
 test("a chosen sound device that disappears falls back to the system default", async () => {

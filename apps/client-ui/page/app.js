@@ -231,5 +231,9 @@
       return fillDevices();
     });
   fillDisplays();
-  fillRecent().then(() => (room.value ? code : room).focus());
+  // The window shows only now: what is typed from then on lands in the
+  // field that has the focus.
+  fillRecent()
+    .then(() => (room.value ? code : room).focus())
+    .finally(() => call("plugin:window|show").catch(ignore));
 })();

@@ -27,7 +27,9 @@ Context generate_context() {
     config.content_security_policy =
         fmt::format("default-src 'self'; script-src 'self'; style-src 'self'; connect-src ipc: {}", kOrigin);
     config.capabilities.push_back(Capability{"default", {kMainWindow}, {"core:default"}});
-    config.windows.push_back(WindowConfig{kMainWindow, "index.html", "Lumaspire", kSize, kMinSize, true, true});
+    // Shown once its page has put the focus in the field to type in: what a
+    // person types from the moment it shows lands there.
+    config.windows.push_back(WindowConfig{kMainWindow, "index.html", "Lumaspire", kSize, kMinSize, true, true, true});
     return Context{std::move(config), page_assets()};
 }
 

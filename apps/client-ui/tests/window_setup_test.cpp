@@ -155,6 +155,8 @@ TEST(WindowSetup, TheConfiguration) {
     EXPECT_EQ(window.min_inner_size, (LogicalSize{380, 560}));
     EXPECT_TRUE(window.center);
     EXPECT_TRUE(window.zoom_hotkeys_enabled);
+    // Shown by its page once the focus is in the field to type in.
+    EXPECT_TRUE(window.shown_by_page);
     for (const char* file : {"index.html", "app.js", "style.css"})
         EXPECT_NE(find_asset(context.assets, std::string("lumaspire://localhost/") + file), nullptr) << file;
 }

@@ -57,6 +57,20 @@ class _XImage(ctypes.Structure):
                 ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int)]
 
 
+class _XWindowAttributes(ctypes.Structure):
+    # Only map_state is read; the fields before it as Xlib lays them out.
+    _fields_ = [("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int), ("height", ctypes.c_int),
+                ("border_width", ctypes.c_int), ("depth", ctypes.c_int), ("visual", ctypes.c_void_p),
+                ("root", ctypes.c_ulong), ("class", ctypes.c_int), ("bit_gravity", ctypes.c_int),
+                ("win_gravity", ctypes.c_int), ("backing_store", ctypes.c_int), ("backing_planes", ctypes.c_ulong),
+                ("backing_pixel", ctypes.c_ulong), ("save_under", ctypes.c_int), ("colormap", ctypes.c_ulong),
+                ("map_installed", ctypes.c_int), ("map_state", ctypes.c_int), ("pad", ctypes.c_long * 16)]
+
+
+_xlib.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(_XWindowAttributes)]
+IS_VIEWABLE = 2
+
+
 class _XClientMessageEvent(ctypes.Structure):
     _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
                 ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
@@ -169,6 +183,33 @@ class Screen:
             return True
         except LookupError:
             return False
+
+    def shown(self, title):
+        """Whether a window of that title is shown (mapped, in a mapped
+        frame where a window manager puts it), at any depth."""
+        waiting = self._children(self._root)
+        while waiting:
+            window = waiting.pop()
+            attributes = _XWindowAttributes()
+            if not _xlib.XGetWindowAttributes(self._display, window, ctypes.byref(attributes)):
+                continue
+            if attributes.map_state != IS_VIEWABLE:
+                continue
+            if self._name(window) == title:
+                return True
+            waiting.extend(self._children(window))
+        return False
+
+    def _children(self, window):
+        root, parent = ctypes.c_ulong(), ctypes.c_ulong()
+        children, count = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
+        if not _xlib.XQueryTree(self._display, window, ctypes.byref(root), ctypes.byref(parent),
+                                ctypes.byref(children), ctypes.byref(count)):
+            return []
+        found = [children[i] for i in range(count.value)]
+        if children:
+            _xlib.XFree(children)
+        return found
 
     def _top_level(self, title):
         root, parent = ctypes.c_ulong(), ctypes.c_ulong()

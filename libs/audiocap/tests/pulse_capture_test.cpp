@@ -226,6 +226,66 @@ TEST_F(PulseCapture, DefaultDeviceCarriesWhatPlaysAndFollowsTheDefault) {
     ASSERT_TRUE(daemon_->unload(*a));
 }
 
+// The run's room plays into an output marked never to be captured. Made the
+// system default (as the desktop's sound settings do in one click), it is
+// no device: a capture of the default that was on another output stops
+// rather than follow it, and waits, saying why, until the default moves
+// on; none opens on it. Captured, the room's sound would come back.
+TEST_F(PulseCapture, TheRoomsOutputMadeTheDefaultIsNoDeviceUntilTheDefaultMovesOn) {
+    sound_.clear();
+    const std::string never = std::string(platform::audio::kCaptureProperty) + "=" +
+                              std::string(platform::audio::kNeverCaptured);
+    auto desk = daemon_->load_null_sink("lm_desk", "Desk");
+    auto room = daemon_->load_null_sink_with("lm_room", "device.description='Lumaspire test room' " + never);
+    ASSERT_TRUE(desk && room) << daemon_->log();
+    // Each tone held on its own output, whichever is the default.
+    ASSERT_TRUE(daemon_->set_default_sink("lm_room"));
+    auto desk_tone = daemon_->play_sine("lm_desk", 440);
+    auto room_tone = daemon_->play_sine("lm_room", 660);
+    ASSERT_TRUE(desk_tone && room_tone);
+    ASSERT_TRUE(hold_on(*desk_tone, "lm_desk", "lm_room"));
+    ASSERT_TRUE(daemon_->set_default_sink("lm_desk"));
+    ASSERT_TRUE(hold_on(*room_tone, "lm_room", "lm_desk"));
+    ASSERT_TRUE(daemon_->set_default_sink("lm_room"));
+    const std::string why =
+        "audio capture: the system default, Lumaspire test room, is an output never captured (what it plays "
+        "would come back into the share)";
+    auto host = platform::audio::pulse_host(daemon_->server());
+
+    // The room's output the default: nothing opens, and the words say why.
+    auto refused = AudioCapture::open(std::nullopt, environment());
+    ASSERT_FALSE(refused) << "a capture opened on " << refused->description();
+    EXPECT_EQ(to_string(refused.error()), why);
+    auto devices = list_playback_devices(*host);
+    ASSERT_TRUE(devices) << devices.error();
+    EXPECT_EQ(*devices, (std::vector<PlaybackDevice>{{"PulseAudio:sink:lm_desk", "Desk", false}}));
+
+    ASSERT_TRUE(daemon_->set_default_sink("lm_desk"));
+    auto capture = AudioCapture::open(std::nullopt, environment());
+    ASSERT_TRUE(capture) << to_string(capture.error());
+    ASSERT_TRUE(pull_until(*capture, 10s, [] { return hears_alone(440, 660); })) << tones(440, 660);
+
+    // Made the default while captured: the capture stops and waits.
+    ASSERT_TRUE(daemon_->set_default_sink("lm_room"));
+    ASSERT_TRUE(pull_until(*capture, 10s, [&] {
+        return capture->device_missing() && capture->status_line().ends_with("last reopen failed: " + why);
+    })) << capture->status_line() << "; " << tones(660, 440) << "; recording" << recording();
+    EXPECT_TRUE(capture->status_line().starts_with("not capturing; reopened ")) << capture->status_line();
+    EXPECT_LT(left_tone(660), 0.001) << "the room's output was captured: " << tones(660, 440);
+
+    // The default moves on: the capture is back on it.
+    ASSERT_TRUE(daemon_->set_default_sink("lm_desk"));
+    sound_.clear();
+    ASSERT_TRUE(pull_until(*capture, 10s, [&] { return !capture->device_missing() && hears_alone(440, 660); }))
+        << capture->status_line() << "; " << tones(440, 660);
+    EXPECT_EQ(capture->status_line(), fmt::format("capturing; reopened {} times", capture->reopens()));
+
+    ASSERT_TRUE(daemon_->unload(*room_tone));
+    ASSERT_TRUE(daemon_->unload(*desk_tone));
+    ASSERT_TRUE(daemon_->unload(*room));
+    ASSERT_TRUE(daemon_->unload(*desk));
+}
+
 TEST_F(PulseCapture, TwentyFourBitSinkIsCapturedAs32Bit) {
     sound_.clear();
     auto sink = daemon_->load_null_sink("lm_s24", "Hi-fi", 2, 96000, "s24le");

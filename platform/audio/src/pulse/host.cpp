@@ -90,6 +90,8 @@ private:
         if (!def) return std::unexpected(def.error());
         if (!def->name) return std::unexpected(std::string("there is no default playback device"));
         if (!def->sink) return std::unexpected("no playback device named " + *def->name);
+        // It became the default since this device was handed out.
+        if (def->sink->never_captured) return std::unexpected(never_captured_default_text(def->sink->description));
         return *def->sink;
     }
 
@@ -99,12 +101,14 @@ private:
     std::string description_;
 };
 
-// A device the server was asked about and didn't answer in time for: it may
-// well be there, so it isn't reported missing; every question to it fails
-// with the server's silence instead.
-class UnansweredDevice final : public Device {
+// A device every question to which fails with one error: one the server
+// was asked about and didn't answer in time for (it may well be there, so
+// it isn't reported missing), or the default while it is an output never
+// captured (there, but nothing to capture: whoever asks waits for another
+// default, as for a missing one, and is told why).
+class FailingDevice final : public Device {
 public:
-    UnansweredDevice(DataFlow flow, Error error) : flow_(flow), error_(std::move(error)) {}
+    FailingDevice(DataFlow flow, Error error) : flow_(flow), error_(std::move(error)) {}
 
     Result<std::string> id() const override { return std::unexpected(error_); }
     Result<std::string> name() const override { return std::unexpected(error_); }
@@ -125,9 +129,15 @@ public:
     explicit PulseHost(std::string server) : server_(std::move(server)) {}
 
     std::shared_ptr<Device> default_output_device() const override {
-        auto def = query_default_sink(server_);
+        auto def = query_default_sink_info(server_);
         if (!def) return unanswered(DataFlow::Render, def.error());
-        if (!*def) return nullptr;
+        if (!def->name) return nullptr;
+        // The run's room plays into such a default: captured, its sound
+        // would come back into the share.
+        if (def->sink && def->sink->never_captured) {
+            return std::make_shared<FailingDevice>(DataFlow::Render,
+                                                   never_captured_default_text(def->sink->description));
+        }
         return std::make_shared<PulseDevice>(server_, PulseDevice::Kind::DefaultSink);
     }
 
@@ -172,7 +182,7 @@ private:
     // running, say): a machine without a sound server has no device.
     static std::shared_ptr<Device> unanswered(DataFlow flow, const Error& error) {
         if (!error.unanswered()) return nullptr;
-        return std::make_shared<UnansweredDevice>(flow, error);
+        return std::make_shared<FailingDevice>(flow, error);
     }
 
     std::string server_;

@@ -40,6 +40,8 @@ struct Pending {
     // A sink look-up's answer: the sink's format and positions.
     pa_sample_spec sink_spec{};
     pa_channel_map sink_map{};
+    std::string sink_description;
+    bool never_captured = false;
 };
 
 }  // namespace
@@ -176,6 +178,8 @@ Result<std::unique_ptr<LoopbackStream>> LoopbackStream::build(const std::string&
                 p->text = info->monitor_source_name;
                 p->sink_spec = info->sample_spec;
                 p->sink_map = info->channel_map;
+                p->sink_description = info->description ? info->description : "";
+                p->never_captured = never_captured(*info);
             }
             pa_threaded_mainloop_signal(p->loop, 0);
         };
@@ -183,6 +187,10 @@ Result<std::unique_ptr<LoopbackStream>> LoopbackStream::build(const std::string&
             return std::unexpected(timed_out());
         }
         if (!p.text) return std::unexpected("no playback device named " + name);
+        // The default moved to it since the device was handed out.
+        if (s->follow_default_ && p.never_captured) {
+            return std::unexpected(never_captured_default_text(p.sink_description));
+        }
         if (s->follow_default_ && !s->carries(p.sink_spec)) {
             // The default moved since its format was read: nothing to record
             // in this format; the owner hears so once the loop runs.
@@ -497,6 +505,14 @@ void LoopbackStream::on_sink_info(pa_context*, const pa_sink_info* info, int eol
     if (!eol && info && info->monitor_source_name && !self->pending_found_) {
         self->pending_found_ = true;
         self->retire_current();
+        if (never_captured(*info)) {
+            // Not followed: its sound would come back into the share. The
+            // stream stops, as on a missing default, and its owner waits
+            // for another.
+            self->report(StreamErrorKind::DeviceNotAvailable,
+                         never_captured_default_text(info->description ? info->description : ""));
+            return;
+        }
         if (!self->carries(info->sample_spec)) {
             // Recording it in this stream's format would have the server
             // mix its channels (and drop the aux ones): the owner builds a

@@ -106,10 +106,8 @@ Result<std::optional<std::string>> default_sink_on(Connection& c) {
 }
 
 SinkInfo sink_of(const pa_sink_info& info) {
-    const char* capture = info.proplist ? pa_proplist_gets(info.proplist, kCaptureProperty.data()) : nullptr;
     return {info.name ? info.name : "", info.description ? info.description : "",
-            info.monitor_source_name ? info.monitor_source_name : "", info.sample_spec,
-            capture && kNeverCaptured == capture};
+            info.monitor_source_name ? info.monitor_source_name : "", info.sample_spec, never_captured(info)};
 }
 
 Result<std::optional<SinkInfo>> sink_on(Connection& c, const std::string& name) {
@@ -126,6 +124,16 @@ Result<std::optional<SinkInfo>> sink_on(Connection& c, const std::string& name) 
 }
 
 }  // namespace
+
+bool never_captured(const pa_sink_info& info) {
+    const char* capture = info.proplist ? pa_proplist_gets(info.proplist, kCaptureProperty.data()) : nullptr;
+    return capture && kNeverCaptured == capture;
+}
+
+std::string never_captured_default_text(std::string_view description) {
+    return "the system default, " + std::string(description) +
+           ", is an output never captured (what it plays would come back into the share)";
+}
 
 std::string error_text(int code) {
     const char* text = pa_strerror(code);

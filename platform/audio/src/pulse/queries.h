@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/audio/audio.h"
@@ -57,6 +58,12 @@ Result<ServerState> query_everything(const std::string& server);
 // 32-bit, 8-bit and companded into 16-bit); float for a format this layer
 // doesn't know, which the server converts as well.
 SampleFormat delivered_format(pa_sample_format_t format);
+
+// Whether the sink is marked never to be captured (kCaptureProperty).
+bool never_captured(const pa_sink_info& info);
+// Why the default gives no capture while it is such a sink: it stands for
+// no device, as a missing default does, and the capture waits for another.
+std::string never_captured_default_text(std::string_view description);
 
 // libpulse's text for an error code.
 std::string error_text(int code);

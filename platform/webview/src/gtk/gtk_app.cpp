@@ -28,6 +28,9 @@ namespace {
 constexpr double kMinZoom = 0.2;
 constexpr double kMaxZoom = 10.0;
 constexpr double kZoomStep = 1.2;
+// A window its page is to show is shown this long after the page has loaded
+// even when the page never asks: a broken page is better seen than hidden.
+constexpr guint kShowAnywaySeconds = 10;
 
 // GTK calls us from C: nothing may unwind through it. A broken invariant
 // has already been written to standard error and ends the program.
@@ -46,7 +49,36 @@ class GtkWindowImpl : public Window {
 public:
     GtkWindowImpl(GtkAppCore& core, const WindowConfig& config, GtkWidget* window, WebKitWebView* view)
         : core_(core), label_(config.label), window_(window), view_(view), size_(config.inner_size),
-          zoom_hotkeys_(config.zoom_hotkeys_enabled) {}
+          zoom_hotkeys_(config.zoom_hotkeys_enabled), shown_by_page_(config.shown_by_page) {}
+
+    ~GtkWindowImpl() override {
+        if (show_anyway_ != 0) g_source_remove(show_anyway_);
+    }
+
+    // Maps the window once, with the keyboard in its page.
+    void show() {
+        if (closed_ || shown_) return;
+        shown_ = true;
+        if (show_anyway_ != 0) g_source_remove(show_anyway_);
+        show_anyway_ = 0;
+        gtk_widget_grab_focus(GTK_WIDGET(view_));
+        gtk_widget_show_all(window_);
+        gtk_window_present(GTK_WINDOW(window_));
+    }
+    bool shown_by_page() const { return shown_by_page_; }
+    // Once the page has loaded: shown later even if the page never asks.
+    void show_later() {
+        if (shown_ || show_anyway_ != 0) return;
+        show_anyway_ = g_timeout_add_seconds(
+            kShowAnywaySeconds,
+            [](gpointer data) -> gboolean {
+                auto* window = static_cast<GtkWindowImpl*>(data);
+                window->show_anyway_ = 0;
+                window->show();
+                return G_SOURCE_REMOVE;
+            },
+            this);
+    }
 
     const std::string& label() const override { return label_; }
 
@@ -112,6 +144,9 @@ private:
     WebKitWebView* view_;
     LogicalSize size_;
     bool zoom_hotkeys_;
+    bool shown_by_page_;
+    bool shown_ = false;
+    guint show_anyway_ = 0;
     bool closed_ = false;
 };
 
@@ -153,10 +188,15 @@ public:
     }
 
     std::expected<void, std::string> create_windows();
+    // Those their pages show stay hidden, with a surface for the setup
+    // hook's sizing.
     void show_windows() {
         for (auto& window : windows_) {
-            gtk_widget_show_all(window->widget());
-            gtk_widget_grab_focus(GTK_WIDGET(window->view()));
+            if (window->shown_by_page()) {
+                gtk_widget_realize(window->widget());
+            } else {
+                window->show();
+            }
         }
     }
     void end() {
@@ -232,6 +272,13 @@ private:
                 fail(fmt::format("command {} not allowed on window {}", command, window->label()));
                 return TRUE;
             }
+            if (command == kShowWindowCommand) {
+                window->show();
+                JSCValue* value = jsc_value_new_string(jsc_value_get_context(message), "null");
+                webkit_script_message_reply_return_value(reply, value);
+                g_object_unref(value);
+                return TRUE;
+            }
             AppHandle handle(core.shared_from_this());
             std::optional<CommandResult> result;
             if (core.commands_) result = core.commands_(Invoke{command, args, handle});
@@ -304,6 +351,20 @@ private:
             webkit_web_view_set_zoom_level(view, std::clamp(zoom, kMinZoom, kMaxZoom));
             return TRUE;
         });
+    }
+
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+        if (event == WEBKIT_LOAD_FINISHED) guarded([&] { static_cast<GtkWindowImpl*>(data)->show_later(); });
+    }
+
+    // A page that can't load or whose process ended can't ask to be shown.
+    static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer data) {
+        guarded([&] { static_cast<GtkWindowImpl*>(data)->show(); });
+        return FALSE;
+    }
+
+    static void on_page_ended(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+        guarded([&] { static_cast<GtkWindowImpl*>(data)->show(); });
     }
 
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -436,6 +497,11 @@ std::expected<void, std::string> GtkAppCore::create_windows() {
         g_signal_connect(content, "script-message-with-reply-received::lumaspire", G_CALLBACK(on_message), data);
         g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), data);
         g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+        if (config.shown_by_page) {
+            g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), data);
+            g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), data);
+            g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_page_ended), data);
+        }
         g_signal_connect(window, "key-press-event", G_CALLBACK(on_key), data);
         g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), data);
         g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), data);

@@ -5,7 +5,9 @@
 // and a loopback stream records the sink's monitor source in 10 ms
 // fragments on a threaded main loop of its own (the capture thread). A
 // stream on a chosen sink never moves: when the sink goes the stream fails.
-// A stream on the default device follows the server's default sink. A
+// A stream on the default device follows the server's default sink, but
+// not to a sink marked never to be captured: such a default is no device to
+// capture, and a stream that meets it stops as on a missing default. A
 // device's default configuration names the sample format in which its
 // stream delivers: the sink's own, or the nearest float, 32-bit or 16-bit
 // format, into which the server converts (a 24-bit sink delivers 32-bit).

@@ -39,7 +39,15 @@ struct WindowConfig {
     bool center = false;
     // Ctrl with +, - and 0 zoom the page.
     bool zoom_hotkeys_enabled = false;
+    // Hidden until its page calls kShowWindowCommand (or has had time to
+    // and didn't): keys typed into a window whose page isn't ready for them
+    // are lost.
+    bool shown_by_page = false;
 };
+
+// The framework's own command by which a page shows its window (and gives
+// it the keyboard) once it is ready for what is typed.
+inline constexpr std::string_view kShowWindowCommand = "plugin:window|show";
 
 // Which windows may call the program's commands and listen to its events.
 struct Capability {
