@@ -5,7 +5,8 @@
 # in scripts/packages/tests/*.txt (names separated by blanks, # starts a
 # comment). A line that starts with "run:" names what only running needs
 # (the programs build without it); one that starts with "window:" what only
-# the desktop window needs.
+# the desktop window needs; one that starts with "bare:" what installs
+# without Debian's recommended extras even for the tests.
 # usage: deps.sh [run|compile] [headless]
 #   run:      only what building and running the programs needs
 #   compile:  of that, only what building needs (the run command installs the
@@ -50,6 +51,12 @@ names() {
   [[ "$form" != headless ]] || drop+=(-e '/^window:/d')
   cat "${lists[@]}" | sed 's/#.*//; s/^[ \t]*//' | sed "${drop[@]}" -e 's/^[a-z]*://' | tr -s ' \t' '\n' |
     sed '/^$/d' | sort -u
+}
+# bare_names: the packages of "bare:" lines, which install without Debian's
+# recommended extras whatever the form: a desktop's packages, whose extras
+# would bring a whole desktop, and a sound server in place of PulseAudio.
+bare_names() {
+  cat "${lists[@]}" | sed 's/#.*//; s/^[ \t]*//' | sed -n 's/^bare://p' | tr -s ' \t' '\n' | sed '/^$/d' | sort -u
 }
 # missing_of NAME...: those of the packages not installed, from one question
 # to dpkg for all of them (one a package took seconds); dpkg names only the
@@ -133,10 +140,25 @@ recommends=()
 # environment would not keep DEBIAN_FRONTEND.
 # What apt says goes to standard error; a line given as the command's first
 # word goes to standard output once sudo has let it run.
+declare -A bare_of=()
+for pkg in $(bare_names); do bare_of[$pkg]=1; done
+with_extras=()
+bare=()
+for pkg in "${missing[@]}"; do
+  if [[ -n "${bare_of[$pkg]:-}" ]]; then bare+=("$pkg"); else with_extras+=("$pkg"); fi
+done
+# The packages after "--bare" install in a second apt command, without
+# recommended extras.
 install=(env DEBIAN_FRONTEND=noninteractive sh -c
   '[ -z "$0" ] || echo "$0"
-  { apt-get -o DPkg::Lock::Timeout=900 update -qq && apt-get -o DPkg::Lock::Timeout=900 install -y -qq "$@"; } >&2'
-  "" "${recommends[@]}" "${missing[@]}")
+  plain=""; bare=""; after=0
+  for p; do
+    if [ "$p" = --bare ]; then after=1; elif [ "$after" = 1 ]; then bare="$bare $p"; else plain="$plain $p"; fi
+  done
+  apt="apt-get -o DPkg::Lock::Timeout=900"
+  { $apt update -qq && { [ -z "$plain" ] || $apt install -y -qq $plain; } &&
+    { [ -z "$bare" ] || $apt install -y -qq --no-install-recommends $bare; }; } >&2'
+  "" "${recommends[@]}" "${with_extras[@]}" --bare "${bare[@]}")
 # With LUMASPIRE_INSTALL_LOG=FILE (the run command's), what apt and dpkg say
 # goes there instead. Where sudo asks for its password for the install
 # itself (one that keeps no password), a line after the prompt says what the
