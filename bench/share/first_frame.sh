@@ -60,7 +60,7 @@ start_screen() {
       xvfb=$!
       for _ in $(seq 200); do [[ -s "$work/xvfb.out" ]] && break; sleep 0.05; done
       (while sleep 0.05; do
-         for colour in '#20c040' '#c04020'; do DISPLAY=":$(head -1 "$work/xvfb.out")" xsetroot -solid "$colour"; sleep 0.1; done
+         for colour in '#20c040' '#c04020'; do DISPLAY=":$(head -1 "$work/xvfb.out")" xsetroot -solid "$colour" 2> /dev/null; sleep 0.1; done
        done) &
       changer=$!
       share_env=(env -u WAYLAND_DISPLAY DISPLAY=":$(head -1 "$work/xvfb.out")" XDG_CONFIG_HOME="$work/config")

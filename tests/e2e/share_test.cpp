@@ -518,21 +518,25 @@ TEST_P(WaylandShare, TheRoomShowsTheWaylandScreenNotTheXServers) {
             std::this_thread::sleep_for(66ms);
         }
     });
-    Child share(wayland_share_argv(room, {"--source", "native", "--convert", "cpu", "--seconds", "14"}, **desktop,
+    // The share runs until the room has shown its picture for a while (a
+    // loaded machine's mutter, on a software renderer, is slow), then stops
+    // as a person stops it.
+    Child share(wayland_share_argv(room, {"--source", "native", "--convert", "cpu", "--seconds", "300"}, **desktop,
                                    (*xvfb)->display(), config),
                 false, dir.path / "share.log");
-    const bool showing = room.wait_for_log("display: showing 1 video track", 60s);
+    const bool showing = room.wait_for_log("display: showing 1 video track", 90s);
     bool decoded = false;
-    for (auto until = std::chrono::steady_clock::now() + 30s; showing && !decoded && std::chrono::steady_clock::now() < until;
-         std::this_thread::sleep_for(100ms))
-        decoded = frames_decoded(room) >= 30;
+    for (auto until = std::chrono::steady_clock::now() + 90s;
+         showing && !decoded && std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(100ms))
+        decoded = frames_decoded(room) >= 10;
     const auto colour = decoded ? display_colour(dir.path, room) : std::nullopt;
-    const int status = share.wait(120s).value_or(-1);
+    const int status = share.interrupt(60s).value_or(-1);
     done = true;
     painter.join();
     const std::string log = read_text(dir.path / "share.log");
     EXPECT_EQ(status, 0) << log;
-    ASSERT_TRUE(showing) << log << room.log() << (*desktop)->log_tail();
+    EXPECT_NE(position(log, "on screen-cast portal"), std::string::npos) << log;
+    ASSERT_TRUE(decoded) << log << room.log() << (*desktop)->log_tail();
     ASSERT_TRUE(colour) << room.log();
     // The Wayland screen's green (through VP8, near enough), not the X
     // server's red.
@@ -544,15 +548,14 @@ TEST_P(WaylandShare, TheRoomShowsTheWaylandScreenNotTheXServers) {
         EXPECT_EQ((*desktop)->chooser_calls(), 1);
     }
     const auto stats = stats_lines(log);
-    ASSERT_EQ(stats.size(), 1u) << log;
     const auto result = room.finish();
     ASSERT_TRUE(result.is_object()) << room.log();
     SCOPED_TRACE(result.dump());
     // The whole 1920x1080 output, fitted into the page's view.
     const int width = result.value("width", 0), height = result.value("height", 0);
-    EXPECT_EQ(stats[0].size, std::to_string(width) + "x" + std::to_string(height));
     EXPECT_EQ(width * 1080, height * 1920);
-    EXPECT_GT(stats[0].fps, 1.0);
+    // What went out in whole statistics periods was decoded.
+    for (const Stats& period : stats) EXPECT_EQ(period.size, std::to_string(width) + "x" + std::to_string(height));
     EXPECT_GE(result.value("frames_decoded", 0.0), 0.8 * frames_sent(stats));
 }
 

@@ -151,6 +151,7 @@ TEST_F(WaylandDesktopTest, ItsEnvironmentIsSetAndPutBack) {
 struct MissingPortalCase {
     WaylandDesktop::Portal portal;
     const char* error;
+    const char* name;
 };
 
 class WaylandDesktopMissingPortal : public ::testing::TestWithParam<MissingPortalCase> {};
@@ -164,9 +165,10 @@ TEST_P(WaylandDesktopMissingPortal, TheSessionFailsWithTheBusError) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, WaylandDesktopMissingPortal,
                          ::testing::Values(MissingPortalCase{WaylandDesktop::Portal::NoBackend,
-                                                             "org.freedesktop.DBus.Error.UnknownMethod"},
+                                                             "org.freedesktop.DBus.Error.UnknownMethod", "NoBackend"},
                                            MissingPortalCase{WaylandDesktop::Portal::None,
-                                                             "org.freedesktop.DBus.Error.ServiceUnknown"}));
+                                                             "org.freedesktop.DBus.Error.ServiceUnknown", "NoPortal"}),
+                         [](const ::testing::TestParamInfo<MissingPortalCase>& info) { return info.param.name; });
 
 // Whether the compositor and PipeWire are killed first, as the lost-session
 // tests do: what is left of the desktop goes all the same.
@@ -196,7 +198,10 @@ TEST_P(WaylandDesktopLifetime, NothingIsLeftRunningOrInTheTemporaryFolder) {
     EXPECT_EQ(test_support::ScratchFolders::left_in(scratch.temp()), std::vector<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, WaylandDesktopLifetime, ::testing::Values(false, true));
+INSTANTIATE_TEST_SUITE_P(Rows, WaylandDesktopLifetime, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "AfterTheCompositorAndPipeWireWereKilled" : "Intact";
+                         });
 
 // GNOME's portal asks with a dialog no test can answer; a planted token is
 // the choice already made, so the cast starts without one.

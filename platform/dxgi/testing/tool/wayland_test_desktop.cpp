@@ -10,21 +10,40 @@
 //   --moving      on which a small square changes ten times a second
 //                 (otherwise it is still until told to paint)
 //   --token-file  GNOME: plants a restore token and writes it to PATH
+#include <signal.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <expected>
-#include <thread>
 #include <cstring>
+#include <expected>
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <thread>
 
 #include "platform/dxgi/testing/wayland_desktop.h"
 
 using platform::dxgi::testing::WaylandDesktop;
 
+namespace {
+
+// SIGTERM, SIGINT or SIGHUP ends the wait for commands as the end of input
+// does, so the desktop is stopped and its folders removed.
+void end_input(int) { close(STDIN_FILENO); }
+
+void stop_on_signals() {
+    struct sigaction action {};
+    action.sa_handler = end_input;  // no SA_RESTART: the read returns
+    sigemptyset(&action.sa_mask);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &action, nullptr);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    stop_on_signals();
     WaylandDesktop::Options options;
     bool scroll = false, moving = false;
     std::string token_file;
