@@ -1,4 +1,5 @@
 #include "platform/dxgi/testing/xvfb.h"
+#include "process_cpu_time.h"
 
 #include <X11/Xlib.h>
 #include <fcntl.h>
@@ -138,21 +139,7 @@ bool Xvfb::fill_rect(int x, int y, uint32_t width, uint32_t height, uint32_t rgb
     return true;
 }
 
-std::chrono::microseconds Xvfb::cpu_time() const {
-    std::ifstream file("/proc/" + std::to_string(pid_) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    // The fields after the command's name, which ends at the last ')':
-    // state is the 3rd field, utime and stime the 14th and 15th.
-    const size_t name_end = stat.rfind(')');
-    if (name_end == std::string::npos) return {};
-    std::istringstream fields(stat.substr(name_end + 1));
-    std::string skip;
-    for (int field = 3; field < 14; ++field) fields >> skip;
-    unsigned long long user = 0, system = 0;
-    if (!(fields >> user >> system)) return {};
-    const long ticks = sysconf(_SC_CLK_TCK);
-    return std::chrono::microseconds((user + system) * 1000000ull / static_cast<unsigned long long>(ticks));
-}
+std::chrono::microseconds Xvfb::cpu_time() const { return process_cpu_time(pid_); }
 
 bool Xvfb::set_xft_dpi(uint32_t dpi) const {
     return run({"xrdb", "-merge", "-nocpp"}, "Xft.dpi: " + std::to_string(dpi) + "\n") == 0;
