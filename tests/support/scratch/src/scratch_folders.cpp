@@ -19,6 +19,8 @@ ScratchFolders::ScratchFolders(Home home) {
     temp_ = root_ / "tmp";
     std::filesystem::create_directory(temp_);
     variables_.change("TMPDIR", temp_.string());
+    // googletest's own temporary folder follows TEST_TMPDIR before TMPDIR.
+    variables_.change("TEST_TMPDIR", temp_.string());
     if (home == Home::Scratch) {
         home_ = root_ / "home";
         std::filesystem::create_directory(home_);
