@@ -2,10 +2,9 @@
 // A temporary folder, and when asked a home, of a test's own: made in the
 // temporary folder and handed to this process, and so to every program it
 // starts, through TMPDIR and googletest's TEST_TMPDIR (and HOME) while the
-// object lives. The variables
-// are put back as they were (unset ones unset again) when it goes, or
-// earlier when `restore` says, and the folders go with the object; what a
-// test left in them is what `left_in` lists.
+// object lives. The variables are put back as they were (unset ones unset
+// again) when it goes, or earlier when `restore` says, and the folders go
+// with the object; what a test left in them is what `left_in` lists.
 #include <filesystem>
 #include <optional>
 #include <string>
