@@ -94,7 +94,7 @@ refuse_posix_includes() {
 }
 
 # Every folder of public headers (the fakes' and test supports' included).
-mapfile -t include_dirs < <(git ls-files 'libs/*' 'apps/*' 'platform/*' | grep -oE '^.*/include/' | sort -u)
+mapfile -t include_dirs < <(git ls-files 'libs/*' 'apps/*' 'platform/*' 'tests/*' | grep -oE '^.*/include/' | sort -u)
 include_flags=()
 for dir in "${include_dirs[@]}"; do
   include_flags+=("-I$root/$dir")

@@ -16,7 +16,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "base-testing/scoped_env.h"
+#include "test-support/changed_variables.h"
 #include "client-ui/recent_rooms.h"
 #include "platform/files/testing/failing_calls.h"
 #include "platform/files/testing/ordinary_user.h"
@@ -27,10 +27,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using Env = base::testing::ScopedEnv;
-
 TEST(SettingsPath, ChosenFromTheEnvironment) {
-    Env appdata("APPDATA"), xdg("XDG_CONFIG_HOME"), home("HOME");
+    test_support::ChangedVariables variables;
     using O = std::optional<std::string>;
     const struct {
         O appdata, xdg, home;
@@ -47,19 +45,19 @@ TEST(SettingsPath, ChosenFromTheEnvironment) {
         {std::nullopt, std::nullopt, std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
-        appdata.set(c.appdata);
-        xdg.set(c.xdg);
-        home.set(c.home);
+        variables.change("APPDATA", c.appdata);
+        variables.change("XDG_CONFIG_HOME", c.xdg);
+        variables.change("HOME", c.home);
         EXPECT_EQ(settings_path(), c.path) << c.appdata.value_or("-") << " " << c.xdg.value_or("-") << " "
                                            << c.home.value_or("-");
     }
 }
 
 TEST(SettingsPath, NoneMeansNoListAndNothingWritten) {
-    Env appdata("APPDATA"), xdg("XDG_CONFIG_HOME"), home("HOME");
-    appdata.set(std::nullopt);
-    xdg.set("");
-    home.set(std::nullopt);
+    test_support::ChangedVariables variables;
+    variables.change("APPDATA", std::nullopt);
+    variables.change("XDG_CONFIG_HOME", "");
+    variables.change("HOME", std::nullopt);
     EXPECT_EQ(load_recent_rooms(), std::vector<std::string>{});
     remember_room("r");  // nowhere to write; nothing happens
     EXPECT_EQ(load_recent_rooms(), std::vector<std::string>{});

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "base-testing/scoped_env.h"
+#include "test-support/changed_variables.h"
 #include "client/restore_token_file.h"
 #include "client/settings_folder.h"
 #include "platform/files/testing/scratch_folder.h"
@@ -15,7 +15,6 @@ namespace client {
 namespace {
 
 namespace fs = std::filesystem;
-using base::testing::ScopedEnv;
 using platform::files::testing::ScratchFolder;
 
 std::string read_all(const fs::path& path) {
@@ -52,15 +51,15 @@ TEST(RestoreTokenFile, AFailedWriteIsLoggedAndTheShareGoesOn) {
 }
 
 TEST(RestoreTokenFile, LivesInTheSettingsFolderBesideTheSettingsFile) {
-    ScopedEnv appdata("APPDATA"), xdg("XDG_CONFIG_HOME"), home("HOME");
-    appdata.set(std::nullopt);
-    xdg.set("/config");
+    test_support::ChangedVariables variables;
+    variables.change("APPDATA", std::nullopt);
+    variables.change("XDG_CONFIG_HOME", "/config");
     EXPECT_EQ(settings_folder(), fs::path("/config/Lumaspire"));
     auto store = restore_token_store();
     ASSERT_NE(store, nullptr);
     EXPECT_EQ(dynamic_cast<RestoreTokenFile&>(*store).path(), fs::path("/config/Lumaspire/screen-choice-token"));
-    xdg.set(std::nullopt);
-    home.set(std::nullopt);
+    variables.change("XDG_CONFIG_HOME", std::nullopt);
+    variables.change("HOME", std::nullopt);
     EXPECT_EQ(restore_token_store(), nullptr);
 }
 

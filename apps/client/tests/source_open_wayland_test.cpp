@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <string>
 
-#include "base-testing/scoped_env.h"
+#include "test-support/changed_variables.h"
 #include "base/channel.h"
 #include "client/restore_token_file.h"
 #include "log_messages.h"
@@ -31,8 +31,8 @@ TEST(ShareSourceOnWayland, TheSystemsDialogAsksOnceAndItsCancelEndsTheShareAsASt
     ASSERT_TRUE(desktop.has_value()) << desktop.error();
     auto environment = (*desktop)->enter();
     platform::files::testing::ScratchFolder settings;
-    base::testing::ScopedEnv appdata("APPDATA"), config("XDG_CONFIG_HOME"), home("HOME");
-    appdata.set(std::nullopt);
+    test_support::ChangedVariables variables;
+    variables.change("APPDATA", std::nullopt);
     auto [sender, commands] = base::Channel<SessionCommand>::unbounded();
     Options options;
     options.source = Source::Native;
@@ -42,8 +42,8 @@ TEST(ShareSourceOnWayland, TheSystemsDialogAsksOnceAndItsCancelEndsTheShareAsASt
 
     // Without a settings folder nothing keeps the choice: each duplication
     // would ask.
-    config.set(std::nullopt);
-    home.set(std::nullopt);
+    variables.change("XDG_CONFIG_HOME", std::nullopt);
+    variables.change("HOME", std::nullopt);
     {
         auto opened = open_share_source(options, commands, system_capture_layers, clock);
         ASSERT_TRUE(opened) << to_string(opened.error()) << (*desktop)->log_tail();
@@ -51,7 +51,7 @@ TEST(ShareSourceOnWayland, TheSystemsDialogAsksOnceAndItsCancelEndsTheShareAsASt
     }
 
     // With one, the choice is kept, and the next share doesn't ask.
-    config.set(settings.dir().string());
+    variables.change("XDG_CONFIG_HOME", settings.dir().string());
     for (int share = 0; share < 2; ++share) {
         auto opened = open_share_source(options, commands, system_capture_layers, clock);
         ASSERT_TRUE(opened) << to_string(opened.error()) << (*desktop)->log_tail();
