@@ -4,9 +4,11 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/dxgi/portal.h"
@@ -232,23 +234,41 @@ TEST_F(PortalDuplication, PicturesSkippedForANewerOneFoldTheirDamageIntoIt) {
     ASSERT_TRUE(next_frame(**dup).has_value());
     ASSERT_EQ((*dup)->release_frame(), hresult::kOk);
 
-    // Both shown before the next acquisition: one frame carries both.
+    // Two pictures queued before one acquisition: the frame handed out
+    // carries both pictures' damage. Whether the second picture is queued
+    // before the acquisition is the compositor's and the portal's timing, so
+    // a round where the pictures came one by one proves nothing and is made
+    // again, each time waiting longer before acquiring. The compositor may
+    // itself fold the two into one larger rectangle: what counts is that the
+    // damage covers both.
     const WinRect one{40, 50, 60, 70}, two{900, 600, 930, 640};
-    ASSERT_TRUE(desktop->paint(40, 50, 20, 20, 0x00FF00).has_value());
-    ASSERT_TRUE(desktop->paint(900, 600, 30, 40, 0x0000FF).has_value());
-    std::vector<WinRect> seen;
-    for (int i = 0; i < 20; ++i) {
-        auto frame = next_frame(**dup);
-        ASSERT_TRUE(frame.has_value()) << error_message(frame.error());
-        std::vector<WinRect> rects = dirty_rects(**dup, frame->info);
-        ASSERT_EQ((*dup)->release_frame(), hresult::kOk);
-        if (std::find(rects.begin(), rects.end(), two) != rects.end()) {
-            seen = std::move(rects);
+    const auto covers = [](const std::vector<WinRect>& rects, const WinRect& r) {
+        return std::any_of(rects.begin(), rects.end(), [&](const WinRect& d) {
+            return d.left <= r.left && d.top <= r.top && d.right >= r.right && d.bottom >= r.bottom;
+        });
+    };
+    bool folded = false;
+    for (int round = 0; round < 10 && !folded; ++round) {
+        const uint32_t shade = static_cast<uint32_t>(round + 1) * 0x101010;
+        ASSERT_TRUE(desktop->paint(40, 50, 20, 20, 0x00FF00 ^ shade).has_value());
+        ASSERT_TRUE(desktop->paint(900, 600, 30, 40, 0x0000FF ^ shade).has_value());
+        std::this_thread::sleep_for(std::chrono::milliseconds(50 * round));
+        std::vector<WinRect> before;
+        for (int i = 0; i < 20; ++i) {
+            auto frame = next_frame(**dup);
+            ASSERT_TRUE(frame.has_value()) << error_message(frame.error());
+            std::vector<WinRect> rects = dirty_rects(**dup, frame->info);
+            ASSERT_EQ((*dup)->release_frame(), hresult::kOk);
+            if (!covers(rects, two)) {
+                before.insert(before.end(), rects.begin(), rects.end());
+                continue;
+            }
+            ASSERT_TRUE(covers(rects, one) || covers(before, one)) << "the skipped picture's damage was lost";
+            folded = covers(rects, one);
             break;
         }
     }
-    EXPECT_NE(std::find(seen.begin(), seen.end(), one), seen.end()) << "the skipped picture's damage was lost";
-    EXPECT_NE(std::find(seen.begin(), seen.end(), two), seen.end());
+    EXPECT_TRUE(folded) << "in 10 rounds the two pictures never reached one acquisition";
 }
 
 TEST_F(PortalDuplication, TheCancelledDialogIsCancelledAndLeavesNothingOpen) {
