@@ -231,12 +231,13 @@ while ((!interrupted)) && kill -0 "$share_pid" 2>/dev/null && kill -0 "$reporter
   fi
 done
 
-# The page's picture while the share still shows (a short wait for it when
-# interrupted: a loaded machine's page takes over 3 s to draw and send it),
-# then the share ends. The reporter ends meanwhile.
+# The page's picture while the share still shows (a shorter wait for it when
+# interrupted: a loaded machine's page takes over 3 s to draw and send it,
+# and a sandboxed browser, an ordinary user's, more than 5), then the share
+# ends. The reporter ends meanwhile.
 kill -INT -- "-$reporter" 2>/dev/null || true
 picture_wait=20
-((!interrupted)) || picture_wait=5
+((!interrupted)) || picture_wait=10
 waited /usr/bin/python3 "$root/scripts/lib/room_page.py" screenshot "$page" "$screenshot" "$picture_wait" || true
 end_within 1 "$reporter"
 if kill -0 "$share_pid" 2>/dev/null; then
