@@ -16,6 +16,7 @@ Environment:
 USAGE
 )"
 source "$root/scripts/lib/usage.sh" "$@"
+source "$root/scripts/lib/children.sh"
 no_arguments "$@"
 build="${LUMASPIRE_BUILD_DIR:-$root/build}"
 # With libstdc++'s bounds checks: an index one past the end aborts the test.
@@ -98,22 +99,36 @@ if [[ -n "$left" ]]; then
   status=1
 fi
 
-# check_done: how far the Windows check is, as "N of M compiles".
+# check_done: how far the Windows check is, as "N of M compiles". The file
+# is read once, as the check writes it while we read: until the check has
+# counted its compiles there is no file, and it is "preparing".
 check_done() {
-  local lines total
-  lines="$(wc -l <"$check_progress" 2>/dev/null || echo 0)"
-  total="$(head -n 1 "$check_progress" 2>/dev/null)"
+  local progress total
+  progress="$(cat "$check_progress" 2>/dev/null)"
+  total="$(head -n 1 <<<"$progress")"
   if [[ "$total" =~ ^[0-9]+$ ]]; then
-    echo "$((lines - 1)) of $total compiles"
+    echo "$(($(wc -l <<<"$progress") - 1)) of $total compiles"
   else
     echo "preparing"
   fi
 }
+# check_ends_within SECONDS: whether the Windows check ends by then. The
+# wait has no child of its own, so that Ctrl-C ends it at once (timeout puts
+# what it waits on in a process group of its own, which Ctrl-C does not
+# reach, and bash, seeing it end normally, took the key as handled and went
+# on waiting).
+check_ends_within() {
+  local seconds="$1"
+  until has_ended "$check"; do
+    ((seconds-- > 0)) || return 1
+    nap 1
+  done
+}
 # Once the tests are done, a check still running says so, and how far it
 # is, every half minute until it ends.
-if kill -0 "$check" 2>/dev/null; then
+if ! has_ended "$check"; then
   echo "test: the tests are done; the Windows check is still running: $(check_done)" >&2
-  while ! timeout 30 tail --pid="$check" -f /dev/null; do
+  while ! check_ends_within 30; do
     echo "test: the Windows check is still running: $(check_done)" >&2
   done
 fi

@@ -15,6 +15,9 @@
 #   the-check-outlasting-the-tests  the check runs nicer than the command, not
 #                                   in the idle class, and a line says, once the
 #                                   tests are done, that it still runs and how far
+#   the-check-yet-to-count          the tests are done before the check has
+#                                   counted its compiles: the line says it is
+#                                   preparing, and nothing else is said
 #   an-unreadable-leftover          a test leaves a folder no one may read: it is
 #                                   listed as such, and the run ends with status 1
 #   no-home                         HOME unset (env -i): the run passes
@@ -44,7 +47,9 @@ cat >"$project/scripts/windows-check.sh" <<STUB
 #!/bin/sh
 ps -o ni=,cls= -p \$\$ >"$work/check-priority"
 echo \$\$ >"$work/check-pid"
+while [ -e "$work/hold-count" ] && [ ! -e "$work/release" ]; do sleep 0.1; done
 printf '10\nok a\nok b\nok c\n' >"\${LUMASPIRE_WINDOWS_CHECK_PROGRESS:-/dev/null}"
+touch "$work/counted"
 while [ -e "$work/hold-check" ] && [ ! -e "$work/release" ]; do sleep 0.1; done
 echo "windows-check: all compile"
 STUB
@@ -68,7 +73,7 @@ wait_for() {
     sleep 0.1
   done
 }
-said() { grep -q "$1" "$work/err"; }
+said() { grep -qs "$1" "$work/err"; }
 
 # The command in a process group of its own (job control), as a terminal
 # runs it.
@@ -80,8 +85,21 @@ start() {
   command_pid=$!
   set +m
 }
-# Ctrl-C, also after a wait that failed, so that the case ends.
-ctrl_c() { kill -INT -- "-$command_pid"; }
+# Ctrl-C, also after a wait that failed, so that the case ends. The command
+# ends within ten seconds of it, whatever it was waiting on, or the case
+# fails and the command is killed.
+ctrl_c() {
+  kill -INT -- "-$command_pid"
+  local tries=100
+  while kill -0 "$command_pid" 2>/dev/null; do
+    if ((--tries <= 0)); then
+      fail "the command still runs ten seconds after Ctrl-C: $(cat "$work/err")"
+      kill -KILL -- "-$command_pid"
+      break
+    fi
+    sleep 0.1
+  done
+}
 check_ended() { [[ -s "$work/check-pid" ]] && ! kill -0 "$(cat "$work/check-pid")" 2>/dev/null; }
 finish() {
   wait "$command_pid"
@@ -129,6 +147,7 @@ case "$case" in
     ;;
   the-check-outlasting-the-tests)
     touch "$work/hold-check"
+    echo 'while [ ! -e "'"$work"'/counted" ]; do sleep 0.1; done' >"$work/ctest-does"
     start
     wait_for "line that the check still runs" said 'the Windows check is still running'
     grep -qx 'test: the tests are done; the Windows check is still running: 3 of 10 compiles' "$work/err" ||
@@ -140,6 +159,16 @@ case "$case" in
     read -r check_nice check_class <"$work/check-priority"
     [[ "$check_nice" =~ ^[0-9]+$ ]] && ((check_nice > $(nice))) || fail "the check runs at nice $check_nice, not nicer than the command ($(nice))"
     [[ "$check_class" == TS ]] || fail "the check runs in scheduling class $check_class, not the normal one (TS)"
+    ;;
+  the-check-yet-to-count)
+    touch "$work/hold-count"
+    start
+    wait_for "line that the check still runs" said 'the Windows check is still running'
+    [[ "$(cat "$work/err")" == 'test: the tests are done; the Windows check is still running: preparing' ]] ||
+      fail "not only the line that the check is preparing: $(cat "$work/err")"
+    touch "$work/release"
+    finish
+    ((status == 0)) || fail "status $status, not 0: $(cat "$work/err")"
     ;;
   an-unreadable-leftover)
     echo 'mkdir -p "$TMPDIR/locked/inner"; chmod 000 "$TMPDIR/locked"' >"$work/ctest-does"
