@@ -99,24 +99,23 @@ if [[ -n "$left" ]]; then
   status=1
 fi
 
-# check_done: how far the Windows check is, as "N of M compiles". The file
-# is read once, as the check writes it while we read: until the check has
-# counted its compiles there is no file, and it is "preparing".
-check_done() {
-  local progress total
-  progress="$(cat "$check_progress" 2>/dev/null)"
-  total="$(head -n 1 <<<"$progress")"
-  if [[ "$total" =~ ^[0-9]+$ ]]; then
-    echo "$(($(wc -l <<<"$progress") - 1)) of $total compiles"
+# say_how_far TEXT: says TEXT and how far the Windows check is, as "N of M
+# compiles". The file is read once, as the check writes it while we read:
+# until the check has counted its compiles there is no file, and it is
+# "preparing". No child process reads it, nor waits, so that Ctrl-C in
+# the wait below ends the command at once: a child that happens to end by
+# itself as the key comes makes bash take the key as handled (timeout, which
+# puts what it waits on in a process group of its own, did so every time).
+say_how_far() {
+  local lines=()
+  { mapfile -t lines <"$check_progress"; } 2>/dev/null || true
+  if ((${#lines[@]} > 0)) && [[ "${lines[0]}" =~ ^[0-9]+$ ]]; then
+    echo "$1$((${#lines[@]} - 1)) of ${lines[0]} compiles" >&2
   else
-    echo "preparing"
+    echo "${1}preparing" >&2
   fi
 }
-# check_ends_within SECONDS: whether the Windows check ends by then. The
-# wait has no child of its own, so that Ctrl-C ends it at once (timeout puts
-# what it waits on in a process group of its own, which Ctrl-C does not
-# reach, and bash, seeing it end normally, took the key as handled and went
-# on waiting).
+# check_ends_within SECONDS: whether the Windows check ends by then.
 check_ends_within() {
   local seconds="$1"
   until has_ended "$check"; do
@@ -127,9 +126,9 @@ check_ends_within() {
 # Once the tests are done, a check still running says so, and how far it
 # is, every half minute until it ends.
 if ! has_ended "$check"; then
-  echo "test: the tests are done; the Windows check is still running: $(check_done)" >&2
+  say_how_far "test: the tests are done; the Windows check is still running: "
   while ! check_ends_within 30; do
-    echo "test: the Windows check is still running: $(check_done)" >&2
+    say_how_far "test: the Windows check is still running: "
   done
 fi
 check_status=0

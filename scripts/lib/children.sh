@@ -31,10 +31,12 @@ waited() {
 }
 
 # has_ended PID: whether the child has ended, waited for yet or not (a
-# child not waited for stays a zombie, which kill -0 still finds).
+# child not waited for stays a zombie, which kill -0 still finds). Read by
+# the shell itself: a child of its own here could take a Ctrl-C meant for
+# the script.
 has_ended() {
   local stat
-  stat="$(cat "/proc/$1/stat" 2>/dev/null)" || return 0
+  { read -r stat <"/proc/$1/stat"; } 2>/dev/null || return 0
   [[ "${stat##*) }" == Z* ]]
 }
 

@@ -37,10 +37,13 @@ project="$work/project"
 mkdir -p "$project" "$work/stubs" "$work/tmp" "$work/home" "$work/build"
 cp -r "$source_dir/scripts" "$project/"
 # What the stubs do is set by files in $work: building (build.sh sleeps),
-# the ctest script, and release (the check ends once it is there).
+# the ctest script, and release (the check ends once it is there). A stub
+# that says it has started by a file writes it itself and then becomes
+# the sleep: Ctrl-C coming as a child such as touch ends by itself would be
+# taken as handled, and the stub would sleep on.
 cat >"$project/scripts/build.sh" <<STUB
 #!/bin/sh
-[ ! -e "$work/building" ] || { touch "$work/build-started"; sleep 60; }
+[ ! -e "$work/building" ] || { : >"$work/build-started"; exec sleep 60; }
 exit 0
 STUB
 cat >"$project/scripts/windows-check.sh" <<STUB
@@ -129,7 +132,7 @@ case "$case" in
     ;;
   ctrl-c-testing)
     # The check has ended by then, as the small trees' check often has.
-    echo 'touch "$TMPDIR/half-done" "'"$work"'/testing"; sleep 60' >"$work/ctest-does"
+    echo ': >"$TMPDIR/half-done"; : >"'"$work"'/testing"; exec sleep 60' >"$work/ctest-does"
     start
     wait_for "test" test -e "$work/testing"
     wait_for "end of the check" check_ended
