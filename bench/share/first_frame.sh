@@ -34,10 +34,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/usage.sh" "$@"
 numbers_then_folders 1 1 "$@"
 rounds="${1:-5}"
 build="${2:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/build}"
-if [[ "${LUMASPIRE_IN_NETNS:-}" != 1 ]]; then
-  exec unshare -n env LUMASPIRE_IN_NETNS=1 bash "${BASH_SOURCE[0]}" "$rounds" "$build"
-fi
-ip link set lo up
+source "$(dirname "${BASH_SOURCE[0]}")/private_network.sh" "$rounds" "$build"
 work="$(mktemp -d)"
 testing="$build/platform/dxgi/testing"
 still_wait="${STILL_WAIT:-5}"

@@ -28,10 +28,7 @@ numbers_then_folders 1 1 "${@:1:2}"
 seconds="${1:-30}"
 build="${2:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/build}"
 extra=("${@:3}")
-if [[ "${LUMASPIRE_IN_NETNS:-}" != 1 ]]; then
-  exec unshare -n env LUMASPIRE_IN_NETNS=1 bash "${BASH_SOURCE[0]}" "$seconds" "$build" "${extra[@]}"
-fi
-ip link set lo up
+source "$(dirname "${BASH_SOURCE[0]}")/private_network.sh" "$seconds" "$build" "${extra[@]}"
 source "$(dirname "${BASH_SOURCE[0]}")/scratch.sh"
 
 # A private screen with a picture that keeps changing.

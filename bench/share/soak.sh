@@ -38,10 +38,7 @@ numbers_then_folders 1 1 "$@"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 minutes="${1:?usage: soak.sh MINUTES [build dir]}"
 build="${2:-$here/../../build}"
-if [[ "${LUMASPIRE_IN_NETNS:-}" != 1 ]]; then
-  exec unshare -n env LUMASPIRE_IN_NETNS=1 bash "${BASH_SOURCE[0]}" "$minutes" "$build"
-fi
-ip link set lo up
+source "$(dirname "${BASH_SOURCE[0]}")/private_network.sh" "$minutes" "$build"
 work="$(mktemp -d)"
 room=""
 share=""

@@ -35,10 +35,7 @@ seconds="${1:-30}"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 builds=("${@:2}")
 ((${#builds[@]})) || builds=("$here/../../build")
-if [[ "${LUMASPIRE_IN_NETNS:-}" != 1 ]]; then
-  exec unshare -n env LUMASPIRE_IN_NETNS=1 bash "${BASH_SOURCE[0]}" "$seconds" "${builds[@]}"
-fi
-ip link set lo up
+source "$(dirname "${BASH_SOURCE[0]}")/private_network.sh" "$seconds" "${builds[@]}"
 source "$(dirname "${BASH_SOURCE[0]}")/scratch.sh"
 ticks="$(getconf CLK_TCK)"
 read -r -a share_args <<<"${SHARE_ARGS:---audio off}"

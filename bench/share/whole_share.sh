@@ -32,10 +32,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/usage.sh" "$@"
 numbers_then_folders 1 1 "$@"
 seconds="${1:-60}"
 build="${2:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/build}"
-if [[ "${LUMASPIRE_IN_NETNS:-}" != 1 ]]; then
-  exec unshare -n env LUMASPIRE_IN_NETNS=1 bash "${BASH_SOURCE[0]}" "$seconds" "$build"
-fi
-ip link set lo up
+source "$(dirname "${BASH_SOURCE[0]}")/private_network.sh" "$seconds" "$build"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 ticks="$(getconf CLK_TCK)"

@@ -163,6 +163,20 @@ protected:
         return daemon_->pactl({"move-sink-input", p->input, other}) &&
                daemon_->pactl({"move-sink-input", p->input, sink});
     }
+    // A sine of its own on each of two sinks, each held there whichever is
+    // the default, so that a change of the default moves only the capture.
+    // The first sink is the default afterwards. The two sines' modules.
+    static std::optional<std::pair<std::string, std::string>> play_held(const std::string& first, unsigned first_hz,
+                                                                         const std::string& second,
+                                                                         unsigned second_hz) {
+        if (!daemon_->set_default_sink(second)) return std::nullopt;
+        auto first_tone = daemon_->play_sine(first, first_hz);
+        auto second_tone = daemon_->play_sine(second, second_hz);
+        if (!first_tone || !second_tone || !hold_on(*first_tone, first, second) ||
+            !daemon_->set_default_sink(first) || !hold_on(*second_tone, second, first))
+            return std::nullopt;
+        return std::pair{*first_tone, *second_tone};
+    }
     static bool heard(std::optional<double> expected, double got) {
         return expected ? std::abs(got - *expected) < 0.5 : got < -80;
     }
@@ -181,15 +195,9 @@ TEST_F(PulseCapture, DefaultDeviceCarriesWhatPlaysAndFollowsTheDefault) {
     auto a = daemon_->load_null_sink("lm_a", "Alpha", 6, 44100, "s16le");
     auto b = daemon_->load_null_sink("lm_b", "Beta", 2, 48000, "float32le");
     ASSERT_TRUE(a && b) << daemon_->log();
-    // Each tone held on its own sink, each while the other sink is the
-    // default, so that a change of the default moves only the capture.
-    ASSERT_TRUE(daemon_->set_default_sink("lm_b"));
-    auto tone_a = daemon_->play_sine("lm_a", 440);
-    auto tone_b = daemon_->play_sine("lm_b", 660);
-    ASSERT_TRUE(tone_a && tone_b);
-    ASSERT_TRUE(hold_on(*tone_a, "lm_a", "lm_b"));
-    ASSERT_TRUE(daemon_->set_default_sink("lm_a"));
-    ASSERT_TRUE(hold_on(*tone_b, "lm_b", "lm_a"));
+    auto played = play_held("lm_a", 440, "lm_b", 660);
+    ASSERT_TRUE(played);
+    const auto& [tone_a, tone_b] = *played;
 
     auto devices = list_playback_devices(*platform::audio::pulse_host(daemon_->server()));
     ASSERT_TRUE(devices) << devices.error();
@@ -201,7 +209,7 @@ TEST_F(PulseCapture, DefaultDeviceCarriesWhatPlaysAndFollowsTheDefault) {
     ASSERT_TRUE(capture) << to_string(capture.error());
     EXPECT_EQ(capture->description(), "Alpha, the system default (6 ch, 44100 Hz, I16)");
     ASSERT_TRUE(pull_until(*capture, 10s, [] { return hears_alone(440, 660); }))
-        << tones(440, 660) << "; the 660 Hz tone plays into " << sink_of(*tone_b);
+        << tones(440, 660) << "; the 660 Hz tone plays into " << sink_of(tone_b);
     // The library's capture thread registered itself as an "Audio" task.
     size_t audio_threads = 0;
     for (const auto& r : platform::mmcss::registered_threads()) audio_threads += r.task_name == u"Audio";
@@ -210,19 +218,19 @@ TEST_F(PulseCapture, DefaultDeviceCarriesWhatPlaysAndFollowsTheDefault) {
     // The default moves to the other sink: the same stream follows it.
     ASSERT_TRUE(daemon_->set_default_sink("lm_b"));
     ASSERT_TRUE(pull_until(*capture, 10s, [] { return hears_alone(660, 440); }))
-        << tones(660, 440) << "; the 440 Hz tone plays into " << sink_of(*tone_a) << "; "
+        << tones(660, 440) << "; the 440 Hz tone plays into " << sink_of(tone_a) << "; "
         << capture->status_line() << "; " << capture->description() << "; recording" << recording();
     EXPECT_EQ(capture->reopens(), 0u);
     EXPECT_FALSE(capture->device_missing());
 
     // The default sink goes away: the stream carries on from the new default.
-    ASSERT_TRUE(daemon_->unload(*tone_b));
+    ASSERT_TRUE(daemon_->unload(tone_b));
     ASSERT_TRUE(daemon_->unload(*b));
     ASSERT_TRUE(daemon_->set_default_sink("lm_a"));
     ASSERT_TRUE(pull_until(*capture, 10s, [] { return hears_alone(440, 660); }))
         << tones(440, 660) << "; " << capture->status_line();
 
-    ASSERT_TRUE(daemon_->unload(*tone_a));
+    ASSERT_TRUE(daemon_->unload(tone_a));
     ASSERT_TRUE(daemon_->unload(*a));
 }
 
@@ -238,14 +246,9 @@ TEST_F(PulseCapture, TheRoomsOutputMadeTheDefaultIsNoDeviceUntilTheDefaultMovesO
     auto desk = daemon_->load_null_sink("lm_desk", "Desk");
     auto room = daemon_->load_null_sink_with("lm_room", "device.description='Lumaspire test room' " + never);
     ASSERT_TRUE(desk && room) << daemon_->log();
-    // Each tone held on its own output, whichever is the default.
-    ASSERT_TRUE(daemon_->set_default_sink("lm_room"));
-    auto desk_tone = daemon_->play_sine("lm_desk", 440);
-    auto room_tone = daemon_->play_sine("lm_room", 660);
-    ASSERT_TRUE(desk_tone && room_tone);
-    ASSERT_TRUE(hold_on(*desk_tone, "lm_desk", "lm_room"));
-    ASSERT_TRUE(daemon_->set_default_sink("lm_desk"));
-    ASSERT_TRUE(hold_on(*room_tone, "lm_room", "lm_desk"));
+    auto played = play_held("lm_desk", 440, "lm_room", 660);
+    ASSERT_TRUE(played);
+    const auto& [desk_tone, room_tone] = *played;
     ASSERT_TRUE(daemon_->set_default_sink("lm_room"));
     const std::string why =
         "audio capture: the system default, Lumaspire test room, is an output never captured (what it plays "
@@ -280,8 +283,8 @@ TEST_F(PulseCapture, TheRoomsOutputMadeTheDefaultIsNoDeviceUntilTheDefaultMovesO
         << capture->status_line() << "; " << tones(440, 660);
     EXPECT_EQ(capture->status_line(), fmt::format("capturing; reopened {} times", capture->reopens()));
 
-    ASSERT_TRUE(daemon_->unload(*room_tone));
-    ASSERT_TRUE(daemon_->unload(*desk_tone));
+    ASSERT_TRUE(daemon_->unload(room_tone));
+    ASSERT_TRUE(daemon_->unload(desk_tone));
     ASSERT_TRUE(daemon_->unload(*room));
     ASSERT_TRUE(daemon_->unload(*desk));
 }
